@@ -1,0 +1,45 @@
+# Test and benchmark helpers shared by every subsystem.
+#
+# ovren_gtest(NAME [TSAN] SOURCES ... [LIBS ...] [LABELS ...])
+#   A GoogleTest program; each test case becomes one CTest test. TSAN marks a
+#   program that is also built and run in the ThreadSanitizer configuration,
+#   which builds nothing else.
+# ovren_bench(NAME SOURCES ... [LIBS ...])
+#   A Google Benchmark program under bench/; in the release configuration CTest
+#   runs it once briefly so that it keeps working (no timing is asserted).
+
+add_custom_target(ovren_tsan_tests)
+
+function(ovren_gtest name)
+  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(OVREN_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
+    return()
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(ovren_tsan_tests ${name})
+  endif()
+  if(OVREN_SANITIZE STREQUAL "thread")
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+function(ovren_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT benchmark_FOUND OR OVREN_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  if(NOT OVREN_SANITIZE)
+    add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01)
+    set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 300)
+  endif()
+endfunction()
