@@ -1,0 +1,12 @@
+/* The operating-system layer: everything above it reaches the system only
+ * through these headers, so another platform can replace this folder alone. */
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/display.h"
+#include "platform/module.h"
+#include "platform/random.h"
+
+#endif

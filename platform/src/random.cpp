@@ -1,0 +1,42 @@
+#include "platform/random.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <sys/random.h>
+
+extern "C" {
+
+int platform_random_bytes(void* buffer, size_t size) {
+  if (size == 0) return 0;
+  if (!buffer) return -1;
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int platform_uuid_v4_text(char* text, size_t size) {
+  if (!text || size < PLATFORM_UUID_TEXT_SIZE) return -1;
+  uint8_t b[16];
+  if (platform_random_bytes(b, sizeof b) != 0) return -1;
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static const char hex[] = "0123456789abcdef";
+  size_t o = 0;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[o++] = '-';
+    text[o++] = hex[b[i] >> 4];
+    text[o++] = hex[b[i] & 0x0f];
+  }
+  text[o] = '\0';
+  return 0;
+}
+
+}  // extern "C"

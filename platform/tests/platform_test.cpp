@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+TEST(PlatformClock, MonotonicNeverGoesBack) {
+  uint64_t a = platform_monotonic_us();
+  uint64_t b = platform_monotonic_us();
+  EXPECT_GT(a, 0u);
+  EXPECT_GE(b, a);
+}
+
+TEST(PlatformClock, WallClockIsAfter2020) {
+  EXPECT_GT(platform_wall_time_us(), UINT64_C(1577836800000000));
+}
+
+TEST(PlatformRandom, UuidTextShapeAndUniqueness) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    char text[PLATFORM_UUID_TEXT_SIZE];
+    ASSERT_EQ(platform_uuid_v4_text(text, sizeof text), 0);
+    std::string s(text);
+    ASSERT_EQ(s.size(), 36u);
+    for (size_t j = 0; j < s.size(); ++j) {
+      if (j == 8 || j == 13 || j == 18 || j == 23) {
+        EXPECT_EQ(s[j], '-');
+      } else {
+        EXPECT_TRUE((s[j] >= '0' && s[j] <= '9') || (s[j] >= 'a' && s[j] <= 'f')) << s;
+      }
+    }
+    EXPECT_EQ(s[14], '4');
+    EXPECT_NE(std::string("89ab").find(s[19]), std::string::npos) << s;
+    seen.insert(s);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(PlatformRandom, UuidRefusesSmallBuffer) {
+  char text[36] = "x";
+  EXPECT_EQ(platform_uuid_v4_text(text, sizeof text), -1);
+  EXPECT_EQ(platform_uuid_v4_text(nullptr, 37), -1);
+}
+
+struct Captured {
+  std::vector<std::string> texts;
+};
+
+void capture(void* context, const char* text) { static_cast<Captured*>(context)->texts.emplace_back(text); }
+
+TEST(PlatformDebugOutput, CaptureReceivesEveryText) {
+  Captured c;
+  platform_debug_output_set_capture(capture, &c);
+  platform_debug_output("first\n");
+  platform_debug_output(nullptr);
+  platform_debug_output("second");
+  platform_debug_output_set_capture(nullptr, nullptr);
+  platform_debug_output("not captured");
+  EXPECT_EQ(c.texts, (std::vector<std::string>{"first\n", "second"}));
+}
+
+TEST(PlatformModule, MapsDllNames) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"ovren_selvo.dll", "libovren_selvo.so"},
+      {"Thing.DLL", "libThing.so"},
+      {"/opt/x/ovren_selvo.dll", "/opt/x/libovren_selvo.so"},
+      {"libm.so.6", "libm.so.6"},
+  };
+  for (const auto& c : cases) {
+    char out[256];
+    EXPECT_EQ(platform_module_file_name(c.in, out, sizeof out), strlen(c.out));
+    EXPECT_STREQ(out, c.out);
+  }
+  char tiny[4];
+  EXPECT_EQ(platform_module_file_name("abc.dll", tiny, sizeof tiny), 0u);
+  EXPECT_STREQ(tiny, "");
+}
+
+TEST(PlatformModule, LoadsFromSearchPathAndFindsSymbols) {
+  platform_module_t* m = platform_module_load("libm.so.6");
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(platform_module_symbol(m, "cos"), nullptr);
+  EXPECT_EQ(platform_module_symbol(m, "no_such_symbol_here"), nullptr);
+  platform_module_unload(m);
+  EXPECT_EQ(platform_module_load("surely_missing_module.dll"), nullptr);
+}
+
+}  // namespace
