@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +96,40 @@ TEST(PlatformModule, LoadsFromSearchPathAndFindsSymbols) {
   EXPECT_EQ(platform_module_symbol(m, "no_such_symbol_here"), nullptr);
   platform_module_unload(m);
   EXPECT_EQ(platform_module_load("surely_missing_module.dll"), nullptr);
+  EXPECT_EQ(platform_module_load(nullptr), nullptr);
+}
+
+TEST(PlatformModule, FindsDllNameBesideTheLoadingProgram) {
+  platform_module_t* m = platform_module_load("ovren_test_module.dll");
+  ASSERT_NE(m, nullptr);
+  auto answer = reinterpret_cast<int (*)()>(platform_module_symbol(m, "ovren_test_module_answer"));
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer(), 42);
+  platform_module_unload(m);
+  char folder[4096];
+  ASSERT_GT(platform_module_own_folder(folder, sizeof folder), 0u);
+  std::string path = std::string(folder) + "/libovren_test_module.so";
+  m = platform_module_load(path.c_str());
+  EXPECT_NE(m, nullptr);
+  platform_module_unload(m);
+}
+
+TEST(PlatformDebugOutput, EnvironmentChoosesAFile) {
+  char tmpl[] = "/tmp/ovren-debug-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  setenv("OVREN_DEBUG_OUTPUT", tmpl, 1);
+  platform_debug_output_reconfigure();
+  platform_debug_output("one ");
+  platform_debug_output("two\n");
+  unsetenv("OVREN_DEBUG_OUTPUT");
+  platform_debug_output_reconfigure();  // closes the file; silent again
+  platform_debug_output("dropped");
+  std::ifstream in(tmpl);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "one two\n");
+  unlink(tmpl);
 }
 
 }  // namespace

@@ -90,6 +90,38 @@ TEST(SifMutex, TryLockFailsInOtherThreadWhileOwnerReenters) {
   sif_mutex_destroy(m);
 }
 
+struct Holder {
+  sif_mutex* mutex;
+  sif_event* held;
+  sif_event* release;
+};
+
+uint32_t hold_entry(sif_thread*, const char*, void* arg) {
+  auto* h = static_cast<Holder*>(arg);
+  sif_scoped_lock lock(h->mutex);
+  sif_event_signal(h->held);
+  sif_event_wait(h->release, 0);
+  return 0;
+}
+
+TEST(SifScopedLock, TryOnAMutexHeldElsewhereDoesNotUnlockIt) {
+  Context c(1, 2, 1);
+  Holder h{sif_mutex_create(c.ctx), sif_event_create(c.ctx, 1), sif_event_create(c.ctx, 1)};
+  sif_thread* t = sif_thread_create(c.ctx, hold_entry, nullptr, "holder", &h);
+  ASSERT_NE(t, nullptr);
+  sif_event_wait(h.held, 0);
+  {
+    sif_scoped_lock attempt(h.mutex, true);
+    EXPECT_FALSE(attempt.owns_lock());
+  }
+  // Still held by the other thread after the failed attempt ended.
+  EXPECT_FALSE(sif_mutex_try_lock(h.mutex));
+  sif_event_signal(h.release);
+  sif_thread_join(t);
+  sif_scoped_lock after(h.mutex, true);
+  EXPECT_TRUE(after.owns_lock());
+}
+
 TEST(SifScopedLock, NullMutexLocksNothing) {
   sif_scoped_lock lock(nullptr);
   EXPECT_FALSE(lock.owns_lock());
