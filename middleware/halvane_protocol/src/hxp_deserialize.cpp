@@ -415,7 +415,9 @@ bool deserialize_property(cursor_in* c, uint32_t property, hxp_property_union_t*
     if (min == 0 || !c->next(min, &b)) return false;
     switch (property) {
         case HXP_PROPERTY_ENUM_INVALID: return true;
-        case HXP_PROPERTY_ENUM_DISPLAY_AREA: get_points(b, &v->display_area.top_left_mm, 3); return true;
+        case HXP_PROPERTY_ENUM_DISPLAY_AREA:
+            v->display_area = {b.point3(1), b.point3(4), b.point3(7)};
+            return true;
         case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE: v->power_save_active = b.flag(1); return true;
         case HXP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE: v->remote_wake_active = b.flag(1); return true;
         case HXP_PROPERTY_ENUM_DEVICE_PAUSED: v->device_paused = b.flag(1); return true;

@@ -464,8 +464,11 @@ bool put_property(uint32_t property, const hxp_property_union_t& v, prot_buffer_
     switch (property) {
         case HXP_PROPERTY_ENUM_INVALID:
             return begin(w, 4, &b);
-        case HXP_PROPERTY_ENUM_DISPLAY_AREA:
-            return put_points(w, 40, &v.display_area.top_left_mm, 3);
+        case HXP_PROPERTY_ENUM_DISPLAY_AREA: {
+            const hxp_point3_t corners[3] = {v.display_area.top_left_mm, v.display_area.top_right_mm,
+                                             v.display_area.bottom_left_mm};
+            return put_points(w, 40, corners, 3);
+        }
         case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE:
             return put_one_word(w, v.power_save_active ? 1 : 0);
         case HXP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE:

@@ -174,6 +174,22 @@ TEST(GoldenFrame, ConnectAnswerWithSevenLists) {
     EXPECT_EQ(a.geometry_mounting.offset_after_tilt_mm.z, 6.0f);
 }
 
+TEST(GoldenFrame, DisplayAreaCornersInOrder) {
+    hxp_message_t m{};
+    m.operation_enum = HXP_OPERATION_ENUM_PROPERTY_GET_RESPONSE;
+    m.operation_union.property_get_response.error = HXP_ERROR_ENUM_NOT_AVAILABLE;
+    m.operation_union.property_get_response.property_enum = HXP_PROPERTY_ENUM_DISPLAY_AREA;
+    m.operation_union.property_get_response.property_union.display_area = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+    words payload{12, 0, 6, 4, 12, 11, 1, 4, 40};
+    for (int i = 1; i <= 9; ++i) payload.push_back(f32(float(i)));
+    append(payload, {4, 0});
+    hxp_message_t r;
+    bytes keep;
+    expect_writes_and_reads(m, frame(payload), &r, &keep);
+    EXPECT_EQ(r.operation_union.property_get_response.error, uint32_t{HXP_ERROR_ENUM_NOT_AVAILABLE});
+    EXPECT_EQ(r.operation_union.property_get_response.property_union.display_area.bottom_left_mm.x, 7.0f);
+}
+
 TEST(GoldenFrame, TwoFramesBackToBackParseOneAtATime) {
     bytes first = frame({12, 0, 0, 4, 8, 0, 4, 0});
     bytes both = first;

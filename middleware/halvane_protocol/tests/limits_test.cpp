@@ -196,8 +196,11 @@ TEST(Limits, ConnectAnswerListsDropUnknownIds) {
     block[16] = 156;
     for (int i = 17; i <= 23; ++i) block[i] = 4;
     for (int i = 38; i <= 41; ++i) block[i] = 4;
+    block[11] = 34;      // streams: 34 values, all known
+    block[12] = 156;
     words stream{0, 0, 3, 40, 7};
     for (uint32_t i = 0; i < 34; ++i) stream.push_back(i < 3 ? 40 + i : i - 3);
+    for (uint32_t i = 0; i < 34; ++i) stream.push_back(i % 32);
     stream[0] = uint32_t(stream.size() * 4);
     append(block, stream);
     block.push_back(0);
@@ -210,6 +213,9 @@ TEST(Limits, ConnectAnswerListsDropUnknownIds) {
     // 40, 41 and 42 are dropped; 0 to 30 are kept.
     ASSERT_EQ(a.supported_commands.count, 31);
     EXPECT_EQ(a.supported_commands.values[30], 30u);
+    // The first 32 of 34 known streams fill the slots.
+    ASSERT_EQ(a.supported_streams.count, 32);
+    EXPECT_EQ(a.supported_streams.values[31], 31u);
 }
 
 TEST(Limits, DiagnosticImageNameIsCutToNine) {
