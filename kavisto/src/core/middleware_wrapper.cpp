@@ -1,0 +1,49 @@
+#include "core/middleware_wrapper.h"
+
+#include <cstring>
+
+#include "core/tracker_controller.h"
+
+namespace OvrenKavisto {
+
+bool MiddlewareWrapper::SetHost(IHostMiddlewareService* newHost) {
+  if (!newHost) return false;
+  host = newHost;
+  return true;
+}
+
+int32_t MiddlewareWrapper::getDisplayInfo(OvrenAPI::DeviceInfo& device, int32_t* status) {
+  if (!host) return OvrenAPI::kMiddlewareNoClient;
+  TrackerInfo info;
+  ConvertDeviceRecordToTrackerInfo(device, info);
+  info.Capabilities = static_cast<StreamFlags>(device.capabilities);
+  info.IsAttached = false;
+  host->GetDisplayInfo(&info, status);
+  device.displayWidthMm = static_cast<uint32_t>(info.DisplaySizeMm.Width);
+  device.displayHeightMm = static_cast<uint32_t>(info.DisplaySizeMm.Height);
+  // A host may leave the name pointing at the record itself, or clear it.
+  if (info.DisplayName && info.DisplayName != device.displayName) {
+    const size_t length = strnlen(info.DisplayName, sizeof(device.displayName) - 1);
+    std::memcpy(device.displayName, info.DisplayName, length);
+    device.displayName[length] = '\0';
+  }
+  return OvrenAPI::kMiddlewareDone;
+}
+
+int32_t MiddlewareWrapper::sendStatistics(const char* name, const char* value, int32_t* status) {
+  if (!host) return OvrenAPI::kMiddlewareNoClient;
+  return host->SendStatistics(name, value, status);
+}
+
+int32_t MiddlewareWrapper::reconnect(int32_t* status) {
+  if (!host) return OvrenAPI::kMiddlewareNoClient;
+  return host->Reconnect(status);
+}
+
+OvrenAPI::IMiddlewareService* BindHostMiddleware(IHostMiddlewareService* host) {
+  if (!host) return nullptr;
+  TheMiddlewareWrapper().SetHost(host);
+  return &TheMiddlewareWrapper();
+}
+
+}  // namespace OvrenKavisto
