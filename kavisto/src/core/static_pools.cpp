@@ -76,6 +76,13 @@ void OvrenStaticAllocatorBase::ResetPools() {
   for (IOvrenStaticPool* pool : *pools) pool->reset();
 }
 
+int OvrenStaticAllocatorBase::PoolIndexOf(const void* pointer) const {
+  for (size_t i = 0; i < pools->size(); ++i) {
+    if ((*pools)[i]->contains(pointer)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 OvrenStaticAllocatorForRiventa::OvrenStaticAllocatorForRiventa()
     : OvrenStaticAllocatorBase(&poolList),
       poolList{&pool64,   &pool256,   &pool512,   &pool2048,   &pool4096,

@@ -79,6 +79,8 @@ class OvrenStaticAllocatorBase : public OvrenAPI::IOvrenCustomMemoryAllocator {
   // the heap.
   bool free(void* block) override;
   void ResetPools();
+  // Position in the search list of the pool holding the pointer, -1 for none.
+  int PoolIndexOf(const void* pointer) const;
 
  private:
   const std::vector<IOvrenStaticPool*>* pools;
