@@ -1,0 +1,407 @@
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "ipc_internal.h"
+#include "platform/ipc.h"
+
+static_assert(PLATFORM_PIPE_PATH_MAX == sizeof(sockaddr_un::sun_path), "socket path room");
+
+namespace {
+
+bool copy_text(char* out, size_t size, const char* text) {
+  size_t length = strlen(text);
+  if (length + 1 > size) return false;
+  memcpy(out, text, length + 1);
+  return true;
+}
+
+bool name_is_usable(const char* name) {
+  if (!name || !*name || strchr(name, '/')) return false;
+  return strspn(name, ".") != strlen(name);
+}
+
+platform_ipc_result_t make_address(const char* name, sockaddr_un* address) {
+  memset(address, 0, sizeof(*address));
+  address->sun_family = AF_UNIX;
+  return platform_pipe_path(name, address->sun_path, sizeof(address->sun_path));
+}
+
+int new_pipe_socket() { return socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
+// Receives peek at an offset that the kernel keeps, so that a long message can
+// be handed on in pieces without holding all of it.
+bool enable_peek_offset(int fd) {
+  int offset = 0;
+  return setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof(offset)) == 0;
+}
+
+platform_ipc_result_t connect_path(const sockaddr_un& address, int* out_fd) {
+  int fd = new_pipe_socket();
+  if (fd < 0) return PLATFORM_IPC_ERROR;
+  if (!enable_peek_offset(fd)) {
+    close(fd);
+    return PLATFORM_IPC_ERROR;
+  }
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    *out_fd = fd;
+    return PLATFORM_IPC_OK;
+  }
+  int error = errno;
+  close(fd);
+  switch (error) {
+    case EAGAIN:
+      return PLATFORM_IPC_BUSY;
+    case ENOENT:
+    case ECONNREFUSED:
+      return PLATFORM_IPC_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return PLATFORM_IPC_DENIED;
+    default:
+      return PLATFORM_IPC_ERROR;
+  }
+}
+
+bool socket_file_identity(const char* path, uint64_t* device, uint64_t* inode) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  *inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+struct find_state {
+  const char* wanted;
+  char* found;
+  size_t size;
+  bool matched;
+};
+
+bool match_name(const char* name, void* user) {
+  auto* state = static_cast<find_state*>(user);
+  if (strcasecmp(name, state->wanted) != 0) return true;
+  state->matched = copy_text(state->found, state->size, name);
+  return !state->matched;
+}
+
+}  // namespace
+
+namespace platform_ipc {
+
+uint64_t now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void pause_ms(int32_t ms) {
+  if (ms > 0) poll(nullptr, 0, ms);
+}
+
+}  // namespace platform_ipc
+
+extern "C" {
+
+void platform_fd_close(int* fd) {
+  if (!fd || *fd < 0) return;
+  close(*fd);
+  *fd = PLATFORM_INVALID_FD;
+}
+
+platform_ipc_result_t platform_pipe_directory(char* out, size_t size) {
+  if (!out || size == 0) return PLATFORM_IPC_INVALID;
+  char path[PATH_MAX];
+  const char* configured = getenv("OVREN_PIPE_DIR");
+  const char* runtime = getenv("XDG_RUNTIME_DIR");
+  int written;
+  if (configured && *configured) {
+    written = snprintf(path, sizeof(path), "%s", configured);
+  } else if (runtime && *runtime) {
+    written = snprintf(path, sizeof(path), "%s/ovren-pipes", runtime);
+  } else {
+    written = snprintf(path, sizeof(path), "/tmp/ovren-pipes-%u", static_cast<unsigned>(geteuid()));
+  }
+  if (written < 0 || static_cast<size_t>(written) >= sizeof(path)) return PLATFORM_IPC_NAME_TOO_LONG;
+  if (mkdir(path, 0700) != 0 && errno != EEXIST) return PLATFORM_IPC_ERROR;
+  // Anyone who could swap or enter this folder could impersonate our pipes.
+  struct stat st {};
+  if (lstat(path, &st) != 0) return PLATFORM_IPC_ERROR;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return PLATFORM_IPC_DENIED;
+  return copy_text(out, size, path) ? PLATFORM_IPC_OK : PLATFORM_IPC_NAME_TOO_LONG;
+}
+
+platform_ipc_result_t platform_pipe_path(const char* name, char* out, size_t size) {
+  if (!out) return PLATFORM_IPC_INVALID;
+  if (!name_is_usable(name)) return PLATFORM_IPC_DENIED;
+  char directory[PATH_MAX];
+  platform_ipc_result_t result = platform_pipe_directory(directory, sizeof(directory));
+  if (result != PLATFORM_IPC_OK) return result;
+  int written = snprintf(out, size, "%s/%s", directory, name);
+  if (written < 0 || static_cast<size_t>(written) >= size) return PLATFORM_IPC_NAME_TOO_LONG;
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_pipe_list(bool (*visit)(const char* name, void* user), void* user) {
+  if (!visit) return PLATFORM_IPC_INVALID;
+  char directory[PATH_MAX];
+  platform_ipc_result_t result = platform_pipe_directory(directory, sizeof(directory));
+  if (result != PLATFORM_IPC_OK) return result;
+  DIR* listing = opendir(directory);
+  if (!listing) return PLATFORM_IPC_ERROR;
+  while (dirent* entry = readdir(listing)) {
+    bool is_socket = entry->d_type == DT_SOCK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_socket = fstatat(dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode);
+    }
+    if (is_socket && !visit(entry->d_name, user)) break;
+  }
+  closedir(listing);
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t size) {
+  if (!name || !found) return PLATFORM_IPC_INVALID;
+  find_state state{name, found, size, false};
+  platform_ipc_result_t result = platform_pipe_list(match_name, &state);
+  if (result != PLATFORM_IPC_OK) return result;
+  return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
+}
+
+void platform_pipe_listener_init(platform_pipe_listener_t* listener) {
+  if (!listener) return;
+  memset(listener, 0, sizeof(*listener));
+  listener->fd = PLATFORM_INVALID_FD;
+}
+
+platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
+                                           platform_pipe_listener_t* listener) {
+  if (!listener || instances < 1) return PLATFORM_IPC_INVALID;
+  platform_pipe_listener_init(listener);
+  sockaddr_un address;
+  platform_ipc_result_t result = make_address(name, &address);
+  if (result != PLATFORM_IPC_OK) return result;
+  int fd = new_pipe_socket();
+  if (fd < 0) return PLATFORM_IPC_ERROR;
+  // The folder already keeps others out; the file mode says the same.
+  if (fchmod(fd, 0600) != 0) {
+    close(fd);
+    return PLATFORM_IPC_ERROR;
+  }
+  for (int attempt = 0;; ++attempt) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
+    if (errno != EADDRINUSE || attempt > 0) {
+      close(fd);
+      return errno == EADDRINUSE ? PLATFORM_IPC_IN_USE : PLATFORM_IPC_ERROR;
+    }
+    // Take the name over only from a socket file that nobody listens on.
+    uint64_t device = 0, inode = 0;
+    if (!socket_file_identity(address.sun_path, &device, &inode)) {
+      close(fd);
+      return PLATFORM_IPC_IN_USE;
+    }
+    int probe = PLATFORM_INVALID_FD;
+    platform_ipc_result_t probed = connect_path(address, &probe);
+    platform_fd_close(&probe);
+    if (probed != PLATFORM_IPC_NOT_FOUND) {
+      close(fd);
+      return PLATFORM_IPC_IN_USE;
+    }
+    unlink(address.sun_path);
+  }
+  if (chmod(address.sun_path, 0600) != 0 || listen(fd, static_cast<int>(instances - 1)) != 0 ||
+      !socket_file_identity(address.sun_path, &listener->device, &listener->inode)) {
+    close(fd);
+    unlink(address.sun_path);
+    return PLATFORM_IPC_ERROR;
+  }
+  listener->fd = fd;
+  memcpy(listener->path, address.sun_path, sizeof(listener->path));
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_pipe_set_instances(const platform_pipe_listener_t* listener, uint32_t instances) {
+  if (!listener || listener->fd < 0 || instances < 1) return PLATFORM_IPC_INVALID;
+  return listen(listener->fd, static_cast<int>(instances - 1)) == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+}
+
+void platform_pipe_listener_close(platform_pipe_listener_t* listener) {
+  if (!listener || listener->fd < 0) return;
+  uint64_t device = 0, inode = 0;
+  if (socket_file_identity(listener->path, &device, &inode) && device == listener->device &&
+      inode == listener->inode) {
+    unlink(listener->path);
+  }
+  platform_fd_close(&listener->fd);
+  platform_pipe_listener_init(listener);
+}
+
+platform_ipc_result_t platform_pipe_accept(int listen_fd, int* out_fd) {
+  if (listen_fd < 0 || !out_fd) return PLATFORM_IPC_INVALID;
+  for (;;) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      if (!enable_peek_offset(fd)) {
+        close(fd);
+        return PLATFORM_IPC_ERROR;
+      }
+      *out_fd = fd;
+      return PLATFORM_IPC_OK;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return errno == EAGAIN ? PLATFORM_IPC_WOULD_BLOCK : PLATFORM_IPC_ERROR;
+  }
+}
+
+platform_ipc_result_t platform_pipe_connect(const char* name, int* out_fd) {
+  if (!out_fd) return PLATFORM_IPC_INVALID;
+  sockaddr_un address;
+  platform_ipc_result_t result = make_address(name, &address);
+  if (result != PLATFORM_IPC_OK) return result;
+  result = connect_path(address, out_fd);
+  if (result != PLATFORM_IPC_NOT_FOUND || access(address.sun_path, F_OK) == 0) return result;
+  // Pipe names are not case-sensitive; the file keeps the case it was made with.
+  char actual[PLATFORM_PIPE_PATH_MAX];
+  if (platform_pipe_find(name, actual, sizeof(actual)) != PLATFORM_IPC_OK || strcmp(actual, name) == 0) {
+    return PLATFORM_IPC_NOT_FOUND;
+  }
+  result = make_address(actual, &address);
+  return result == PLATFORM_IPC_OK ? connect_path(address, out_fd) : result;
+}
+
+platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms, int* out_fd) {
+  platform_ipc_result_t result = platform_pipe_connect(name, out_fd);
+  for (uint32_t wait = 0; result == PLATFORM_IPC_BUSY && wait < busy_waits; ++wait) {
+    // There is no notice when an instance frees up, so look again now and then.
+    uint64_t deadline = platform_ipc::now_ms() + wait_ms;
+    do {
+      platform_ipc::pause_ms(10);
+      result = platform_pipe_connect(name, out_fd);
+    } while (result == PLATFORM_IPC_BUSY && platform_ipc::now_ms() < deadline);
+  }
+  return result;
+}
+
+platform_ipc_result_t platform_pipe_call(const char* name, const void* request, size_t request_size, void* answer,
+                                         size_t answer_size, size_t* answer_length, uint32_t timeout_ms) {
+  if (!request || !answer || !answer_length) return PLATFORM_IPC_INVALID;
+  *answer_length = 0;
+  uint64_t deadline = platform_ipc::now_ms() + timeout_ms;
+  auto remaining = [deadline]() {
+    uint64_t now = platform_ipc::now_ms();
+    return now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
+  };
+  int fd = PLATFORM_INVALID_FD;
+  platform_ipc_result_t result = platform_pipe_connect(name, &fd);
+  while (result == PLATFORM_IPC_BUSY && remaining() > 0) {
+    platform_ipc::pause_ms(10);
+    result = platform_pipe_connect(name, &fd);
+  }
+  if (result == PLATFORM_IPC_OK) result = platform_pipe_check_peer(fd, 0);
+  if (result == PLATFORM_IPC_OK) {
+    result = platform_pipe_send(fd, request, request_size);
+    if (result == PLATFORM_IPC_WOULD_BLOCK && platform_wait_writable(fd, remaining()) == PLATFORM_IPC_OK) {
+      result = platform_pipe_send(fd, request, request_size);
+    }
+    if (result == PLATFORM_IPC_WOULD_BLOCK) result = PLATFORM_IPC_TIMED_OUT;
+  }
+  if (result == PLATFORM_IPC_OK) {
+    size_t ready = 0;
+    result = platform_wait_readable(&fd, 1, remaining(), &ready);
+  }
+  if (result == PLATFORM_IPC_OK) {
+    result = platform_pipe_receive(fd, answer, answer_size, answer_length);
+    if (result == PLATFORM_IPC_WOULD_BLOCK) result = PLATFORM_IPC_TIMED_OUT;
+  }
+  platform_fd_close(&fd);
+  return result;
+}
+
+platform_ipc_result_t platform_pipe_send(int fd, const void* data, size_t size) {
+  if (fd < 0 || (!data && size > 0)) return PLATFORM_IPC_INVALID;
+  ssize_t sent;
+  do {
+    sent = send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return static_cast<size_t>(sent) == size ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+  switch (errno) {
+    case EAGAIN:
+      return PLATFORM_IPC_WOULD_BLOCK;
+    case EPIPE:
+    case ECONNRESET:
+    case ENOTCONN:
+      return PLATFORM_IPC_CLOSED;
+    default:
+      return PLATFORM_IPC_ERROR;
+  }
+}
+
+platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, size_t* length) {
+  if (fd < 0 || !data || size == 0 || !length) return PLATFORM_IPC_INVALID;
+  *length = 0;
+  char none = 0;
+  for (;;) {
+    // The rest of the oldest message beyond what earlier calls handed on.
+    ssize_t left = recv(fd, &none, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (left < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return PLATFORM_IPC_WOULD_BLOCK;
+      return errno == ECONNRESET || errno == ENOTCONN ? PLATFORM_IPC_CLOSED : PLATFORM_IPC_ERROR;
+    }
+    if (left == 0) {
+      pollfd probe{fd, POLLRDHUP, 0};
+      if (poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP))) return PLATFORM_IPC_CLOSED;
+      recv(fd, &none, 0, MSG_DONTWAIT);  // an empty message carries nothing
+      continue;
+    }
+    size_t take = static_cast<size_t>(left) < size ? static_cast<size_t>(left) : size;
+    ssize_t got = recv(fd, data, take, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return PLATFORM_IPC_ERROR;
+    }
+    if (static_cast<size_t>(got) == static_cast<size_t>(left)) recv(fd, &none, 0, MSG_DONTWAIT);
+    *length = static_cast<size_t>(got);
+    return PLATFORM_IPC_OK;
+  }
+}
+
+platform_ipc_result_t platform_pipe_peer(int fd, uint32_t* uid, uint32_t* pid) {
+  ucred credentials{};
+  socklen_t size = sizeof(credentials);
+  if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
+    return PLATFORM_IPC_ERROR;
+  }
+  if (uid) *uid = static_cast<uint32_t>(credentials.uid);
+  if (pid) *pid = static_cast<uint32_t>(credentials.pid);
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_pipe_check_peer(int fd, uint32_t required_pid) {
+  uint32_t uid = 0, pid = 0;
+  if (platform_pipe_peer(fd, &uid, &pid) != PLATFORM_IPC_OK) return PLATFORM_IPC_DENIED;
+  if (uid != static_cast<uint32_t>(geteuid()) && uid != 0) return PLATFORM_IPC_DENIED;
+  if (required_pid != 0 && pid != required_pid) return PLATFORM_IPC_DENIED;
+  return PLATFORM_IPC_OK;
+}
+
+uint32_t platform_process_id(void) { return static_cast<uint32_t>(getpid()); }
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+#include <errno.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "ipc_internal.h"
+#include "platform/ipc.h"
+
+namespace {
+
+platform_ipc_result_t wait_for(pollfd* fds, size_t count, int32_t timeout_ms) {
+  uint64_t deadline = timeout_ms > 0 ? platform_ipc::now_ms() + static_cast<uint64_t>(timeout_ms) : 0;
+  int32_t wait_ms = timeout_ms;
+  for (;;) {
+    int rc = poll(fds, count, wait_ms);
+    if (rc > 0) return PLATFORM_IPC_OK;
+    if (rc == 0) return PLATFORM_IPC_TIMED_OUT;
+    if (errno != EINTR) return PLATFORM_IPC_ERROR;
+    if (timeout_ms > 0) {
+      uint64_t now = platform_ipc::now_ms();
+      wait_ms = now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+platform_ipc_result_t platform_event_create(int* out_fd) {
+  if (!out_fd) return PLATFORM_IPC_INVALID;
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return PLATFORM_IPC_ERROR;
+  *out_fd = fd;
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_event_signal(int fd) {
+  uint64_t one = 1;
+  for (;;) {
+    if (write(fd, &one, sizeof(one)) == sizeof(one)) return PLATFORM_IPC_OK;
+    if (errno == EINTR) continue;
+    // A saturated counter is still signalled.
+    return errno == EAGAIN ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+  }
+}
+
+platform_ipc_result_t platform_event_reset(int fd) {
+  uint64_t count = 0;
+  for (;;) {
+    if (read(fd, &count, sizeof(count)) == sizeof(count)) return PLATFORM_IPC_OK;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+  }
+}
+
+platform_ipc_result_t platform_wait_readable(const int* fds, size_t count, int32_t timeout_ms, size_t* ready) {
+  if (!fds || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
+  pollfd polled[PLATFORM_WAIT_MAX];
+  for (size_t i = 0; i < count; ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+  platform_ipc_result_t result = wait_for(polled, count, timeout_ms);
+  if (result != PLATFORM_IPC_OK) return result;
+  for (size_t i = 0; i < count; ++i) {
+    if (polled[i].revents & POLLNVAL) return PLATFORM_IPC_ERROR;
+    if (polled[i].revents) {
+      if (ready) *ready = i;
+      return PLATFORM_IPC_OK;
+    }
+  }
+  return PLATFORM_IPC_ERROR;
+}
+
+platform_ipc_result_t platform_wait_writable(int fd, int32_t timeout_ms) {
+  if (fd < 0) return PLATFORM_IPC_INVALID;
+  pollfd polled{fd, POLLOUT, 0};
+  platform_ipc_result_t result = wait_for(&polled, 1, timeout_ms);
+  if (result != PLATFORM_IPC_OK) return result;
+  return (polled.revents & POLLOUT) ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+}
+
+platform_ipc_result_t platform_fd_set_create(int* out_fd) {
+  if (!out_fd) return PLATFORM_IPC_INVALID;
+  int fd = epoll_create1(EPOLL_CLOEXEC);
+  if (fd < 0) return PLATFORM_IPC_ERROR;
+  *out_fd = fd;
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_fd_set_add(int set_fd, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  if (epoll_ctl(set_fd, EPOLL_CTL_ADD, fd, &event) == 0 || errno == EEXIST) return PLATFORM_IPC_OK;
+  return PLATFORM_IPC_ERROR;
+}
+
+platform_ipc_result_t platform_fd_set_remove(int set_fd, int fd) {
+  if (epoll_ctl(set_fd, EPOLL_CTL_DEL, fd, nullptr) == 0 || errno == ENOENT) return PLATFORM_IPC_OK;
+  return PLATFORM_IPC_ERROR;
+}
+
+}  // extern "C"
