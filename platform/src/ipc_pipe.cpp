@@ -14,12 +14,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "ipc_internal.h"
+#include "platform/clock.h"
 #include "platform/ipc.h"
 
 static_assert(PLATFORM_PIPE_PATH_MAX == sizeof(sockaddr_un::sun_path), "socket path room");
 
 namespace {
+
+uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
 bool copy_text(char* out, size_t size, const char* text) {
   size_t length = strlen(text);
@@ -102,20 +104,6 @@ bool match_name(const char* name, void* user) {
 }
 
 }  // namespace
-
-namespace platform_ipc {
-
-uint64_t now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-}
-
-void pause_ms(int32_t ms) {
-  if (ms > 0) poll(nullptr, 0, ms);
-}
-
-}  // namespace platform_ipc
 
 extern "C" {
 
@@ -290,11 +278,11 @@ platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, 
   platform_ipc_result_t result = platform_pipe_connect(name, out_fd);
   for (uint32_t wait = 0; result == PLATFORM_IPC_BUSY && wait < busy_waits; ++wait) {
     // There is no notice when an instance frees up, so look again now and then.
-    uint64_t deadline = platform_ipc::now_ms() + wait_ms;
+    uint64_t deadline = now_ms() + wait_ms;
     do {
-      platform_ipc::pause_ms(10);
+      platform_sleep_ms(10);
       result = platform_pipe_connect(name, out_fd);
-    } while (result == PLATFORM_IPC_BUSY && platform_ipc::now_ms() < deadline);
+    } while (result == PLATFORM_IPC_BUSY && now_ms() < deadline);
   }
   return result;
 }
@@ -303,15 +291,15 @@ platform_ipc_result_t platform_pipe_call(const char* name, const void* request, 
                                          size_t answer_size, size_t* answer_length, uint32_t timeout_ms) {
   if (!request || !answer || !answer_length) return PLATFORM_IPC_INVALID;
   *answer_length = 0;
-  uint64_t deadline = platform_ipc::now_ms() + timeout_ms;
+  uint64_t deadline = now_ms() + timeout_ms;
   auto remaining = [deadline]() {
-    uint64_t now = platform_ipc::now_ms();
+    uint64_t now = now_ms();
     return now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
   };
   int fd = PLATFORM_INVALID_FD;
   platform_ipc_result_t result = platform_pipe_connect(name, &fd);
   while (result == PLATFORM_IPC_BUSY && remaining() > 0) {
-    platform_ipc::pause_ms(10);
+    platform_sleep_ms(10);
     result = platform_pipe_connect(name, &fd);
   }
   if (result == PLATFORM_IPC_OK) result = platform_pipe_check_peer(fd, 0);

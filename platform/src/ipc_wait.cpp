@@ -4,13 +4,15 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include "ipc_internal.h"
+#include "platform/clock.h"
 #include "platform/ipc.h"
 
 namespace {
 
+uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
+
 platform_ipc_result_t wait_for(pollfd* fds, size_t count, int32_t timeout_ms) {
-  uint64_t deadline = timeout_ms > 0 ? platform_ipc::now_ms() + static_cast<uint64_t>(timeout_ms) : 0;
+  uint64_t deadline = timeout_ms > 0 ? now_ms() + static_cast<uint64_t>(timeout_ms) : 0;
   int32_t wait_ms = timeout_ms;
   for (;;) {
     int rc = poll(fds, count, wait_ms);
@@ -18,7 +20,7 @@ platform_ipc_result_t wait_for(pollfd* fds, size_t count, int32_t timeout_ms) {
     if (rc == 0) return PLATFORM_IPC_TIMED_OUT;
     if (errno != EINTR) return PLATFORM_IPC_ERROR;
     if (timeout_ms > 0) {
-      uint64_t now = platform_ipc::now_ms();
+      uint64_t now = now_ms();
       wait_ms = now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
     }
   }

@@ -1,0 +1,246 @@
+// The server's listener: one pipe whose waiting places follow the free slots.
+#include <string.h>
+
+#include "platform/clock.h"
+#include "transport_internal.h"
+
+namespace transport {
+namespace {
+
+constexpr int32_t kListenAttempts = 3;
+constexpr uint64_t kListenRetryMs = 1000;
+constexpr int kSendWaits = 3;
+
+uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
+
+void reset_slot(server_slot_t* slot) {
+  slot->state = SLOT_UNINITIALIZED;
+  slot->last_attempt_ms = 0;
+  slot->attempts_left = kListenAttempts;
+  slot->fd = PLATFORM_INVALID_FD;
+  slot->reverse_fd = PLATFORM_INVALID_FD;
+  slot->disconnect_reported = 0;
+}
+
+void set_listener_watched(pipe_server_t* server, bool watched) {
+  if (server->listener.fd < 0 || (server->listener_in_set != 0) == watched) return;
+  platform_ipc_result_t result = watched ? platform_fd_set_add(server->set_fd, server->listener.fd)
+                                         : platform_fd_set_remove(server->set_fd, server->listener.fd);
+  if (result == PLATFORM_IPC_OK) server->listener_in_set = watched ? 1 : 0;
+}
+
+// A client may wait to be accepted only while a slot is free for it. The
+// system cannot be told "nobody", so with every slot taken the server holds
+// the last waiting place itself and later clients find the pipe busy.
+void update_waiting_places(pipe_server_t* server) {
+  if (server->listener.fd < 0) return;
+  uint32_t listening = 0;
+  for (int32_t i = 0; i < server->slot_count; ++i) {
+    if (server->slots[i].state == SLOT_LISTENING) ++listening;
+  }
+  if (listening > 0) {
+    if (server->plug_fd >= 0) {
+      int plugged = PLATFORM_INVALID_FD;
+      if (platform_pipe_accept(server->listener.fd, &plugged) == PLATFORM_IPC_OK) platform_fd_close(&plugged);
+      platform_fd_close(&server->plug_fd);
+    }
+    platform_pipe_set_instances(&server->listener, listening);
+    set_listener_watched(server, true);
+    return;
+  }
+  set_listener_watched(server, false);
+  if (server->plug_fd >= 0) return;
+  platform_pipe_set_instances(&server->listener, 1);
+  // Busy: a client came first and holds the place; it waits for a free slot.
+  platform_pipe_connect(server->name, &server->plug_fd);
+}
+
+void close_slot(pipe_server_t* server, server_slot_t* slot) {
+  if (slot->fd >= 0) platform_fd_set_remove(server->set_fd, slot->fd);
+  platform_fd_close(&slot->fd);
+  platform_fd_close(&slot->reverse_fd);
+  reset_slot(slot);
+}
+
+// Arms a slot: true when it now listens.
+bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
+  if (slot->state != SLOT_UNINITIALIZED || slot->attempts_left <= 0) return false;
+  uint64_t now = now_ms();
+  if (slot->last_attempt_ms != 0 && now - slot->last_attempt_ms < kListenRetryMs) return false;
+  slot->last_attempt_ms = now == 0 ? 1 : now;
+  --slot->attempts_left;
+  if (server->listener.fd < 0 && platform_pipe_listen(server->name, 1, &server->listener) != PLATFORM_IPC_OK) {
+    return false;
+  }
+  slot->state = SLOT_LISTENING;
+  update_waiting_places(server);
+  return true;
+}
+
+bool accept_into(transport_server_t* owner, server_slot_t* slot) {
+  pipe_server_t* server = &owner->pipes;
+  for (;;) {
+    int fd = PLATFORM_INVALID_FD;
+    if (platform_pipe_accept(server->listener.fd, &fd) != PLATFORM_IPC_OK) return false;
+    // Only this user (or the system) may talk to our pipes.
+    if (platform_pipe_check_peer(fd, 0) != PLATFORM_IPC_OK) {
+      platform_fd_close(&fd);
+      continue;
+    }
+    slot->fd = fd;
+    slot->state = SLOT_PIPE_CONNECTED;
+    update_waiting_places(server);
+    return true;
+  }
+}
+
+}  // namespace
+
+transport_error_t server_pipes_create(pipe_server_t* server, const char* name, int32_t max_clients, void* memory,
+                                      size_t memory_size, const logging_custom_log_t* log) {
+  if (max_clients < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  uintptr_t start = reinterpret_cast<uintptr_t>(memory);
+  uintptr_t aligned = (start + alignof(server_slot_t) - 1) & ~(uintptr_t)(alignof(server_slot_t) - 1);
+  size_t needed = static_cast<size_t>(max_clients) * sizeof(server_slot_t) + (aligned - start);
+  if (memory_size < static_cast<size_t>(max_clients) * (TRANSPORT_SERVER_PER_CLIENT_SIZE - sizeof(client_entry_t)) ||
+      memory_size < needed) {
+    return TRANSPORT_ERROR_BUFFER_TOO_SMALL;
+  }
+  server->road = kRoadPipes;
+  platform_pipe_listener_init(&server->listener);
+  server->set_fd = PLATFORM_INVALID_FD;
+  server->plug_fd = PLATFORM_INVALID_FD;
+  server->slot_count = 0;  // nothing to close until the slots are set up
+  server->slots = reinterpret_cast<server_slot_t*>(aligned);
+  copy_log(&server->log, log);
+  char path[PLATFORM_PIPE_PATH_MAX];
+  platform_ipc_result_t checked = platform_pipe_path(name, path, sizeof(path));
+  if (checked == PLATFORM_IPC_NAME_TOO_LONG || strlen(name) >= sizeof(server->name)) {
+    return TRANSPORT_ERROR_INVALID_PARAMETER;
+  }
+  if (checked != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
+  strcpy(server->name, name);
+  if (platform_fd_set_create(&server->set_fd) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
+  memset(server->slots, 0, static_cast<size_t>(max_clients) * sizeof(server_slot_t));
+  for (int32_t i = 0; i < max_clients; ++i) reset_slot(&server->slots[i]);
+  server->slot_count = max_clients;
+  for (int32_t i = 0; i < max_clients; ++i) listen_slot(server, &server->slots[i]);
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+void server_pipes_destroy(pipe_server_t* server) {
+  for (int32_t i = 0; i < server->slot_count; ++i) close_slot(server, &server->slots[i]);
+  platform_fd_close(&server->plug_fd);
+  platform_pipe_listener_close(&server->listener);
+  server->listener_in_set = 0;
+  platform_fd_close(&server->set_fd);
+}
+
+void server_pipes_disconnect_client(pipe_server_t* server, uint32_t slot) {
+  close_slot(server, &server->slots[slot]);
+  if (!listen_slot(server, &server->slots[slot])) update_waiting_places(server);
+}
+
+transport_error_t server_pipes_open_client_pipe(pipe_server_t* server, uint32_t slot, const char* client_name) {
+  if (server->road != kRoadPipes) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  server_slot_t* s = &server->slots[slot];
+  platform_fd_close(&s->reverse_fd);
+  platform_ipc_result_t result = platform_pipe_connect(client_name, &s->reverse_fd);
+  if (result == PLATFORM_IPC_NAME_TOO_LONG || result == PLATFORM_IPC_DENIED) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  if (result != PLATFORM_IPC_OK) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  if (platform_pipe_check_peer(s->reverse_fd, 0) != PLATFORM_IPC_OK) {
+    platform_fd_close(&s->reverse_fd);
+    return TRANSPORT_ERROR_CONNECTION_FAILED;
+  }
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const void* data, uint64_t size,
+                                    int32_t ms) {
+  if (server->road != kRoadPipes) return TRANSPORT_ERROR_INTERNAL;
+  server_slot_t* s = &server->slots[slot];
+  if (s->reverse_fd < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  for (uint64_t done = 0; done < size;) {
+    size_t chunk = size - done < kChunkSize ? static_cast<size_t>(size - done) : kChunkSize;
+    platform_ipc_result_t result = platform_pipe_send(s->reverse_fd, bytes + done, chunk);
+    for (int wait = 0; result == PLATFORM_IPC_WOULD_BLOCK && wait < kSendWaits; ++wait) {
+      if (platform_wait_writable(s->reverse_fd, ms) == PLATFORM_IPC_OK) {
+        result = platform_pipe_send(s->reverse_fd, bytes + done, chunk);
+      }
+    }
+    if (result != PLATFORM_IPC_OK) return TRANSPORT_ERROR_CONNECTION_FAILED;
+    done += chunk;
+  }
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t server_pipes_client_process_id(pipe_server_t* server, uint32_t slot, uint32_t* process_id) {
+  *process_id = 0;
+  server_slot_t* s = &server->slots[slot];
+  if (s->fd < 0 || platform_pipe_peer(s->fd, nullptr, process_id) != PLATFORM_IPC_OK) {
+    *process_id = 0;
+    return TRANSPORT_ERROR_INTERNAL;
+  }
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, int* handles,
+                                                uint32_t* count) {
+  if (room < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  if (server->set_fd < 0) return TRANSPORT_ERROR_INTERNAL;
+  handles[0] = server->set_fd;
+  *count = 1;
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+void server_pipes_process(transport_server_t* owner, transport_server_event_callback_t callback, void* user) {
+  pipe_server_t* server = &owner->pipes;
+  bool work = true;
+  while (work) {
+    work = false;
+    for (int32_t i = 0; i < server->slot_count; ++i) {
+      server_slot_t* slot = &server->slots[i];
+      uint32_t id = static_cast<uint32_t>(i);
+      switch (slot->state) {
+        case SLOT_UNINITIALIZED:
+          // A deferred or exhausted slot is not work, so the pump cannot spin on it.
+          if (listen_slot(server, slot)) work = true;
+          break;
+        case SLOT_LISTENING:
+          if (server->listener.fd >= 0 && accept_into(owner, slot)) work = true;
+          break;
+        case SLOT_PIPE_CONNECTED:
+          slot->state = SLOT_ACTIVE;
+          if (platform_fd_set_add(server->set_fd, slot->fd) != PLATFORM_IPC_OK ||
+              !server_on_client_connected(owner, id)) {
+            server_pipes_disconnect_client(server, id);
+          } else {
+            slot->disconnect_reported = 0;
+          }
+          work = true;
+          break;
+        case SLOT_ACTIVE: {
+          if (slot->disconnect_reported) break;
+          size_t length = 0;
+          platform_ipc_result_t result = platform_pipe_receive(slot->fd, slot->buffer, sizeof(slot->buffer), &length);
+          if (result == PLATFORM_IPC_WOULD_BLOCK) break;
+          if (result == PLATFORM_IPC_OK) {
+            if (!server_on_client_data(owner, id, slot->buffer, length, callback, user)) return;
+          } else {
+            slot->disconnect_reported = 1;
+            // A broken connection stays readable; it must not wake the owner again.
+            platform_fd_set_remove(server->set_fd, slot->fd);
+            server_on_client_disconnected(owner, id, callback, user);
+          }
+          work = true;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace transport

@@ -1,0 +1,147 @@
+// Wake events, the wait over many objects and the handshake byte cursor.
+#include <string.h>
+
+#include "transport_internal.h"
+
+using namespace transport;
+
+namespace {
+
+transport_error_t event_get_wait_handles(transport_event_t* event, uint32_t room, int* handles, uint32_t* count) {
+  if (room < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  handles[0] = event->fd;
+  *count = 1;
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+}  // namespace
+
+extern "C" {
+
+transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                                 uint32_t* index) {
+  if (!objects) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  int handles[TRANSPORT_WAIT_MAX_OBJECTS];
+  uint32_t owners[TRANSPORT_WAIT_MAX_OBJECTS];
+  uint32_t collected = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    transport_wait_object_t* object = objects[i];
+    if (!object || !object->object) return TRANSPORT_ERROR_INVALID_PARAMETER;
+    uint32_t room = TRANSPORT_WAIT_MAX_OBJECTS - collected;
+    uint32_t added = 0;
+    transport_error_t result;
+    switch (object->kind) {
+      case TRANSPORT_WAIT_OBJECT_EVENT:
+        result = event_get_wait_handles(static_cast<transport_event_t*>(object->object), room, handles + collected,
+                                        &added);
+        break;
+      case TRANSPORT_WAIT_OBJECT_CLIENT:
+        result = client_get_wait_handles(static_cast<transport_client_t*>(object->object), room,
+                                         handles + collected, &added);
+        break;
+      case TRANSPORT_WAIT_OBJECT_SERVER:
+        result = server_pipes_get_wait_handles(&static_cast<transport_server_t*>(object->object)->pipes, room,
+                                               handles + collected, &added);
+        break;
+      default:
+        return TRANSPORT_ERROR_INVALID_PARAMETER;
+    }
+    if (result != TRANSPORT_ERROR_NO_ERROR) return result;
+    for (uint32_t h = 0; h < added; ++h) owners[collected + h] = i;
+    collected += added;
+  }
+  if (collected == 0) return TRANSPORT_ERROR_INTERNAL;
+  size_t ready = 0;
+  platform_ipc_result_t waited = platform_wait_readable(handles, collected, to_ms(timeout_us), &ready);
+  if (waited == PLATFORM_IPC_TIMED_OUT) return TRANSPORT_ERROR_TIMED_OUT;
+  if (waited != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
+  uint32_t position = owners[ready];
+  // Wake events are auto-reset: the wait that reports one consumes it.
+  if (objects[position]->kind == TRANSPORT_WAIT_OBJECT_EVENT) platform_event_reset(handles[ready]);
+  if (index) *index = position;
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t transport_event_create(transport_event_t** out_event, void* memory, size_t memory_size,
+                                         const logging_custom_log_t* log) {
+  if (!out_event || !memory || memory_size < TRANSPORT_EVENT_MIN_SIZE || !is_aligned(memory)) {
+    return TRANSPORT_ERROR_INVALID_PARAMETER;
+  }
+  memset(memory, 0, TRANSPORT_EVENT_MIN_SIZE);
+  auto* event = static_cast<transport_event_t*>(memory);
+  event->wait.kind = TRANSPORT_WAIT_OBJECT_EVENT;
+  event->wait.object = event;
+  copy_log(&event->log, log);
+  event->fd = PLATFORM_INVALID_FD;
+  if (platform_event_create(&event->fd) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
+  *out_event = event;
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t transport_event_destroy(transport_event_t* event) {
+  if (!event) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  platform_fd_close(&event->fd);
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
+transport_error_t transport_event_signal(transport_event_t* event) {
+  if (!event) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  return platform_event_signal(event->fd) == PLATFORM_IPC_OK ? TRANSPORT_ERROR_NO_ERROR
+                                                              : TRANSPORT_ERROR_CONNECTION_FAILED;
+}
+
+transport_error_t transport_event_reset(transport_event_t* event) {
+  if (!event) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  return platform_event_reset(event->fd) == PLATFORM_IPC_OK ? TRANSPORT_ERROR_NO_ERROR
+                                                             : TRANSPORT_ERROR_CONNECTION_FAILED;
+}
+
+transport_wait_object_t* transport_event_wait_object(transport_event_t* event) {
+  return event ? &event->wait : nullptr;
+}
+
+void transport_message_init(transport_message_t* message, void* buffer, size_t capacity) {
+  if (!message) return;
+  message->buffer = static_cast<uint8_t*>(buffer);
+  message->capacity = buffer ? capacity : 0;
+  message->position = 0;
+}
+
+bool transport_message_write_u32(transport_message_t* message, uint32_t value) {
+  if (!message || message->position + 4 > message->capacity) return false;
+  memcpy(message->buffer + message->position, &value, 4);
+  message->position += 4;
+  return true;
+}
+
+bool transport_message_write_string(transport_message_t* message, const char* text) {
+  if (!message || !text) return false;
+  size_t length = strlen(text);
+  if (message->position + length + 1 > message->capacity) return false;
+  memcpy(message->buffer + message->position, text, length + 1);
+  message->position += length + 1;
+  return true;
+}
+
+bool transport_message_read_u32(transport_message_t* message, uint32_t* value) {
+  if (!value) return false;
+  *value = 0;
+  if (!message || message->position + 4 > message->capacity) return false;
+  memcpy(value, message->buffer + message->position, 4);
+  message->position += 4;
+  return true;
+}
+
+bool transport_message_read_string(transport_message_t* message, const char** text) {
+  if (!text) return false;
+  *text = nullptr;
+  if (!message || message->position + 1 > message->capacity) return false;
+  const uint8_t* start = message->buffer + message->position;
+  const void* end = memchr(start, 0, message->capacity - message->position);
+  if (!end) return false;
+  *text = reinterpret_cast<const char*>(start);
+  message->position = static_cast<size_t>(static_cast<const uint8_t*>(end) - message->buffer) + 1;
+  return true;
+}
+
+}  // extern "C"

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "testsupport/pipe_directory.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class PlatformPipeTest : public testsupport::PipeDirectoryTest {
+ protected:
+  std::string directory() { return pipe_directory_.path(); }
+};
+
+// Points OVREN_PIPE_DIR somewhere else for one test.
+struct PipeDirOverride {
+  explicit PipeDirOverride(const std::string& path) { setenv("OVREN_PIPE_DIR", path.c_str(), 1); }
+  ~PipeDirOverride() { unsetenv("OVREN_PIPE_DIR"); }
+};
+
+TEST_F(PlatformPipeTest, DirectoryIsCreatedPrivate) {
+  std::string nested = pipe_directory_.file("pipes");
+  PipeDirOverride use(nested);
+  char out[PLATFORM_PIPE_PATH_MAX];
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_directory(out, sizeof(out)));
+  EXPECT_EQ(nested, out);
+  struct stat st {};
+  ASSERT_EQ(0, lstat(nested.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(PlatformPipeTest, DefaultDirectoryFollowsTheRuntimeFolder) {
+  unsetenv("OVREN_PIPE_DIR");
+  const char* old = getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  setenv("XDG_RUNTIME_DIR", directory().c_str(), 1);
+  char out[PLATFORM_PIPE_PATH_MAX];
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_directory(out, sizeof(out)));
+  EXPECT_EQ(directory() + "/ovren-pipes", out);
+  if (old) {
+    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+TEST_F(PlatformPipeTest, UnsafeDirectoriesAreRefused) {
+  char out[PLATFORM_PIPE_PATH_MAX];
+  std::string open_dir = pipe_directory_.file("open");
+  ASSERT_EQ(0, mkdir(open_dir.c_str(), 0700));
+  ASSERT_EQ(0, chmod(open_dir.c_str(), 0770));
+  {
+    PipeDirOverride use(open_dir);
+    EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_directory(out, sizeof(out)));
+  }
+  std::string private_dir = pipe_directory_.file("private");
+  std::string link = pipe_directory_.file("link");
+  ASSERT_EQ(0, mkdir(private_dir.c_str(), 0700));
+  ASSERT_EQ(0, symlink(private_dir.c_str(), link.c_str()));
+  {
+    PipeDirOverride use(link);
+    EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_directory(out, sizeof(out)));
+    platform_pipe_listener_t listener;
+    EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_listen("dev", 1, &listener));
+  }
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  std::string foreign = pipe_directory_.file("foreign");
+  ASSERT_EQ(0, mkdir(foreign.c_str(), 0700));
+  ASSERT_EQ(0, chown(foreign.c_str(), 12345, 12345));
+  PipeDirOverride use(foreign);
+  EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_directory(out, sizeof(out)));
+  int fd = PLATFORM_INVALID_FD;
+  EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_connect("dev", &fd));
+}
+
+TEST_F(PlatformPipeTest, NamesStayInsideTheDirectory) {
+  char out[PLATFORM_PIPE_PATH_MAX];
+  for (const char* name : {"", ".", "..", "...", "a/b", "../x"}) {
+    EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_path(name, out, sizeof(out))) << name;
+  }
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_path("dev", out, sizeof(out)));
+  EXPECT_EQ(pipe_directory_.file("dev"), out);
+  std::string long_name(PLATFORM_PIPE_PATH_MAX, 'n');
+  EXPECT_EQ(PLATFORM_IPC_NAME_TOO_LONG, platform_pipe_path(long_name.c_str(), out, sizeof(out)));
+}
+
+TEST_F(PlatformPipeTest, StaleSocketIsReplacedButALiveOneIsNot) {
+  // A socket file whose listener is gone.
+  int stale = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, pipe_directory_.file("dev").c_str());
+  ASSERT_EQ(0, bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+  close(stale);
+
+  platform_pipe_listener_t first, second;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &first));
+  struct stat st {};
+  ASSERT_EQ(0, stat(pipe_directory_.file("dev").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(PLATFORM_IPC_IN_USE, platform_pipe_listen("dev", 1, &second));
+  EXPECT_EQ(second.fd, PLATFORM_INVALID_FD);
+
+  // A regular file of that name is not ours to remove either.
+  FILE* file = fopen(pipe_directory_.file("plain").c_str(), "w");
+  fclose(file);
+  EXPECT_EQ(PLATFORM_IPC_IN_USE, platform_pipe_listen("plain", 1, &second));
+
+  platform_pipe_listener_close(&first);
+  EXPECT_NE(0, access(pipe_directory_.file("dev").c_str(), F_OK));
+  platform_pipe_listener_close(&first);  // harmless twice
+}
+
+TEST_F(PlatformPipeTest, ClosingKeepsAFileThatIsNoLongerOurs) {
+  platform_pipe_listener_t first, second;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &first));
+  ASSERT_EQ(0, unlink(pipe_directory_.file("dev").c_str()));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &second));
+  platform_pipe_listener_close(&first);
+  int fd = PLATFORM_INVALID_FD;
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &fd));
+  platform_fd_close(&fd);
+  platform_pipe_listener_close(&second);
+}
+
+TEST_F(PlatformPipeTest, ConnectTellsMissingFromBusy) {
+  int fd = PLATFORM_INVALID_FD;
+  EXPECT_EQ(PLATFORM_IPC_NOT_FOUND, platform_pipe_connect("dev", &fd));
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &listener));
+  int first = PLATFORM_INVALID_FD, second = PLATFORM_INVALID_FD;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &first));
+  EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("dev", &second));
+  EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_open("dev", 1, 30, &second));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_set_instances(&listener, 2));
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_open("dev", 1, 30, &second));
+  platform_fd_close(&first);
+  platform_fd_close(&second);
+  platform_pipe_listener_close(&listener);
+}
+
+TEST_F(PlatformPipeTest, NamesAreFoundWithoutRegardToCase) {
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("OvrenHXP-Dev", 2, &listener));
+  char found[PLATFORM_PIPE_PATH_MAX];
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_find("ovrenhxp-DEV", found, sizeof(found)));
+  EXPECT_STREQ(found, "OvrenHXP-Dev");
+  EXPECT_EQ(PLATFORM_IPC_NOT_FOUND, platform_pipe_find("ovrenhxp-de", found, sizeof(found)));
+  int fd = PLATFORM_INVALID_FD;
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("OVRENHXP-DEV", &fd));
+  platform_fd_close(&fd);
+  std::vector<std::string> names;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_list(
+                                 [](const char* name, void* user) {
+                                   static_cast<std::vector<std::string>*>(user)->push_back(name);
+                                   return true;
+                                 },
+                                 &names));
+  EXPECT_EQ(names, std::vector<std::string>{"OvrenHXP-Dev"});
+  platform_pipe_listener_close(&listener);
+}
+
+struct Connected {
+  platform_pipe_listener_t listener;
+  int client = PLATFORM_INVALID_FD;
+  int server = PLATFORM_INVALID_FD;
+  Connected() {
+    platform_pipe_listen("dev", 1, &listener);
+    platform_pipe_connect("dev", &client);
+    platform_pipe_accept(listener.fd, &server);
+  }
+  ~Connected() {
+    platform_fd_close(&client);
+    platform_fd_close(&server);
+    platform_pipe_listener_close(&listener);
+  }
+};
+
+TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
+  Connected pipe;
+  ASSERT_GE(pipe.server, 0);
+  Bytes message(10000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 3);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, message.data(), message.size()));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "next", 4));
+  std::vector<size_t> sizes;
+  Bytes all;
+  uint8_t buffer[4096];
+  size_t length = 0;
+  while (platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length) == PLATFORM_IPC_OK) {
+    sizes.push_back(length);
+    all.insert(all.end(), buffer, buffer + length);
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808, 4}));
+  message.insert(message.end(), {'n', 'e', 'x', 't'});
+  EXPECT_EQ(all, message);
+  EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+}
+
+TEST_F(PlatformPipeTest, BrokenPipesReportClosedWithoutSigpipe) {
+  signal(SIGPIPE, SIG_DFL);
+  Connected pipe;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "last", 4));
+  platform_fd_close(&pipe.client);
+  uint8_t buffer[16];
+  size_t length = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(PLATFORM_IPC_CLOSED, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+  EXPECT_EQ(PLATFORM_IPC_CLOSED, platform_pipe_send(pipe.server, "x", 1));
+}
+
+TEST_F(PlatformPipeTest, PeerCredentialsNameThisProcess) {
+  Connected pipe;
+  uint32_t uid = 1, pid = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_peer(pipe.server, &uid, &pid));
+  EXPECT_EQ(uid, static_cast<uint32_t>(geteuid()));
+  EXPECT_EQ(pid, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(pid, platform_process_id());
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_check_peer(pipe.client, 0));
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_check_peer(pipe.client, platform_process_id()));
+  EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_check_peer(pipe.client, platform_process_id() + 1));
+  EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_check_peer(-1, 0));
+}
+
+TEST_F(PlatformPipeTest, CallSendsOneRequestAndReadsOneAnswer) {
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("ETDefaultPIPE", 1, &listener));
+  Bytes request_seen;
+  std::thread server([&] {
+    size_t ready = 0;
+    int fd = PLATFORM_INVALID_FD;
+    if (platform_wait_readable(&listener.fd, 1, 10000, &ready) != PLATFORM_IPC_OK ||
+        platform_pipe_accept(listener.fd, &fd) != PLATFORM_IPC_OK ||
+        platform_wait_readable(&fd, 1, 10000, &ready) != PLATFORM_IPC_OK) {
+      return;
+    }
+    uint8_t buffer[64];
+    size_t length = 0;
+    if (platform_pipe_receive(fd, buffer, sizeof(buffer), &length) == PLATFORM_IPC_OK) {
+      request_seen.assign(buffer, buffer + length);
+      platform_pipe_send(fd, "answer", 6);
+    }
+    platform_fd_close(&fd);
+  });
+  char answer[16] = {};
+  size_t length = 0;
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_call("etdefaultpipe", "ask", 3, answer, sizeof(answer), &length, 10000));
+  server.join();
+  EXPECT_EQ(request_seen, (Bytes{'a', 's', 'k'}));
+  EXPECT_EQ(std::string(answer, length), "answer");
+  EXPECT_EQ(PLATFORM_IPC_NOT_FOUND, platform_pipe_call("nobody", "ask", 3, answer, sizeof(answer), &length, 100));
+  platform_pipe_listener_close(&listener);
+}
+
+TEST(PlatformEvent, SignalWakesAndResetClears) {
+  int event = PLATFORM_INVALID_FD;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&event));
+  size_t ready = 9;
+  EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&event, 1, 0, &ready));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_signal(event));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_signal(event));
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&event, 1, 0, &ready));
+  EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
+  EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&event, 1, 0, &ready));
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
+  platform_fd_close(&event);
+  EXPECT_EQ(event, PLATFORM_INVALID_FD);
+  platform_fd_close(&event);
+}
+
+TEST(PlatformWait, SetOfDescriptorsIsReadyWhileAMemberIs) {
+  int set = PLATFORM_INVALID_FD, a = PLATFORM_INVALID_FD, b = PLATFORM_INVALID_FD;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_create(&set));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&a));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&b));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_add(set, a));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_add(set, b));
+  size_t ready = 0;
+  EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&set, 1, 0, &ready));
+  platform_event_signal(b);
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&set, 1, 0, &ready));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_remove(set, b));
+  EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&set, 1, 0, &ready));
+  int many[PLATFORM_WAIT_MAX + 1];
+  for (int& fd : many) fd = a;
+  EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_readable(many, PLATFORM_WAIT_MAX + 1, 0, &ready));
+  EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_readable(many, 0, 0, &ready));
+  platform_fd_close(&set);
+  platform_fd_close(&a);
+  platform_fd_close(&b);
+}
+
+}  // namespace

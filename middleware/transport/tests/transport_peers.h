@@ -1,0 +1,85 @@
+// Raw peers that speak the pipe handshakes by hand, and a recorder of server
+// events, for the transport's tests.
+#ifndef TRANSPORT_TESTS_TRANSPORT_PEERS_H
+#define TRANSPORT_TESTS_TRANSPORT_PEERS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ipc.h"
+#include "transport/transport.h"
+
+namespace transport_test {
+
+using bytes = std::vector<uint8_t>;
+
+bytes u32_bytes(uint32_t value);
+bytes text_bytes(const std::string& text);  // with its terminating zero
+bytes join(std::initializer_list<bytes> parts);
+
+// Every message waiting on a descriptor, each whole (up to 64 KiB).
+std::vector<bytes> drain(int fd, bool* closed = nullptr);
+
+// A server pipe that the test drives by hand.
+struct RawServer {
+  platform_pipe_listener_t listener;
+  int in = PLATFORM_INVALID_FD;   // the client's connection to us
+  int out = PLATFORM_INVALID_FD;  // ours to the client's pipe
+  std::vector<bytes> received;
+  bool closed = false;
+
+  explicit RawServer(const std::string& name);
+  ~RawServer();
+  // Accepts the client and collects its messages, without waiting.
+  void poll();
+  // Opens the client pipe named in the first message at the given offset.
+  bool connect_back(size_t name_offset);
+  std::string client_name(size_t name_offset) const;
+  bool send(const bytes& message) const;
+};
+
+// A client that speaks to a transport server by hand.
+struct RawClient {
+  platform_pipe_listener_t own;
+  std::string name;
+  int out = PLATFORM_INVALID_FD;  // ours to the server's pipe
+  int in = PLATFORM_INVALID_FD;   // the server's connection to our pipe
+  std::vector<bytes> received;
+  bool closed = false;
+
+  RawClient(const std::string& server_pipe, const std::string& own_name);
+  ~RawClient();
+  bool send(const bytes& message) const;
+  // Accepts the server's connection and collects its messages.
+  void poll();
+};
+
+// Records a server's events and answers its handshake questions.
+struct Recorder {
+  struct event_t {
+    uint32_t type;
+    uint32_t client_id;
+    uint32_t a;  // process id (connected) or step (handshake)
+    uint32_t b;  // service kind (connected)
+    bytes data;
+  };
+  std::vector<event_t> events;
+  uint32_t step0 = 42;
+  std::string step1 = "ovren-hxp://sub";
+  std::string step2 = "ovren-hxp://sync";
+  bool fill_steps = true;
+  bool refuse = false;
+
+  static bool callback(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);
+  size_t count(uint32_t type) const;
+  const event_t* last(uint32_t type) const;
+};
+
+// Pumps a server once with a recorder.
+void pump(transport_server_t* server, Recorder* recorder);
+
+}  // namespace transport_test
+
+#endif

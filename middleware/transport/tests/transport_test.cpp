@@ -1,0 +1,1045 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport/pipe_directory.h"
+#include "transport/transport.h"
+#include "transport_peers.h"
+
+using namespace transport_test;
+using testsupport::wait_until;
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000;
+
+struct ClientMemory {
+  alignas(8) uint8_t bytes[TRANSPORT_CLIENT_MIN_SIZE];
+};
+
+struct ServerMemory {
+  explicit ServerMemory(int32_t max_clients) : words(TRANSPORT_SERVER_MIN_SIZE(max_clients) / 8 + 1) {}
+  void* data() { return words.data(); }
+  std::vector<uint64_t> words;
+};
+
+// A server with its recorder; destroyed with the test.
+struct Server {
+  Server(const char* url, int32_t max_clients) : memory(max_clients) {
+    result = transport_server_create(&server, url, TRANSPORT_SERVICE_HXP_COMMAND, max_clients, memory.data(),
+                                     TRANSPORT_SERVER_MIN_SIZE(max_clients), nullptr);
+  }
+  ~Server() {
+    if (result == TRANSPORT_ERROR_NO_ERROR) transport_server_destroy(server);
+  }
+  void pump() { transport_test::pump(server, &recorder); }
+  ServerMemory memory;
+  transport_server_t* server = nullptr;
+  transport_error_t result;
+  Recorder recorder;
+};
+
+// Idle callback that runs an in-process server, as the embedded service does.
+void pump_server(void* user) { static_cast<Server*>(user)->pump(); }
+
+struct Items {
+  std::vector<transport_handshake_data_t> items;
+  std::vector<std::string> strings;
+  static void callback(const transport_handshake_data_t* items, uint32_t count, void* user) {
+    auto* self = static_cast<Items*>(user);
+    for (uint32_t i = 0; i < count; ++i) {
+      self->items.push_back(items[i]);
+      self->strings.push_back(items[i].key == 0 ? std::string() : std::string(items[i].value.string));
+    }
+  }
+};
+
+struct Chunks {
+  std::vector<size_t> sizes;
+  bytes all;
+  static bool callback(const void* data, size_t size, void* user) {
+    auto* self = static_cast<Chunks*>(user);
+    self->sizes.push_back(size);
+    auto* b = static_cast<const uint8_t*>(data);
+    self->all.insert(self->all.end(), b, b + size);
+    return true;
+  }
+};
+
+class TransportTest : public testsupport::PipeDirectoryTest {
+ public:
+  transport_error_t connect(const char* url, uint32_t kind, Server* pumped, uint64_t timeout_us = 2 * kSecond,
+                            Items* items = nullptr) {
+    return transport_client_connect(&client_, url, kind, timeout_us, items ? Items::callback : nullptr, items,
+                                    pumped ? pump_server : nullptr, pumped, memory_.bytes, sizeof(memory_.bytes),
+                                    nullptr);
+  }
+  void TearDown() override {
+    if (client_) transport_client_destroy(client_);
+  }
+  bool pipe_exists(const std::string& name) {
+    struct stat st {};
+    return lstat(pipe_directory_.file(name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  }
+  std::vector<std::string> client_pipes() {
+    std::vector<std::string> names;
+    platform_pipe_list(
+        [](const char* name, void* user) {
+          if (strncmp(name, "client_", 7) == 0) static_cast<std::vector<std::string>*>(user)->push_back(name);
+          return true;
+        },
+        &names);
+    return names;
+  }
+  std::string expected_client_prefix(const std::string& base) {
+    char text[64];
+    snprintf(text, sizeof(text), "_%08x_", static_cast<unsigned>(getpid()));
+    return "client_" + base + text;
+  }
+
+  ClientMemory memory_;
+  transport_client_t* client_ = nullptr;
+};
+
+// ---- byte cursor ----
+
+TEST(TransportMessage, WritesTheHandshakeLayout) {
+  uint8_t buffer[32];
+  transport_message_t message;
+  transport_message_init(&message, buffer, sizeof(buffer));
+  ASSERT_TRUE(transport_message_write_u32(&message, 1));
+  ASSERT_TRUE(transport_message_write_u32(&message, 20001));
+  ASSERT_TRUE(transport_message_write_string(&message, "ab"));
+  const uint8_t expected[] = {0x01, 0x00, 0x00, 0x00, 0x21, 0x4e, 0x00, 0x00, 'a', 'b', 0x00};
+  ASSERT_EQ(message.position, sizeof(expected));
+  EXPECT_EQ(0, memcmp(buffer, expected, sizeof(expected)));
+}
+
+TEST(TransportMessage, RefusesWhatDoesNotFit) {
+  uint8_t buffer[6];
+  transport_message_t message;
+  transport_message_init(&message, buffer, sizeof(buffer));
+  EXPECT_TRUE(transport_message_write_u32(&message, 7));
+  EXPECT_FALSE(transport_message_write_u32(&message, 7));
+  EXPECT_FALSE(transport_message_write_string(&message, "ab"));  // needs 3, 2 left
+  EXPECT_TRUE(transport_message_write_string(&message, "a"));
+  EXPECT_EQ(message.position, 6u);
+}
+
+TEST(TransportMessage, ReadsStringsOnlyWhenTerminated) {
+  uint8_t unterminated[] = {'a', 'b'};
+  transport_message_t message;
+  transport_message_init(&message, unterminated, sizeof(unterminated));
+  const char* text = "x";
+  EXPECT_FALSE(transport_message_read_string(&message, &text));
+  EXPECT_EQ(text, nullptr);
+
+  uint8_t terminated[] = {0x05, 0x00, 0x00, 0x00, 'h', 'i', 0x00};
+  transport_message_init(&message, terminated, sizeof(terminated));
+  uint32_t value = 0;
+  ASSERT_TRUE(transport_message_read_u32(&message, &value));
+  EXPECT_EQ(value, 5u);
+  ASSERT_TRUE(transport_message_read_string(&message, &text));
+  EXPECT_STREQ(text, "hi");
+  EXPECT_EQ(message.position, message.capacity);
+  value = 9;
+  EXPECT_FALSE(transport_message_read_u32(&message, &value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(transport_message_read_string(&message, &text));
+}
+
+// ---- client arguments and names ----
+
+TEST_F(TransportTest, RefusesBadConnectArguments) {
+  transport_client_t* out = nullptr;
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+            transport_client_connect(nullptr, "ovren-hxp://a", 20001, 0, nullptr, nullptr, nullptr, nullptr,
+                                     memory_.bytes, sizeof(memory_.bytes), nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+            transport_client_connect(&out, nullptr, 20001, 0, nullptr, nullptr, nullptr, nullptr, memory_.bytes,
+                                     sizeof(memory_.bytes), nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+            transport_client_connect(&out, "ovren-hxp://a", 20001, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     sizeof(memory_.bytes), nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_BUFFER_TOO_SMALL,
+            transport_client_connect(&out, "ovren-hxp://a", 20001, 0, nullptr, nullptr, nullptr, nullptr,
+                                     memory_.bytes, TRANSPORT_CLIENT_MIN_SIZE - 1, nullptr));
+  EXPECT_EQ(out, nullptr);
+}
+
+TEST_F(TransportTest, RefusesUrlsAndKindsBeforeOpeningAnything) {
+  struct Case {
+    const char* url;
+    uint32_t kind;
+    transport_error_t expected;
+  } cases[] = {
+      {"ovren-hxpx://dev", 20001, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"http://dev", 20001, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-hxp://dev", 5, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-rvsp://svc", 2, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"kuv-tcp://127.0.0.1", 5, TRANSPORT_ERROR_INVALID_PARAMETER},
+      // Names that would leave the pipe directory, or are no names at all.
+      {"ovren-rvsp://../x", 10001, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-hxp://a/b", 20001, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"hxp-embedded://..", 20001, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-mwsp://", 10001, TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-qlp://a b", 1, TRANSPORT_ERROR_INVALID_PARAMETER},
+      // A pipe scheme with a known kind gets as far as the missing pipe.
+      {"ovren-hxp://dev", 20003, TRANSPORT_ERROR_CONNECTION_FAILED},
+  };
+  for (const Case& c : cases) {
+    transport_client_t* out = nullptr;
+    EXPECT_EQ(c.expected, transport_client_connect(&out, c.url, c.kind, 100000, nullptr, nullptr, nullptr, nullptr,
+                                                   memory_.bytes, sizeof(memory_.bytes), nullptr))
+        << c.url << " kind " << c.kind;
+    EXPECT_EQ(out, nullptr) << c.url;
+  }
+  EXPECT_TRUE(client_pipes().empty());
+}
+
+TEST_F(TransportTest, NamesThatDoNotFitFailAsInternal) {
+  transport_client_t* out = nullptr;
+  std::string url223 = "ovren-rvsp://" + std::string(223, 'n');
+  std::string url222 = "ovren-rvsp://" + std::string(222, 'n');
+  std::string url256 = "ovren-hxp://" + std::string(247, 'n');  // the prefixed name reaches 256
+  for (const std::string& url : {url223, url222, url256}) {
+    EXPECT_EQ(TRANSPORT_ERROR_INTERNAL,
+              transport_client_connect(&out, url.c_str(), 10001, 100000, nullptr, nullptr, nullptr, nullptr,
+                                       memory_.bytes, sizeof(memory_.bytes), nullptr))
+        << url.size();
+  }
+  EXPECT_EQ(out, nullptr);
+}
+
+// ---- the runtime handshake ----
+
+TEST_F(TransportTest, RuntimeConnectDeliversTheThreeAnswers) {
+  Server server("ovren-hxp://dev", 2);
+  ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_TRUE(pipe_exists("OVRENHXP-dev"));
+  Items items;
+  std::vector<std::string> seen;
+  struct Pump {
+    Server* server;
+    TransportTest* test;
+    std::vector<std::string>* seen;
+  } pump{&server, this, &seen};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(
+                &client_, "ovren-hxp://dev", TRANSPORT_SERVICE_HXP_COMMAND, 2 * kSecond, Items::callback, &items,
+                [](void* user) {
+                  auto* p = static_cast<Pump*>(user);
+                  for (const std::string& name : p->test->client_pipes()) p->seen->push_back(name);
+                  p->server->pump();
+                },
+                &pump, memory_.bytes, sizeof(memory_.bytes), nullptr));
+  EXPECT_EQ(client_, reinterpret_cast<transport_client_t*>(memory_.bytes));
+
+  ASSERT_EQ(items.items.size(), 3u);
+  EXPECT_EQ(items.items[0].key, 0u);
+  EXPECT_EQ(items.items[0].value.u32, 42u);
+  EXPECT_EQ(items.items[1].key, 1u);
+  EXPECT_EQ(items.strings[1], "ovren-hxp://sub");
+  EXPECT_EQ(items.items[2].key, 2u);
+  EXPECT_EQ(items.strings[2], "ovren-hxp://sync");
+
+  const Recorder::event_t* connected = server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED);
+  ASSERT_NE(connected, nullptr);
+  EXPECT_EQ(connected->client_id, 0u);
+  EXPECT_EQ(connected->a, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(connected->b, TRANSPORT_SERVICE_HXP_COMMAND);
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 3u);
+
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].rfind(expected_client_prefix("OVRENHXP-dev"), 0), 0u) << seen[0];
+  EXPECT_EQ(seen[0].size(), std::string("client_OVRENHXP-dev_").size() + 8 + 1 + 16);
+  // Once the server is in, the client's pipe file is gone.
+  EXPECT_TRUE(client_pipes().empty());
+  uint32_t peer = 0;
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_peer_process_id(client_, &peer));
+  EXPECT_EQ(peer, static_cast<uint32_t>(getpid()));
+}
+
+TEST_F(TransportTest, EmptyAnswersArriveAsEmptyStrings) {
+  Server server("hxp-embedded://dev", 1);
+  server.recorder.fill_steps = false;
+  server.recorder.step0 = 0;
+  Items items;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20002, &server, 2 * kSecond, &items));
+  ASSERT_EQ(items.strings.size(), 3u);
+  EXPECT_EQ(items.items[0].value.u32, 0u);
+  EXPECT_EQ(items.strings[1], "");
+  EXPECT_EQ(items.strings[2], "");
+}
+
+TEST_F(TransportTest, PrefixedPipeIsFoundWithoutRegardToCase) {
+  {
+    Server server("ovren-vaz-hxp://ovrenhxp-ABC", 1);
+    ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://abc", 20001, &server));
+    EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+    transport_client_destroy(client_);
+    client_ = nullptr;
+  }
+  Server plain("ovren-vaz-hxp://abc", 1);
+  ASSERT_EQ(plain.result, TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://abc", 20001, &plain));
+  EXPECT_EQ(plain.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+}
+
+TEST_F(TransportTest, ClientPipeNameKeepsThePrefixedBaseEitherWay) {
+  for (const char* server_name : {"ovrenhxp-ABC", "abc"}) {
+    RawServer raw(server_name);
+    transport_client_t* out = nullptr;
+    std::string name;
+    struct State {
+      RawServer* raw;
+      std::string* name;
+    } state{&raw, &name};
+    transport_client_connect(
+        &out, "ovren-hxp://abc", 20001, 20000, nullptr, nullptr,
+        [](void* user) {
+          auto* s = static_cast<State*>(user);
+          s->raw->poll();
+          if (s->name->empty()) *s->name = s->raw->client_name(8);
+        },
+        &state, memory_.bytes, sizeof(memory_.bytes), nullptr);
+    if (out) transport_client_destroy(out);
+    EXPECT_EQ(name.rfind(expected_client_prefix("OVRENHXP-abc"), 0), 0u) << server_name << ": " << name;
+  }
+}
+
+TEST_F(TransportTest, ServicesHandshakeHandsTheClientId) {
+  Server server("ovren-rvsp://svc", 2);
+  ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_TRUE(pipe_exists("svc"));
+  Items items;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            connect("ovren-rvsp://svc", TRANSPORT_SERVICE_RVSP_SUBSCRIPTION, &server, 2 * kSecond, &items));
+  ASSERT_EQ(items.items.size(), 1u);
+  EXPECT_EQ(items.items[0].key, 0u);
+  EXPECT_EQ(items.items[0].value.u32, 0u);
+  const Recorder::event_t* connected = server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED);
+  ASSERT_NE(connected, nullptr);
+  EXPECT_EQ(connected->b, TRANSPORT_SERVICE_RVSP_SUBSCRIPTION);
+  EXPECT_EQ(connected->a, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
+}
+
+TEST_F(TransportTest, ServicesServerTakesOnlyServicesKinds) {
+  Server server("ovren-rvsp://svc", 1);
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, connect("ovren-rvsp://svc", 20001, &server, 100000));
+  ASSERT_NE(client_, nullptr);  // handed back for the caller to destroy
+  transport_client_destroy(client_);
+  client_ = nullptr;
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-rvsp://svc", TRANSPORT_SERVICE_RVSP_OTHER_3, &server));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+}
+
+TEST_F(TransportTest, LegacyHandshakeSendsKindAndNameAndWaitsForTheServer) {
+  RawServer raw("OVREN-trk");
+  std::string name;
+  struct State {
+    RawServer* raw;
+  } state{&raw};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(
+                &client_, "ovren-qlp://trk", TRANSPORT_SERVICE_LEGACY_DATA, 100000, nullptr, nullptr,
+                [](void* user) {
+                  auto* s = static_cast<State*>(user);
+                  s->raw->poll();
+                  if (!s->raw->received.empty() && s->raw->out < 0) s->raw->connect_back(4);
+                },
+                &state, memory_.bytes, sizeof(memory_.bytes), nullptr));
+  ASSERT_EQ(raw.received.size(), 1u);
+  std::string client = raw.client_name(4);
+  EXPECT_EQ(client.rfind(expected_client_prefix("OVREN-trk"), 0), 0u) << client;
+  EXPECT_EQ(raw.received[0], join({u32_bytes(1), text_bytes(client)}));
+  // Bytes from the tracker now reach the client.
+  ASSERT_TRUE(raw.send({1, 2, 3}));
+  Chunks chunks;
+  ASSERT_TRUE(wait_until([&] {
+    transport_client_receive(client_, Chunks::callback, &chunks);
+    return !chunks.all.empty();
+  }));
+  EXPECT_EQ(chunks.all, (bytes{1, 2, 3}));
+}
+
+// The client side against servers that misbehave.
+struct MisbehavingServer {
+  RawServer raw{"dev"};
+  int step = 0;
+  std::vector<bytes> replies;  // sent one per message the client sends
+  static void idle(void* user) {
+    auto* s = static_cast<MisbehavingServer*>(user);
+    s->raw.poll();
+    if (s->raw.out < 0 && !s->raw.received.empty()) s->raw.connect_back(8);
+    while (s->raw.out >= 0 && static_cast<size_t>(s->step) < s->replies.size() &&
+           s->raw.received.size() > static_cast<size_t>(s->step)) {
+      s->raw.send(s->replies[s->step++]);
+    }
+  }
+};
+
+TEST_F(TransportTest, RuntimeClientRefusesMalformedAnswers) {
+  struct Case {
+    const char* what;
+    std::vector<bytes> replies;
+  } cases[] = {
+      {"a 3-byte version", {{1, 0, 0}}},
+      {"version 2", {u32_bytes(2)}},
+      {"an answer without its second string", {u32_bytes(1), join({u32_bytes(0), text_bytes("sub")})}},
+      {"an answer of 3 bytes", {u32_bytes(1), {0, 0, 0}}},
+      {"no answer at all", {u32_bytes(1)}},
+  };
+  for (const Case& c : cases) {
+    MisbehavingServer server;
+    server.replies = c.replies;
+    Items items;
+    transport_client_t* out = nullptr;
+    EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
+              transport_client_connect(&out, "ovren-vaz-hxp://dev", 20001, 100000, Items::callback, &items,
+                                       MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
+                                       nullptr))
+        << c.what;
+    EXPECT_TRUE(items.items.empty()) << c.what;
+    ASSERT_NE(out, nullptr) << c.what;
+    transport_client_destroy(out);
+    transport_client_destroy(out);  // closing twice does nothing further
+  }
+}
+
+TEST_F(TransportTest, RuntimeClientSpeaksTheWireFormat) {
+  MisbehavingServer server;
+  server.replies = {u32_bytes(1), join({u32_bytes(9), text_bytes("a"), text_bytes("b")})};
+  Items items;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, Items::callback, &items,
+                                     MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
+                                     nullptr));
+  ASSERT_EQ(server.raw.received.size(), 2u);
+  std::string name = server.raw.client_name(8);
+  EXPECT_EQ(server.raw.received[0], join({u32_bytes(1), u32_bytes(20002), text_bytes(name)}));
+  EXPECT_EQ(server.raw.received[1], u32_bytes(static_cast<uint32_t>(getpid())));
+  ASSERT_EQ(items.strings.size(), 3u);
+  EXPECT_EQ(items.items[0].value.u32, 9u);
+  EXPECT_EQ(items.strings[1], "a");
+  EXPECT_EQ(items.strings[2], "b");
+}
+
+// ---- the server side against raw clients ----
+
+class RawClientTest : public TransportTest {
+ protected:
+  // Pumps until the raw client got something or its pipe closed.
+  void exchange(Server& server, RawClient& raw, size_t messages) {
+    ASSERT_TRUE(wait_until([&] {
+      server.pump();
+      raw.poll();
+      return raw.received.size() >= messages || raw.closed;
+    }));
+  }
+  std::string own_name() { return expected_client_prefix("raw") + "0000000000000001"; }
+};
+
+TEST_F(RawClientTest, RuntimeServerAnswersVersionOneToNewerClients) {
+  Server server("ovren-vaz-hxp://dev", 1);
+  RawClient raw("dev", own_name());
+  ASSERT_TRUE(raw.send(join({u32_bytes(7), u32_bytes(20001), text_bytes(raw.name)})));
+  exchange(server, raw, 1);
+  ASSERT_EQ(raw.received.size(), 1u);
+  EXPECT_EQ(raw.received[0], u32_bytes(1));
+  ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(getpid()))));
+  exchange(server, raw, 2);
+  ASSERT_EQ(raw.received.size(), 2u);
+  EXPECT_EQ(raw.received[1], join({u32_bytes(42), text_bytes("ovren-hxp://sub"), text_bytes("ovren-hxp://sync")}));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+}
+
+TEST_F(RawClientTest, RuntimeServerRefusesBadHandshakes) {
+  struct Case {
+    const char* what;
+    std::string name;
+    uint32_t version;
+    int32_t pid_delta;  // added to our pid in the second message
+    size_t answers_before_close;
+  } cases[] = {
+      {"version 0", "", 0, 0, 0},
+      {"a wrong process id", "", 1, 1, 1},
+      {"a name outside the folder", "../x", 1, 0, 0},
+      {"a name that is no client pipe", "dev", 1, 0, 0},
+      {"a client pipe name with a slash", "client_a/b", 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    Server server("ovren-vaz-hxp://dev", 1);
+    RawClient raw("dev", own_name());
+    std::string announced = c.name.empty() ? raw.name : c.name;
+    ASSERT_TRUE(raw.send(join({u32_bytes(c.version), u32_bytes(20001), text_bytes(announced)}))) << c.what;
+    if (c.answers_before_close > 0) {
+      exchange(server, raw, 1);
+      ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(getpid() + c.pid_delta)))) << c.what;
+    }
+    // The refused client's connection is closed and the slot takes the next one.
+    ASSERT_TRUE(wait_until([&] {
+      server.pump();
+      raw.poll();
+      bool closed = false;
+      drain(raw.out, &closed);
+      char probe = 0;
+      return raw.closed || send(raw.out, &probe, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+    })) << c.what;
+    EXPECT_EQ(raw.received.size(), c.answers_before_close) << c.what;
+    EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u) << c.what;
+    EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 0u) << c.what;
+    EXPECT_FALSE(pipe_exists("../x"));
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &server)) << c.what;
+    transport_client_destroy(client_);
+    client_ = nullptr;
+  }
+}
+
+TEST_F(RawClientTest, AnswerThatDoesNotFitRefusesTheClientAndTheSlotListensAgain) {
+  Server server("ovren-vaz-hxp://dev", 1);
+  server.recorder.step1 = std::string(300, 's');
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, connect("ovren-vaz-hxp://dev", 20001, &server, 200000));
+  transport_client_destroy(client_);
+  client_ = nullptr;
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
+  server.recorder.step1 = "ok";
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &server));
+}
+
+TEST_F(RawClientTest, OwnerThatRefusesAHandshakeStepClosesTheClient) {
+  Server server("ovren-vaz-hxp://dev", 1);
+  server.recorder.refuse = true;
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, connect("ovren-vaz-hxp://dev", 20001, &server, 200000));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 1u);
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
+}
+
+TEST_F(RawClientTest, SlotOfAClientThatBrokeOffItsHandshakeTakesTheNextClient) {
+  Server server("ovren-vaz-hxp://dev", 1);
+  {
+    RawClient raw("dev", own_name());
+    ASSERT_TRUE(raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})));
+    exchange(server, raw, 1);
+  }  // gone before it sent its process id
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) > 0;
+  }));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
+  EXPECT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_DISCONNECTED)->client_id, 0u);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &server));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 1u);
+}
+
+// ---- data ----
+
+TEST_F(TransportTest, LongSendsArriveInChunksOfAtMost4096Bytes) {
+  Server server("ovren-hxp://dev", 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  bytes message(10000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, message.data(), message.size(), kSecond));
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) >= 3;
+  }));
+  std::vector<size_t> sizes;
+  bytes joined;
+  for (const Recorder::event_t& event : server.recorder.events) {
+    if (event.type != TRANSPORT_SERVER_EVENT_DATA) continue;
+    sizes.push_back(event.data.size());
+    joined.insert(joined.end(), event.data.begin(), event.data.end());
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(joined, message);
+
+  // And back: the server's send is cut the same way.
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_send(server.server, message.data(), message.size(), 0, kSecond));
+  Chunks chunks;
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+    return chunks.all.size() >= message.size();
+  }));
+  EXPECT_EQ(chunks.sizes, (std::vector<size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(chunks.all, message);
+}
+
+TEST_F(TransportTest, OneLongMessageFromAForeignPeerArrivesInOneReceive) {
+  MisbehavingServer server;
+  server.replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
+                                     MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
+                                     nullptr));
+  bytes message(10000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, message.data(), message.size()));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, "z", 1));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+  Chunks chunks;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_EQ(chunks.sizes, (std::vector<size_t>{4096, 4096, 1808, 1}));
+  message.push_back('z');
+  EXPECT_EQ(chunks.all, message);
+}
+
+TEST_F(TransportTest, ReceiveStopsWhenTheCallbackSaysSo) {
+  Server server("ovren-hxp://dev", 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_send(server.server, "ab", 2, 0, kSecond));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_send(server.server, "cd", 2, 0, kSecond));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+  int calls = 0;
+  EXPECT_EQ(TRANSPORT_ERROR_OPERATION_ABORTED, transport_client_receive(
+                                                   client_,
+                                                   [](const void*, size_t, void* user) {
+                                                     ++*static_cast<int*>(user);
+                                                     return false;
+                                                   },
+                                                   &calls));
+  EXPECT_EQ(calls, 1);
+  Chunks rest;
+  ASSERT_TRUE(wait_until([&] {
+    transport_client_receive(client_, Chunks::callback, &rest);
+    return rest.all.size() >= 2;
+  }));
+  EXPECT_EQ(rest.all, (bytes{'c', 'd'}));
+}
+
+TEST_F(TransportTest, ServerSendAndDisconnectRefuseBadClientIds) {
+  Server server("ovren-hxp://dev", 2);
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_send(server.server, "a", 1, 2, 0));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_send(nullptr, "a", 1, 0, 0));
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_server_send(server.server, "a", 1, 1, 0));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_disconnect_client(server.server, 0xFFFFFFFFu));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_disconnect_client(server.server, 2));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_disconnect_client(nullptr, 0));
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 1));
+  int32_t fd = 0;
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, transport_server_get_fd(server.server, "dev", &fd));
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, transport_server_release_fd(server.server, 3));
+}
+
+// ---- broken connections ----
+
+TEST_F(TransportTest, KilledClientIsReportedOnceAndItsServerSurvives) {
+  signal(SIGPIPE, SIG_DFL);  // a send into a dead pipe must not need this
+  Server server("ovren-hxp://dev", 1);
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ClientMemory memory;
+    transport_client_t* client = nullptr;
+    transport_error_t result = transport_client_connect(&client, "ovren-hxp://dev", 20001, 5 * kSecond, nullptr,
+                                                        nullptr, nullptr, nullptr, memory.bytes,
+                                                        sizeof(memory.bytes), nullptr);
+    char byte = static_cast<char>(result);
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED) == 1;
+  }));
+  char byte = 1;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  EXPECT_EQ(byte, TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED)->a, static_cast<uint32_t>(child));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) > 0;
+  }));
+  // The broken slot no longer wakes its owner, and the event is not repeated.
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(objects, 1, 0, nullptr));
+  for (int i = 0; i < 5; ++i) server.pump();
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 1u);
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_server_send(server.server, "x", 1, 0, 0));
+  // Freed by its owner, the slot serves the next client.
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+}
+
+TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
+  signal(SIGPIPE, SIG_DFL);
+  auto server = std::make_unique<Server>("ovren-hxp://dev", 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, server.get()));
+  server.reset();
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_client_send(client_, "x", 1, 0));
+  Chunks chunks;
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_TRUE(chunks.sizes.empty());
+}
+
+// ---- own-process endpoints ----
+
+TEST_F(TransportTest, EmbeddedServerRefusesAnotherProcess) {
+  Server server("hxp-embedded://dev", 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ClientMemory memory;
+    transport_client_t* client = nullptr;
+    // This scheme does not check its server, so the server's check is what counts.
+    transport_error_t result = transport_client_connect(&client, "ovren-vaz-hxp://dev", 20001, 2 * kSecond, nullptr,
+                                                        nullptr, nullptr, nullptr, memory.bytes,
+                                                        sizeof(memory.bytes), nullptr);
+    _exit(static_cast<int>(result));
+  }
+  int status = 0;
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return waitpid(child, &status, WNOHANG) == child;
+  }));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), TRANSPORT_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
+  // This process is still welcome.
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server));
+}
+
+TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Server server("ovren-vaz-hxp://dev", 1);
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    for (;;) {
+      transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+      transport_wait(objects, 1, kSecond, nullptr);
+      server.pump();
+    }
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, connect("hxp-embedded://dev", 20001, nullptr, kSecond));
+  EXPECT_EQ(client_, nullptr);
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, nullptr, 5 * kSecond));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// ---- full endpoints ----
+
+TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
+  Server server("ovren-vaz-hxp://dev", 2);
+  ClientMemory first, second, third;
+  transport_client_t *a = nullptr, *b = nullptr, *c = nullptr;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_connect(&a, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr,
+                                                               nullptr, pump_server, &server, first.bytes,
+                                                               sizeof(first.bytes), nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_connect(&b, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr,
+                                                               nullptr, pump_server, &server, second.bytes,
+                                                               sizeof(second.bytes), nullptr));
+  int probe = PLATFORM_INVALID_FD;
+  EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("dev", &probe));
+  // The third client's three waits for a free instance run out.
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
+            transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server,
+                                     &server, third.bytes, sizeof(third.bytes), nullptr));
+  EXPECT_EQ(c, nullptr);
+  // Freeing a slot makes it listen again at once.
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &probe));
+  platform_fd_close(&probe);
+  server.pump();  // takes the probe, which broke off at once
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server,
+                                     &server, third.bytes, sizeof(third.bytes), nullptr));
+  transport_client_destroy(a);
+  transport_client_destroy(b);
+  transport_client_destroy(c);
+}
+
+// ---- server creation ----
+
+TEST_F(TransportTest, ServerCreationChecksItsArguments) {
+  std::vector<uint64_t> block(TRANSPORT_SERVER_MIN_SIZE(2) / 8 + 1);
+  transport_server_t* server = nullptr;
+  EXPECT_EQ(TRANSPORT_ERROR_BUFFER_TOO_SMALL,
+            transport_server_create(&server, "ovren-hxp://dev", 20001, 2, block.data(), 8927, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+            transport_server_create(&server, "ovren-hxp://dev", 20001, 0, block.data(), 8928, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+            transport_server_create(nullptr, "ovren-hxp://dev", 20001, 2, block.data(), 8928, nullptr));
+  for (const char* url : {"ovren-qlp://dev", "dev", "kuv-tcp://dev", "ovren-hxp://../x", "hxp-embedded://"}) {
+    EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+              transport_server_create(&server, url, 20001, 2, block.data(), 8928, nullptr))
+        << url;
+  }
+  std::string too_long = "ovren-hxp://" + std::string(250, 'n');
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL,
+            transport_server_create(&server, too_long.c_str(), 20001, 2, block.data(), 8928, nullptr));
+  std::string long_path = "hxp-embedded://" + std::string(200, 'n');
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER,
+            transport_server_create(&server, long_path.c_str(), 20001, 2, block.data(), 8928, nullptr));
+  EXPECT_EQ(server, nullptr);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_server_create(&server, "hxp-embedded://dev", 20001, 2, block.data(), 8928, nullptr));
+  EXPECT_TRUE(pipe_exists("dev"));
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_destroy(server));
+  EXPECT_FALSE(pipe_exists("dev"));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_destroy(nullptr));
+}
+
+TEST_F(TransportTest, ServerDoesNotTakeOverALiveEndpoint) {
+  Server first("ovren-vaz-hxp://dev", 1);
+  Server second("ovren-vaz-hxp://dev", 1);
+  ASSERT_EQ(second.result, TRANSPORT_ERROR_NO_ERROR);  // retries later, as a slot that cannot listen
+  second.pump();
+  first.pump();  // the name probe shows up there as a client that broke off
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &first));
+  EXPECT_EQ(first.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  EXPECT_EQ(second.recorder.events.size(), 0u);
+}
+
+// ---- waiting ----
+
+TEST(TransportWait, CountsAndObjectsAreChecked) {
+  alignas(8) static uint8_t memory[65][TRANSPORT_EVENT_MIN_SIZE];
+  transport_wait_object_t* objects[65];
+  transport_event_t* events[65];
+  for (int i = 0; i < 65; ++i) {
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_create(&events[i], memory[i], sizeof(memory[i]), nullptr));
+    objects[i] = transport_event_wait_object(events[i]);
+    EXPECT_EQ(static_cast<void*>(objects[i]), static_cast<void*>(events[i]));
+  }
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_wait(nullptr, 1, 0, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, transport_wait(objects, 0, 0, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_wait(objects, 65, 0, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(objects, 64, 999, nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_signal(events[63]));
+  uint32_t index = 0;
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 64, kSecond, &index));
+  EXPECT_EQ(index, 63u);
+  transport_wait_object_t bad{7, events[0]};
+  transport_wait_object_t* with_bad[] = {objects[0], &bad};
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_wait(with_bad, 2, 0, nullptr));
+  transport_wait_object_t* with_null[] = {objects[0], nullptr};
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_wait(with_null, 2, 0, nullptr));
+  for (int i = 0; i < 65; ++i) EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_destroy(events[i]));
+}
+
+TEST(TransportWait, ReportsTheFirstReadyObjectAndConsumesWakeEvents) {
+  alignas(8) uint8_t memory[5][TRANSPORT_EVENT_MIN_SIZE];
+  transport_event_t* events[5];
+  transport_wait_object_t* objects[5];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_create(&events[i], memory[i], sizeof(memory[i]), nullptr));
+    objects[i] = transport_event_wait_object(events[i]);
+  }
+  transport_event_signal(events[3]);
+  transport_event_signal(events[1]);
+  uint32_t index = 99;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 5, 0, &index));
+  EXPECT_EQ(index, 1u);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 5, 0, &index));
+  EXPECT_EQ(index, 3u);
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(objects, 5, 0, &index));
+  transport_event_signal(events[2]);
+  transport_event_reset(events[2]);
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(objects, 5, 0, &index));
+  for (auto* event : events) transport_event_destroy(event);
+}
+
+TEST(TransportWait, WakesAWaitingThread) {
+  alignas(8) uint8_t memory[TRANSPORT_EVENT_MIN_SIZE];
+  transport_event_t* event = nullptr;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_create(&event, memory, sizeof(memory), nullptr));
+  transport_wait_object_t* objects[] = {transport_event_wait_object(event)};
+  std::atomic<int> result{-1};
+  std::thread waiter([&] { result = transport_wait(objects, 1, 30 * kSecond, nullptr); });
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_signal(event));
+  waiter.join();
+  EXPECT_EQ(result.load(), TRANSPORT_ERROR_NO_ERROR);
+  transport_event_destroy(event);
+}
+
+TEST(TransportEvent, RefusesBadArguments) {
+  alignas(8) uint8_t memory[TRANSPORT_EVENT_MIN_SIZE + 8];
+  transport_event_t* event = nullptr;
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_create(nullptr, memory, sizeof(memory), nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_create(&event, nullptr, sizeof(memory), nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_create(&event, memory, 55, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_create(&event, memory + 1, 56, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_signal(nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_reset(nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_event_destroy(nullptr));
+  EXPECT_EQ(transport_event_wait_object(nullptr), nullptr);
+  EXPECT_EQ(transport_client_wait_object(nullptr), nullptr);
+  EXPECT_EQ(transport_server_wait_object(nullptr), nullptr);
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_client_destroy(nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_client_send(nullptr, "a", 1, 0));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_client_receive(nullptr, Chunks::callback, nullptr));
+}
+
+TEST_F(TransportTest, ServerAndClientWaitObjectsWakeOnTheirWork) {
+  Server server("ovren-hxp://dev", 1);
+  transport_wait_object_t* server_objects[] = {transport_server_wait_object(server.server)};
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(server_objects, 1, 0, nullptr));
+  RawClient raw("OVRENHXP-dev", "client_w_00000001_0000000000000001");
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(server_objects, 1, 5 * kSecond, nullptr));
+}
+
+// ---- idle slices ----
+
+TEST_F(TransportTest, IdleCallbackRunsBeforeEverySliceOfAtMost5Ms) {
+  platform_pipe_listener_t silent;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 4, &silent));  // takes the hello, never answers
+  int calls = 0;
+  transport_client_t* out = nullptr;
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
+            transport_client_connect(
+                &out, "ovren-vaz-hxp://dev", 20001, 12000, nullptr, nullptr,
+                [](void* user) { ++*static_cast<int*>(user); }, &calls, memory_.bytes, sizeof(memory_.bytes),
+                nullptr));
+  EXPECT_EQ(calls, 3);  // 5, 5 and 2 ms
+  if (out) transport_client_destroy(out);
+  platform_pipe_listener_close(&silent);
+}
+
+// ---- sockets ----
+
+TEST_F(TransportTest, TcpSendCompletesWhatTheSocketTakesInParts) {
+  int listener = PLATFORM_INVALID_FD;
+  uint16_t port = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_STREAM, &listener, &port));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, port));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("kuv-tcp://127.0.0.1", TRANSPORT_SERVICE_LEGACY_DATA, nullptr));
+  transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 0);
+  int peer = PLATFORM_INVALID_FD;
+  ASSERT_TRUE(wait_until([&] { return platform_socket_accept(listener, &peer) == PLATFORM_IPC_OK; }));
+
+  bytes message(8 << 20);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 13);
+  // Nobody reads: the socket takes part, and the rest cannot go out in time.
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, transport_client_send(client_, message.data(), message.size(), 20000));
+
+  bytes got;
+  std::thread reader([&] {
+    static uint8_t buffer[65536];
+    while (got.size() < message.size() * 2) {
+      size_t length = 0;
+      platform_ipc_result_t result = platform_socket_receive(peer, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length);
+      if (result == PLATFORM_IPC_OK) {
+        got.insert(got.end(), buffer, buffer + length);
+      } else if (result == PLATFORM_IPC_WOULD_BLOCK) {
+        size_t ready = 0;
+        platform_wait_readable(&peer, 1, 100, &ready);
+      } else {
+        break;
+      }
+    }
+  });
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, message.data(), message.size(), 30 * kSecond));
+  transport_client_destroy(client_);  // the reader sees the end
+  client_ = nullptr;
+  reader.join();
+  ASSERT_GT(got.size(), message.size());
+  bytes tail(got.end() - static_cast<std::ptrdiff_t>(message.size()), got.end());
+  EXPECT_EQ(tail, message);
+  platform_fd_close(&peer);
+  platform_fd_close(&listener);
+}
+
+TEST_F(TransportTest, TcpReceiveAndClose) {
+  int listener = PLATFORM_INVALID_FD;
+  uint16_t port = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_STREAM, &listener, &port));
+  transport_set_tcp_port(TRANSPORT_SERVICE_HXP_COMMAND, port);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("kuv-tcp://localhost", TRANSPORT_SERVICE_HXP_COMMAND, nullptr));
+  transport_set_tcp_port(TRANSPORT_SERVICE_HXP_COMMAND, 0);
+  int peer = PLATFORM_INVALID_FD;
+  ASSERT_TRUE(wait_until([&] { return platform_socket_accept(listener, &peer) == PLATFORM_IPC_OK; }));
+  size_t sent = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_send(peer, "hello", 5, &sent));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+  Chunks chunks;
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+    return chunks.all.size() >= 5;
+  }));
+  EXPECT_EQ(chunks.all, (bytes{'h', 'e', 'l', 'l', 'o'}));
+  platform_fd_close(&peer);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_client_receive(client_, Chunks::callback, &chunks));
+  platform_fd_close(&listener);
+}
+
+TEST_F(TransportTest, TcpWithoutListenerOrPortFails) {
+  int listener = PLATFORM_INVALID_FD;
+  uint16_t port = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_STREAM, &listener, &port));
+  platform_fd_close(&listener);  // the port is free again: nobody answers
+  transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_OTHER, port);
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, connect("kuv-tcp://127.0.0.1", TRANSPORT_SERVICE_LEGACY_OTHER, nullptr));
+  transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_OTHER, 0);
+  EXPECT_EQ(client_, nullptr);
+  EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, connect("kuv-tcp://127.0.0.1", TRANSPORT_SERVICE_HXP_TIME_SYNC, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_set_tcp_port(TRANSPORT_SERVICE_HXP_TIME_SYNC, 1));
+}
+
+TEST_F(TransportTest, OversizedDatagramIsDropped) {
+  int peer = PLATFORM_INVALID_FD;
+  uint16_t port = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_DATAGRAM, &peer, &port));
+  transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC, port);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("kuv-tcp://127.0.0.1", TRANSPORT_SERVICE_LEGACY_TIME_SYNC, nullptr));
+  transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC, 0);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, "ping", 4, kSecond));
+  static uint8_t buffer[8192];
+  size_t length = 0;
+  platform_socket_address_t from;
+  ASSERT_TRUE(wait_until([&] {
+    return platform_socket_receive_from(peer, buffer, sizeof(buffer), &length, &from) == PLATFORM_IPC_OK;
+  }));
+  EXPECT_EQ(length, 4u);
+  bytes big(5000, 0xab);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_send_to(peer, big.data(), big.size(), &from));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_send_to(peer, "pong", 4, &from));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+  Chunks chunks;
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_TRUE(chunks.sizes.empty());  // the big one ended that receive
+  ASSERT_TRUE(wait_until([&] {
+    transport_client_receive(client_, Chunks::callback, &chunks);
+    return !chunks.all.empty();
+  }));
+  EXPECT_EQ(chunks.all, (bytes{'p', 'o', 'n', 'g'}));
+  platform_fd_close(&peer);
+}
+
+}  // namespace
