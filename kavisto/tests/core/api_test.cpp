@@ -137,10 +137,13 @@ TEST_F(ApiTest, HostMiddlewareReachesTheDeviceLayerThroughTheWrapper) {
 TEST_F(ApiTest, GettersInitialiseWhatTheyNeed) {
   IOvrenKavistoApi* api = GetApi("Game", 9, 0, 0, false);
   ASSERT_NE(api, nullptr);
+  EXPECT_FALSE(api->IsInitialized());
+  api->GetFilters();  // not part of the condition
+  EXPECT_FALSE(api->IsInitialized());
   api->GetFeatures();
-  api->GetStatistics();
+  EXPECT_FALSE(api->IsInitialized());
+  api->GetStatistics();  // also initialises the streams and the tracker controller
   EXPECT_TRUE(api->IsInitialized());
-  EXPECT_NE(api->GetFilters(), nullptr);
   IFeatures* features = api->GetFeatures();
   EXPECT_NE(features->GetExtendedView(), nullptr);
   TuningValue* values = nullptr;
