@@ -244,13 +244,7 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
   client->wait.object = client;
   copy_log(&client->log, log);
 
-  const scheme_t* scheme = nullptr;
-  for (const scheme_t& candidate : kSchemes) {
-    if (strncmp(url, candidate.prefix, strlen(candidate.prefix)) == 0) {
-      scheme = &candidate;
-      break;
-    }
-  }
+  const scheme_t* scheme = find_scheme(kSchemes, url);
   if (!scheme) return TRANSPORT_ERROR_INVALID_PARAMETER;
   size_t service_index = 0;
   const service_t* service = find_service(service_kind, &service_index);

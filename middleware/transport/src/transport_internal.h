@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "logging/log_format.h"
 #include "platform/ipc.h"
@@ -33,6 +34,15 @@ inline bool is_aligned(const void* memory) { return reinterpret_cast<uintptr_t>(
 // Pipe names stay inside the pipe directory: letters, digits, '.', '_' and
 // '-', and not dots alone.
 bool pipe_name_is_safe(const char* name);
+
+// The first entry of a scheme table whose prefix begins the URL, or null.
+template <typename Scheme, size_t N>
+const Scheme* find_scheme(const Scheme (&table)[N], const char* url) {
+  for (const Scheme& scheme : table) {
+    if (strncmp(url, scheme.prefix, strlen(scheme.prefix)) == 0) return &scheme;
+  }
+  return nullptr;
+}
 
 // Copies a caller's log record, or clears the copy when there is none.
 void copy_log(logging_custom_log_t* copy, const logging_custom_log_t* log);
@@ -118,6 +128,8 @@ struct transport_server_t {
   logging_custom_log_t log;
 };
 
+static_assert(sizeof(transport_handshake_data_t) == 16 && offsetof(transport_handshake_data_t, value) == 8,
+              "handshake items as their users read them");
 static_assert(sizeof(transport_client_t) <= TRANSPORT_CLIENT_MIN_SIZE, "client record fits its minimum");
 static_assert(sizeof(transport_event_t) <= TRANSPORT_EVENT_MIN_SIZE, "event record fits its minimum");
 static_assert(sizeof(transport_server_t) <= TRANSPORT_SERVER_HEAD_SIZE, "server head fits its minimum");

@@ -191,13 +191,7 @@ transport_error_t transport_server_create(transport_server_t** out_server, const
   server->pipes.plug_fd = PLATFORM_INVALID_FD;
   platform_pipe_listener_init(&server->pipes.listener);
 
-  const server_scheme_t* scheme = nullptr;
-  for (const server_scheme_t& candidate : kServerSchemes) {
-    if (strncmp(url, candidate.prefix, strlen(candidate.prefix)) == 0) {
-      scheme = &candidate;
-      break;
-    }
-  }
+  const server_scheme_t* scheme = find_scheme(kServerSchemes, url);
   if (!scheme) return TRANSPORT_ERROR_INVALID_PARAMETER;
   server->handshake_mode = scheme->mode;
   server->own_process_only = scheme->own_process_only ? 1 : 0;

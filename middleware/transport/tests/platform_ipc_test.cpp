@@ -204,8 +204,9 @@ TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
     all.insert(all.end(), buffer, buffer + length);
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{4096, 4096, 1808, 4}));
-  message.insert(message.end(), {'n', 'e', 'x', 't'});
-  EXPECT_EQ(all, message);
+  ASSERT_EQ(all.size(), message.size() + 4);
+  EXPECT_EQ(Bytes(all.begin(), all.begin() + 10000), message);
+  EXPECT_EQ(std::string(all.end() - 4, all.end()), "next");
   EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
 }
 
