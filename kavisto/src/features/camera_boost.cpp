@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kavisto/math.h"
-#include "kavisto/tracked_target.h"
+#include "core/tracked_target.h"
 
 namespace OvrenKavisto {
 

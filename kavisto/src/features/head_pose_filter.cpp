@@ -133,8 +133,10 @@ void HeadPoseFilter::Update(float dt, const HeadPose* poses, int count) {
       positionInterpolator.Update(dt, newestPosition);
       rotationInterpolator.Update(dt, newestRotation);
     } else {
-      Vector3d positionSum = newestPosition;
-      Vector3d rotationSum = newestRotation;
+      // Offsets from the newest sample are summed, so that a still head
+      // comes out exactly as it went in.
+      Vector3d positionSum;
+      Vector3d rotationSum;
       float positionWeight = 1.0f;
       float rotationWeight = 1.0f;
       const float maxAge = std::max(positionAgeMaxMs, rotationAgeMaxMs);
@@ -148,18 +150,18 @@ void HeadPoseFilter::Update(float dt, const HeadPose* poses, int count) {
         if (positionOn && ageMs < positionAgeMaxMs) {
           const float d = Distance(positionHistory[i], newestPosition);
           const float w = Weight(ageMs, positionAgeMinMs, positionAgeMaxMs, d, positionDistanceMin, positionDistanceMax);
-          positionSum = positionSum + positionHistory[i] * w;
+          positionSum += (positionHistory[i] - newestPosition) * w;
           positionWeight += w;
         }
         if (rotationOn && ageMs < rotationAgeMaxMs) {
           const float d = Distance(rotationHistory[i], newestRotation) * RotationDistanceFactor;
           const float w = Weight(ageMs, rotationAgeMinMs, rotationAgeMaxMs, d, rotationDistanceMin, rotationDistanceMax);
-          rotationSum = rotationSum + rotationHistory[i] * w;
+          rotationSum += (rotationHistory[i] - newestRotation) * w;
           rotationWeight += w;
         }
       }
-      positionInterpolator.Update(dt, positionSum * (1.0f / std::max(positionWeight, kEpsilon)));
-      rotationInterpolator.Update(dt, rotationSum * (1.0f / std::max(rotationWeight, kEpsilon)));
+      positionInterpolator.Update(dt, newestPosition + positionSum * (1.0f / std::max(positionWeight, kEpsilon)));
+      rotationInterpolator.Update(dt, newestRotation + rotationSum * (1.0f / std::max(rotationWeight, kEpsilon)));
     }
   }
   const Vector3d rotation = rotationInterpolator.Value();

@@ -130,9 +130,6 @@ int selvo_process(selvo_context_t* context, const selvo_input_t* input, const se
   if (!context || !input || !raycast) return SELVO_ERROR_INVALID_PARAMETER;
   if (count > context->options.candidate_slots) return SELVO_ERROR_INVALID_PARAMETER;
   if (count > 0 && (!candidates || !results)) return SELVO_ERROR_INVALID_PARAMETER;
-#ifdef SELVO_FAIL_PROCESS
-  return SELVO_ERROR_INTERNAL;
-#else
   context->calls++;
   const selvo_vec3_t direction = input->gaze_valid ? input->gaze_direction : input->camera_forward;
   for (uint32_t i = 0; i < count; ++i) {
@@ -151,6 +148,9 @@ int selvo_process(selvo_context_t* context, const selvo_input_t* input, const se
       if (results[j].score > results[i].score || (results[j].score == results[i].score && j < i)) ++rank;
     results[i].rank = rank;
   }
+#ifdef SELVO_FAIL_PROCESS
+  return SELVO_ERROR_INTERNAL;
+#else
   return SELVO_OK;
 #endif
 }
