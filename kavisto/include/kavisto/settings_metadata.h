@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kavisto/export.h"
 #include "kavisto/types.h"
 
 namespace OvrenKavisto {
@@ -16,7 +17,7 @@ enum SettingKind : int32_t {
   SettingKindAxisGroup = 3,
 };
 
-struct SettingMetadataEntry {
+struct KAVISTO_EXPORT SettingMetadataEntry {
   const char* name;
   const char* description;
   SettingKind kind;
@@ -27,14 +28,14 @@ struct SettingMetadataEntry {
   bool Validate() const;
 };
 
-struct AxisSettingsMetadata {
+struct KAVISTO_EXPORT AxisSettingsMetadata {
   AxisSettings* axis;
   SettingMetadataEntry entries[5];
 
   bool Validate() const;
 };
 
-class ExtendedViewSettingsMetadata {
+class KAVISTO_EXPORT ExtendedViewSettingsMetadata {
  public:
   static constexpr int AxisCount = 12;
   static constexpr int EntryCount = 27;
