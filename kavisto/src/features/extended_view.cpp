@@ -5,6 +5,7 @@
 
 #include "kavisto/axis_curve.h"
 #include "kavisto/math.h"
+#include "features/pose_vectors.h"
 
 namespace OvrenKavisto {
 
@@ -23,11 +24,6 @@ constexpr float PositionMaxSpeed = 1000.0f;
 constexpr float RotationSoftMargin = 10.0f;
 constexpr float RotationMaxSpeed = 57.295776f;
 constexpr float MinTransitionSeconds = 0.0001f;
-
-Vector3d ToVector(const Rotation& r) { return Vector3d{r.Yaw, r.Pitch, r.Roll}; }
-Vector3d ToVector(const Position& p) { return Vector3d{p.X, p.Y, p.Z}; }
-Rotation ToRotation(const Vector3d& v) { return Rotation{v.X, v.Y, v.Z}; }
-Position ToPosition(const Vector3d& v) { return Position{v.X, v.Y, v.Z}; }
 
 Transformation MakeTransformation(const Vector3d& rotation, const Vector3d& position) {
   Transformation t;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kavisto/math.h"
+#include "features/pose_vectors.h"
 
 namespace OvrenKavisto {
 
@@ -119,8 +120,8 @@ void HeadPoseFilter::Update(float dt, const HeadPose* poses, int count) {
     for (int i = 0; i < count; ++i) {
       newestIndex = (newestIndex + 1) % HistorySize;
       const HeadPose& p = poses[i];
-      positionHistory[newestIndex] = Vector3d{p.Position.X, p.Position.Y, p.Position.Z};
-      rotationHistory[newestIndex] = Vector3d{p.Rotation.Yaw, p.Rotation.Pitch, p.Rotation.Roll};
+      positionHistory[newestIndex] = ToVector(p.Position);
+      rotationHistory[newestIndex] = ToVector(p.Rotation);
       timeHistory[newestIndex] = poses[i].TimeStampMicroSeconds;
     }
     const Vector3d newestPosition = positionHistory[newestIndex];
@@ -164,14 +165,8 @@ void HeadPoseFilter::Update(float dt, const HeadPose* poses, int count) {
       rotationInterpolator.Update(dt, newestRotation + rotationSum * (1.0f / std::max(rotationWeight, kEpsilon)));
     }
   }
-  const Vector3d rotation = rotationInterpolator.Value();
-  const Vector3d position = positionInterpolator.Value();
-  output.Rotation.Yaw = rotation.X;
-  output.Rotation.Pitch = rotation.Y;
-  output.Rotation.Roll = rotation.Z;
-  output.Position.X = position.X;
-  output.Position.Y = position.Y;
-  output.Position.Z = position.Z;
+  output.Rotation = ToRotation(rotationInterpolator.Value());
+  output.Position = ToPosition(positionInterpolator.Value());
   output.TimeStampMicroSeconds = timeHistory[newestIndex];
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kavisto/math.h"
+#include "features/pose_vectors.h"
 
 namespace OvrenKavisto {
 
@@ -14,16 +15,6 @@ namespace {
 constexpr int32_t HeadStatisticsLength = 30;
 constexpr float MeasureSeconds = 1.0f;
 constexpr float BlendSeconds = 1.0f;
-
-Vector3d PositionOf(const HeadPose& p) {
-  const auto& q = p.Position;
-  return Vector3d{q.X, q.Y, q.Z};
-}
-
-Vector3d RotationOf(const HeadPose& p) {
-  const auto& r = p.Rotation;
-  return Vector3d{r.Yaw, r.Pitch, r.Roll};
-}
 
 // Moves centre toward target by at most step, then keeps it within maxOffset
 // of home.
@@ -95,9 +86,9 @@ void HeadPositionCalibration::ApplyTo(HeadPose& pose) const {
 }
 
 void HeadPositionCalibration::SetDefault(const HeadPose& pose) {
-  centrePosition = PositionOf(pose);
+  centrePosition = ToVector(pose.Position);
   defaultPosition = centrePosition;
-  centreRotation = RotationOf(pose);
+  centreRotation = ToVector(pose.Rotation);
   defaultRotation = centreRotation;
   initialCalibrationPending = false;
 }
@@ -112,7 +103,7 @@ void HeadPositionCalibration::Update(const HeadPositionCalibrationSettings& s, c
     latestHeadPose = poses[poseCount - 1];
     secondsWithoutHeadPose = 0.0f;
   }
-  const Vector3d head = PositionOf(latestHeadPose);
+  const Vector3d head = ToVector(latestHeadPose.Position);
 
   if (initialCalibrationPending) {
     centrePosition.Y = head.Y;
@@ -157,7 +148,7 @@ void HeadPositionCalibration::Update(const HeadPositionCalibrationSettings& s, c
     centreRotation = defaultRotation;
   } else {
     const float step = s.enabled ? s.rotationSpeed * w * dt : 0.0f;
-    Drift(centreRotation, defaultRotation, RotationOf(latestHeadPose), step, s.maxRotationOffset);
+    Drift(centreRotation, defaultRotation, ToVector(latestHeadPose.Rotation), step, s.maxRotationOffset);
   }
 }
 
