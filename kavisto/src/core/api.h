@@ -12,8 +12,8 @@
 #include "core/timer.h"
 #include "core/tracked_target.h"
 #include "core/tracker_controller.h"
-#include "features/features.h"
-#include "features/filters.h"
+#include "kavisto/features.h"
+#include "kavisto/filters.h"
 #include "kavisto/interfaces.h"
 #include "ovren_api/ovren_api.h"
 

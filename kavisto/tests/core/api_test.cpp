@@ -154,11 +154,17 @@ TEST_F(ApiTest, GettersInitialiseWhatTheyNeed) {
 TEST_F(ApiTest, UpdateDrivesTheStreamsWithTheFrameTime) {
   IOvrenKavistoApi* api = GetApi("Game", 9, 0, 0, false);
   ASSERT_NE(api, nullptr);
+  // Extended view reads head poses every frame while head tracking is on;
+  // off, only this test asks for them.
+  ExtendedViewSettings settings;
+  settings.HeadTracking.Enabled = false;
+  api->GetFeatures()->GetExtendedView()->UpdateSettings(settings);
   api->Update();
   EXPECT_TRUE(api->IsInitialized());
   manager->finder.AddDevice(DeviceState::GazeAndHead, 0xFF, Rect{0, 0, 1920, 1080}, "ovren-qlp://one");
   ASSERT_TRUE(api->GetTrackerController()->TrackWindow(ToHandle(1)));
   manager->context.gaze.Push(Gaze(1, 0.25f, 0.5f));
+  api->Update();  // the features take the frame's gaze inside Update
   const HeadPose* poses = nullptr;
   api->GetStreamsProvider()->GetHeadPoses(&poses);
   EXPECT_NE(manager->device.subscription & kHeadBit, 0u);

@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
   FIND(GetStatisticsLiteral);
   FIND(Update);
   FIND(SetApplicationName);
+  /* The API object's own entry point is there; only the layer below refuses. */
+  CHECK(dlsym(library, "GetApi") != NULL);
   if (failures) return 1;
 
   /* Needs no API object. */
