@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "qlp.h"
+#include "qlp_test_bytes.h"
+
+using qlp_test::Bytes;
+using qlp_test::packet;
+
+namespace {
+
+struct CountingAllocator {
+    int allocations = 0;
+    int frees = 0;
+    size_t last_size = 0;
+    bool fail = false;
+
+    static void* allocate(void* context, size_t size) {
+        auto* self = static_cast<CountingAllocator*>(context);
+        if (self->fail) return nullptr;
+        ++self->allocations;
+        self->last_size = size;
+        return std::malloc(size);
+    }
+    static void release(void* context, void* memory) {
+        ++static_cast<CountingAllocator*>(context)->frees;
+        std::free(memory);
+    }
+};
+
+struct Reader {
+    explicit Reader(uint32_t limit = QLP_PAYLOAD_LIMIT) : r(std::make_unique<qlp_packet_reader_t>()) {
+        EXPECT_EQ(0, qlp_packet_reader_init(r.get(), limit));
+        EXPECT_EQ(0, qlp_packet_reader_set_allocator(r.get(), CountingAllocator::allocate,
+                                                     CountingAllocator::release, &alloc));
+    }
+    ~Reader() { qlp_packet_reader_release_payload(r.get()); }
+    int feed(const Bytes& b) {
+        qlp_packet_reader_set_input(r.get(), b.data(), static_cast<uint32_t>(b.size()));
+        return qlp_packet_reader_step(r.get());
+    }
+    CountingAllocator alloc;
+    std::unique_ptr<qlp_packet_reader_t> r;
+};
+
+Bytes payload_of(size_t payload_len) {
+    // A blob field filling the payload after the status word.
+    std::vector<uint8_t> body(payload_len - 2 - 9, 0xAB);
+    return packet('R', 1, 1100, 0, Bytes().blob(body));
+}
+
+TEST(QlpPacketWriter, InitRejectsBuffersThatCannotHoldTheStatus) {
+    uint8_t buffer[64];
+    qlp_packet_writer_t w;
+    EXPECT_EQ(-1, qlp_packet_writer_init(&w, buffer, 23));
+    EXPECT_EQ(-1, qlp_packet_writer_init(&w, buffer, 25));
+    ASSERT_EQ(0, qlp_packet_writer_init(&w, buffer, 24));
+    EXPECT_EQ(0u, w.body.capacity);
+    ASSERT_EQ(0, qlp_packet_writer_init(&w, buffer, 64));
+    EXPECT_EQ(38u, w.body.capacity);
+}
+
+TEST(QlpPacketWriter, PayloadLengthCountsTheStatus) {
+    uint8_t buffer[64];
+    qlp_packet_writer_t w;
+    qlp_packet_writer_init(&w, buffer, sizeof buffer);
+    uint32_t len;
+    qlp_packet_payload_length(&w, &len);
+    EXPECT_EQ(0u, len);
+    qlp_packet_write_u32_field(&w, 1);
+    qlp_packet_payload_length(&w, &len);
+    EXPECT_EQ(11u, len);
+}
+
+TEST(QlpPacketReader, InitAndAllocatorRules) {
+    qlp_packet_reader_t r;
+    EXPECT_EQ(-1, qlp_packet_reader_init(&r, 511));
+    ASSERT_EQ(0, qlp_packet_reader_init(&r, 512));
+    CountingAllocator a;
+    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, nullptr, CountingAllocator::release, &a));
+    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, CountingAllocator::allocate, nullptr, &a));
+    EXPECT_EQ(0, qlp_packet_reader_set_allocator(&r, CountingAllocator::allocate, CountingAllocator::release, &a));
+    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, CountingAllocator::allocate, CountingAllocator::release, &a));
+}
+
+TEST(QlpPacketReader, WholeAndByteByByteGiveTheSamePacket) {
+    const Bytes p = packet('R', 0x1234, 1420, 0, Bytes().str("a").str("bc"));
+    Reader whole;
+    ASSERT_EQ(QLP_STEP_PACKET, whole.feed(p));
+    Reader bytes;
+    for (size_t i = 0; i < p.size(); ++i) {
+        qlp_packet_reader_set_input(bytes.r.get(), p.data() + i, 1);
+        const int step = qlp_packet_reader_step(bytes.r.get());
+        ASSERT_EQ(i + 1 == p.size() ? QLP_STEP_PACKET : QLP_STEP_NEED_INPUT, step) << i;
+    }
+    EXPECT_EQ(0x1234u, bytes.r->hdr.transaction_id);
+    EXPECT_EQ(1420u, bytes.r->hdr.code);
+    EXPECT_EQ(whole.r->hdr.len, bytes.r->hdr.len);
+    EXPECT_EQ(whole.r->payload_fifo.used, bytes.r->payload_fifo.used);
+    const char* a;
+    ASSERT_EQ(0, qlp_packet_read_string_field(bytes.r.get(), &a));
+    EXPECT_STREQ("a", a);
+}
+
+TEST(QlpPacketReader, TwoPacketsInOneInput) {
+    Bytes both = packet('R', 1, 1000, 0, Bytes().u32f(5));
+    both.add(packet('R', 2, 1000, 0, Bytes().u32f(6)));
+    Reader rd;
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(both));
+    uint32_t v;
+    ASSERT_EQ(0, qlp_packet_read_u32_field(rd.r.get(), &v));
+    EXPECT_EQ(5u, v);
+    ASSERT_EQ(QLP_STEP_PACKET, qlp_packet_reader_step(rd.r.get()));
+    EXPECT_EQ(2u, rd.r->hdr.transaction_id);
+    ASSERT_EQ(0, qlp_packet_read_u32_field(rd.r.get(), &v));
+    EXPECT_EQ(6u, v);
+    EXPECT_EQ(QLP_STEP_NEED_INPUT, qlp_packet_reader_step(rd.r.get()));
+}
+
+TEST(QlpPacketReader, EmptyPacketHasAnEmptyPayload) {
+    Reader rd;
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(payload_of(2000)));
+    qlp_packet_reader_release_payload(rd.r.get());
+    const Bytes empty = packet('R', 3, 1000, 0, Bytes(), false);
+    ASSERT_EQ(24u, empty.size());
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(empty));
+    // Nothing of the earlier, released payload may be read.
+    EXPECT_EQ(0u, rd.r->payload_fifo.used);
+    uint32_t length;
+    EXPECT_EQ(-1, qlp_read_field_header(&rd.r->payload_fifo, QLP_TAG_BLOB, &length));
+}
+
+TEST(QlpPacketReader, InlineUpTo1024BytesAllocatedAbove) {
+    Reader rd;
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(payload_of(1024)));
+    EXPECT_EQ(nullptr, rd.r->allocated_payload);
+    EXPECT_EQ(0, rd.alloc.allocations);
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(payload_of(1025)));
+    EXPECT_NE(nullptr, rd.r->allocated_payload);
+    EXPECT_EQ(1, rd.alloc.allocations);
+    EXPECT_EQ(1025u, rd.alloc.last_size);
+    const uint8_t* bytes;
+    uint32_t n;
+    ASSERT_EQ(0, qlp_packet_read_blob_field(rd.r.get(), &bytes, &n));
+    EXPECT_EQ(1025u - 11u, n);
+    qlp_packet_reader_release_payload(rd.r.get());
+    EXPECT_EQ(1, rd.alloc.frees);
+    EXPECT_EQ(nullptr, rd.r->allocated_payload);
+}
+
+TEST(QlpPacketReader, OversizePayloadIsSkippedAndTheNextPacketRead) {
+    Reader rd(512);
+    Bytes input = payload_of(600);
+    input.add(packet('R', 9, 1000, 0, Bytes().u32f(1)));
+    ASSERT_EQ(QLP_STEP_SKIPPED, rd.feed(input));
+    EXPECT_EQ(0, rd.alloc.allocations);
+    ASSERT_EQ(QLP_STEP_PACKET, qlp_packet_reader_step(rd.r.get()));
+    EXPECT_EQ(9u, rd.r->hdr.transaction_id);
+}
+
+TEST(QlpPacketReader, FailedAllocationSkipsThePacket) {
+    Reader rd;
+    rd.alloc.fail = true;
+    Bytes input = payload_of(5000);
+    input.add(packet('R', 9, 1000, 0, Bytes().u32f(1)));
+    ASSERT_EQ(QLP_STEP_SKIPPED, rd.feed(input));
+    ASSERT_EQ(QLP_STEP_PACKET, qlp_packet_reader_step(rd.r.get()));
+    EXPECT_EQ(9u, rd.r->hdr.transaction_id);
+}
+
+TEST(QlpPacketReader, BadStatusOrShortPayloadIsRejected) {
+    Reader rd;
+    Bytes input = packet('R', 1, 1000, 0, Bytes().u32f(1), true, 0x0001);
+    input.be32('R').be32(2).be32(0).be32(1000).be32(0).be32(1).u8(0);  // payload of one byte
+    input.add(packet('R', 3, 1000, 0, Bytes().u32f(1)));
+    ASSERT_EQ(QLP_STEP_REJECTED, rd.feed(input));
+    EXPECT_EQ(1u, rd.r->status);
+    ASSERT_EQ(QLP_STEP_REJECTED, qlp_packet_reader_step(rd.r.get()));
+    ASSERT_EQ(QLP_STEP_PACKET, qlp_packet_reader_step(rd.r.get()));
+    EXPECT_EQ(3u, rd.r->hdr.transaction_id);
+}
+
+TEST(QlpPacketReader, NoInputReturnsAtOnce) {
+    Reader rd;
+    qlp_packet_reader_set_input(rd.r.get(), nullptr, 0);
+    EXPECT_EQ(QLP_STEP_NEED_INPUT, qlp_packet_reader_step(rd.r.get()));
+}
+
+}  // namespace
