@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -8,28 +7,10 @@
 #include "qlp_test_bytes.h"
 
 using qlp_test::Bytes;
+using qlp_test::CountingAllocator;
 using qlp_test::packet;
 
 namespace {
-
-struct CountingAllocator {
-    int allocations = 0;
-    int frees = 0;
-    size_t last_size = 0;
-    bool fail = false;
-
-    static void* allocate(void* context, size_t size) {
-        auto* self = static_cast<CountingAllocator*>(context);
-        if (self->fail) return nullptr;
-        ++self->allocations;
-        self->last_size = size;
-        return std::malloc(size);
-    }
-    static void release(void* context, void* memory) {
-        ++static_cast<CountingAllocator*>(context)->frees;
-        std::free(memory);
-    }
-};
 
 struct Reader {
     explicit Reader(uint32_t limit = QLP_PAYLOAD_LIMIT) : r(std::make_unique<qlp_packet_reader_t>()) {

@@ -13,6 +13,7 @@
 #include "qlp_test_bytes.h"
 
 using qlp_test::Bytes;
+using qlp_test::CountingAllocator;
 using qlp_test::notification;
 using qlp_test::packet;
 using qlp_test::response;
@@ -95,22 +96,6 @@ std::vector<Bytes> golden_packets() {
 
 // ---- fixture ----
 
-struct Allocator {
-    int allocations = 0;
-    int frees = 0;
-    bool fail = false;
-    static void* allocate(void* c, size_t size) {
-        auto* self = static_cast<Allocator*>(c);
-        if (self->fail) return nullptr;
-        ++self->allocations;
-        return std::malloc(size);
-    }
-    static void release(void* c, void* memory) {
-        ++static_cast<Allocator*>(c)->frees;
-        std::free(memory);
-    }
-};
-
 class QlpParser : public ::testing::Test {
 protected:
     void SetUp() override { create(QLP_PARSER_SIZE); }
@@ -121,7 +106,7 @@ protected:
         memory_.assign((size + 7) / 8, 0);
         parser_ = nullptr;
         ASSERT_EQ(QLP_ERROR_NO_ERROR, qlp_parser_create(&parser_, memory_.data(), size, log_hook, this,
-                                                        Allocator::allocate, Allocator::release, &alloc_));
+                                                        CountingAllocator::allocate, CountingAllocator::release, &alloc_));
     }
 
     static void log_hook(void* context, uint32_t level, const char* text) {
@@ -154,7 +139,7 @@ protected:
 
     std::vector<uint64_t> memory_;
     qlp_parser_t* parser_ = nullptr;
-    Allocator alloc_;
+    CountingAllocator alloc_;
     std::vector<std::pair<uint32_t, std::string>> logs_;
     Bytes input_;
     qlp_package_t package_{};
@@ -235,7 +220,7 @@ TEST_F(QlpParser, CreationChecksItsArguments) {
     EXPECT_EQ(QLP_ERROR_INTERNAL, qlp_parser_create(&p, reinterpret_cast<uint8_t*>(m.data()) + 1, 1000, nullptr,
                                                     nullptr, nullptr, nullptr, nullptr));
     ASSERT_EQ(QLP_ERROR_NO_ERROR,
-              qlp_parser_create(&p, m.data(), QLP_PARSER_SIZE, nullptr, nullptr, Allocator::allocate, nullptr, nullptr));
+              qlp_parser_create(&p, m.data(), QLP_PARSER_SIZE, nullptr, nullptr, CountingAllocator::allocate, nullptr, nullptr));
     EXPECT_EQ(static_cast<void*>(m.data()), static_cast<void*>(p));
     EXPECT_EQ(nullptr, p->ipq.allocate);  // a single hook is ignored
     EXPECT_EQ(QLP_PAYLOAD_LIMIT, p->ipq.payload_limit);
