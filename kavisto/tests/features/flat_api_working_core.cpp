@@ -1,0 +1,24 @@
+// The test library's tracker access layer: the in-memory device manager, which
+// initialises, so the plain functions reach a working API object.
+#include "core/core_api_link.h"
+#include "fake_tracker_access.h"
+#include "kavisto/export.h"
+
+namespace {
+
+KavistoFakes::FakeDeviceManager* Manager() {
+  // Never destroyed: the API object may still shut it down while unloading.
+  static KavistoFakes::FakeDeviceManager* manager = new KavistoFakes::FakeDeviceManager;
+  return manager;
+}
+
+[[maybe_unused]] const bool installed = [] {
+  KavistoFakes::SetCurrentFakeManager(Manager());
+  OvrenKavisto::TheCoreApiLink().SetLookupForTesting(&KavistoFakes::FakeLookup, &KavistoFakes::FakeLoadHook);
+  return true;
+}();
+
+}  // namespace
+
+// For the test program, which sees nothing else of the library's insides.
+extern "C" KAVISTO_EXPORT KavistoFakes::FakeDeviceManager* FlatTestDeviceManager() { return Manager(); }
