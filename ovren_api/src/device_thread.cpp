@@ -430,7 +430,7 @@ void OvrenDeviceThread::run() {
 
 void OvrenDeviceThread::applyStreamMask(uint32_t m, bool wearable) {
   if (wearable) {
-    setSubscriptions((m & kWearableStreams) != 0 ? kSubWearable : 0);
+    setSubscriptions((m & kWearableStreams) != 0 ? static_cast<uint32_t>(kSubWearable) : 0u);
     activeMask_ = m;
     if ((subscribed_ & kSubWearable) == 0) activeMask_ &= ~kWearableStreams;
     return;
