@@ -36,6 +36,8 @@ struct State {
   std::vector<std::string> calls;
   int liveDevices = 0;
   int liveApis = 0;
+  bool holdEnumeration = false;
+  std::condition_variable released;
 };
 
 State& state() {
@@ -103,6 +105,15 @@ void reset() {
   s.queued.clear();
   s.samples.clear();
   s.calls.clear();
+  s.holdEnumeration = false;
+  s.released.notify_all();
+}
+
+void holdEnumeration(bool hold) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.holdEnumeration = hold;
+  s.released.notify_all();
 }
 
 void addDevice(const DeviceSpec& spec) {
@@ -244,7 +255,8 @@ ovren_error_t ovren_enumerate_local_device_urls(ovren_api_t* api, ovren_url_rece
   const ovren_error_t r = result("ovren_enumerate_local_device_urls");
   std::vector<std::string> urls;
   {
-    std::lock_guard<std::mutex> lock(state().mutex);
+    std::unique_lock<std::mutex> lock(state().mutex);
+    state().released.wait(lock, [] { return !state().holdEnumeration; });
     if (state().urlsSet) {
       urls = state().urls;
     } else {

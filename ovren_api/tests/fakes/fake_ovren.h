@@ -60,6 +60,9 @@ void addDevice(const DeviceSpec& spec);
 // URLs reported by enumeration (default: those of the added devices).
 void setEnumeratedUrls(const std::vector<std::string>& urls);
 
+// While held, enumeration waits (on the calling thread) until released.
+void holdEnumeration(bool hold);
+
 // Forces the result of a call by its public name (e.g. "ovren_wait_for_callbacks").
 void setResult(const std::string& call, ovren_error_t result);
 // Results used once each, before the forced or default result.
