@@ -73,18 +73,19 @@ void OvrenDeviceFinder::resetTable() {
   probedCount_ = 1;
   records_[0] = kPlaceholder;
   for (uint32_t i = 1; i < kMaxDeviceRecords; ++i) records_[i] = DeviceInfo{};
-  std::memset(presence_, 0, sizeof(presence_));
+  clearPresenceRow(0);
+  clearPresenceRow(1);
   presenceRow_.store(0, std::memory_order_release);
   publishedCount_.store(1, std::memory_order_release);
 }
 
-void OvrenDeviceFinder::takeBusyWaiting() {
-  while (!takeBusy()) clockSleepMs(1);
+void OvrenDeviceFinder::clearPresenceRow(uint32_t row) {
+  for (std::atomic<uint8_t>& p : presence_[row]) p.store(0, std::memory_order_relaxed);
 }
 
 void OvrenDeviceFinder::initialize(ovren_api_t* api, IMiddlewareService* middleware, IOvrenThreading* threading,
                                    OvrenLogger* logger) {
-  takeBusyWaiting();
+  busy_.take();
   if (api_ == nullptr && threading != nullptr) {
     IOvrenThread* thread = threading->acquireThread();
     if (thread != nullptr) {
@@ -99,11 +100,11 @@ void OvrenDeviceFinder::initialize(ovren_api_t* api, IMiddlewareService* middlew
       continuous_ = false;
     }
   }
-  releaseBusy();
+  busy_.release();
 }
 
 void OvrenDeviceFinder::shutdown() {
-  takeBusyWaiting();
+  busy_.take();
   if (!stopped_.load(std::memory_order_acquire) && thread_ != nullptr && !thread_->hasFinished()) {
     stopRequested_.store(true, std::memory_order_release);
     while (!stopped_.load(std::memory_order_acquire)) clockSleepMs(1);
@@ -120,7 +121,7 @@ void OvrenDeviceFinder::shutdown() {
   middleware_ = nullptr;
   continuous_ = false;
   resetTable();
-  releaseBusy();
+  busy_.release();
 }
 
 uint32_t OvrenDeviceFinder::getState() {
@@ -130,7 +131,7 @@ uint32_t OvrenDeviceFinder::getState() {
 }
 
 uint32_t OvrenDeviceFinder::start(bool continuous) {
-  if (!takeBusy()) return 3;
+  if (!busy_.tryTake()) return 3;
   uint32_t result = 0;
   if (api_ == nullptr || thread_ == nullptr) {
     result = 1;
@@ -154,7 +155,7 @@ uint32_t OvrenDeviceFinder::start(bool continuous) {
   } else {
     result = continuous ? 4 : 0;
   }
-  releaseBusy();
+  busy_.release();
   return result;
 }
 
@@ -181,13 +182,13 @@ void OvrenDeviceFinder::urlReceiver(const char* url, void* userData) {
   const uint32_t row = (self->presenceRow_.load(std::memory_order_acquire) + 1) % 2;
   for (uint32_t i = 1; i < self->count_; ++i) {
     if (std::strcmp(self->records_[i].url, url) == 0) {
-      self->presence_[row][i] = 1;
+      self->presence_[row][i].store(1, std::memory_order_relaxed);
       return;
     }
   }
   if (self->count_ < kMaxDeviceRecords) {
     boundedCopy(self->records_[self->count_].url, url);
-    self->presence_[row][self->count_] = 1;
+    self->presence_[row][self->count_].store(1, std::memory_order_relaxed);
     ++self->count_;
   }
 }
@@ -195,7 +196,7 @@ void OvrenDeviceFinder::urlReceiver(const char* url, void* userData) {
 void OvrenDeviceFinder::scanForDevices() {
   if (api_ == nullptr) return;
   const uint32_t row = (presenceRow_.load(std::memory_order_acquire) + 1) % 2;
-  std::memset(presence_[row], 0, sizeof(presence_[row]));
+  clearPresenceRow(row);
   // A failing enumeration still leaves the URLs it reported.
   ovren_enumerate_local_device_urls(api_, urlReceiver, this);
   presenceRow_.store(row, std::memory_order_release);
@@ -348,7 +349,7 @@ const DeviceInfo* OvrenDeviceFinder::getDeviceInfo(uint32_t index) {
 
 bool OvrenDeviceFinder::isDeviceConnected(uint32_t index) {
   if (index >= kMaxDeviceRecords) return false;
-  return presence_[presenceRow_.load(std::memory_order_acquire)][index] != 0;
+  return presence_[presenceRow_.load(std::memory_order_acquire)][index].load(std::memory_order_relaxed) != 0;
 }
 
 uint32_t OvrenDeviceFinder::findDeviceByUrl(const char* url) {

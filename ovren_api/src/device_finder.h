@@ -7,6 +7,7 @@
 
 #include "ovren/ovren.h"
 #include "ovren_api/ovren_api.h"
+#include "threading.h"
 
 namespace OvrenAPI {
 
@@ -55,14 +56,8 @@ class OvrenDeviceFinder : public IOvrenDeviceFinder {
   void matchMonitors();
   void probe(uint32_t index);
   void resetTable();
-  bool takeBusy() {
-    uint32_t expected = 0;
-    return busy_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_acquire);
-  }
-  void takeBusyWaiting();
-  void releaseBusy() { busy_.store(0, std::memory_order_release); }
 
-  std::atomic<uint32_t> busy_{0};
+  BusyFlag busy_;
   IOvrenThreading* threading_ = nullptr;
   IOvrenThread* thread_ = nullptr;
   OvrenLogger* logger_ = nullptr;
@@ -76,7 +71,9 @@ class OvrenDeviceFinder : public IOvrenDeviceFinder {
   uint32_t count_ = 1;
   std::atomic<uint32_t> publishedCount_{1};
   DeviceInfo records_[kMaxDeviceRecords];
-  uint8_t presence_[2][kMaxDeviceRecords] = {};
+  // Written by the scan thread into the row not published, read by queries.
+  std::atomic<uint8_t> presence_[2][kMaxDeviceRecords] = {};
+  void clearPresenceRow(uint32_t row);
   std::atomic<uint32_t> presenceRow_{0};
   std::atomic<bool> usageMode_{false};
 };

@@ -175,10 +175,6 @@ void notificationCallback(const ovren_notification_t* notification, void* userDa
 
 }  // namespace
 
-void OvrenDeviceThread::takeBusyWaiting() {
-  while (!takeBusy()) clockSleepMs(1);
-}
-
 void OvrenDeviceThread::resetFields() {
   connectionState_.store(0, std::memory_order_release);
   active_.store(0, std::memory_order_release);
@@ -193,7 +189,7 @@ void OvrenDeviceThread::resetFields() {
 void OvrenDeviceThread::init(ovren_api_t* api, IOvrenThreading* threading, OvrenDeviceFinder* finder,
                              OvrenStatisticsMessageHandler* mailbox, OvrenLogger* logger,
                              IMiddlewareService* middleware) {
-  takeBusyWaiting();
+  busy_.take();
   if (api_ == nullptr && threading != nullptr) {
     IOvrenThread* thread = threading->acquireThread();
     if (thread != nullptr) {
@@ -213,11 +209,11 @@ void OvrenDeviceThread::init(ovren_api_t* api, IOvrenThreading* threading, Ovren
       contexts_[1].link(this, contexts_[0]);
     }
   }
-  releaseBusy();
+  busy_.release();
 }
 
 void OvrenDeviceThread::shutdown(bool keepStreams) {
-  takeBusyWaiting();
+  busy_.take();
   if (!stopped_.load(std::memory_order_acquire) && thread_ != nullptr && !thread_->hasFinished()) {
     stopRequested_.store(true, std::memory_order_release);
     while (!stopped_.load(std::memory_order_acquire)) clockSleepMs(1);
@@ -242,11 +238,11 @@ void OvrenDeviceThread::shutdown(bool keepStreams) {
   middleware_ = nullptr;
   contexts_[0].unlink(keepStreams);
   contexts_[1].unlink(keepStreams);
-  releaseBusy();
+  busy_.release();
 }
 
 uint32_t OvrenDeviceThread::start(uint32_t deviceIndex, uint32_t streamMask) {
-  if (!takeBusy()) return 3;
+  if (!busy_.tryTake()) return 3;
   uint32_t result = 0;
   if (finder_ == nullptr || api_ == nullptr || thread_ == nullptr) {
     result = 1;
@@ -282,12 +278,12 @@ uint32_t OvrenDeviceThread::start(uint32_t deviceIndex, uint32_t streamMask) {
       }
     }
   }
-  releaseBusy();
+  busy_.release();
   return result;
 }
 
 uint32_t OvrenDeviceThread::subscribe(uint32_t streamMask) {
-  if (!takeBusy()) return 3;
+  if (!busy_.tryTake()) return 3;
   uint32_t result = 0;
   if (finder_ == nullptr) {
     result = 1;
@@ -303,7 +299,7 @@ uint32_t OvrenDeviceThread::subscribe(uint32_t streamMask) {
       requested_.store((record->index << 16) | (streamMask & 0xFFFFu), std::memory_order_release);
     }
   }
-  releaseBusy();
+  busy_.release();
   return result;
 }
 

@@ -11,6 +11,7 @@
 #include "hmd_gaze_mapper.h"
 #include "ovren/ovren.h"
 #include "ovren_api/ovren_api.h"
+#include "threading.h"
 
 namespace OvrenAPI {
 
@@ -62,12 +63,6 @@ class OvrenDeviceThread : public IOvrenDevice {
   HMDGazeMapper& mapper() { return mapper_; }
 
  private:
-  bool takeBusy() {
-    uint32_t expected = 0;
-    return busy_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_acquire);
-  }
-  void takeBusyWaiting();
-  void releaseBusy() { busy_.store(0, std::memory_order_release); }
   void dropDevice();
   void applyStreamMask(uint32_t mask, bool wearable);
   void setSubscriptions(uint32_t wanted);
@@ -75,7 +70,7 @@ class OvrenDeviceThread : public IOvrenDevice {
   void notificationsOff();
   void resetFields();
 
-  std::atomic<uint32_t> busy_{0};
+  BusyFlag busy_;
   IOvrenThreading* threading_ = nullptr;
   IOvrenThread* thread_ = nullptr;
   std::atomic<bool> started_{false};

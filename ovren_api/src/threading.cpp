@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "clock.h"
+
 namespace OvrenAPI {
 
 OvrenStdThread::~OvrenStdThread() {
@@ -57,6 +59,10 @@ void OvrenStdThreading::releaseThread(IOvrenThread* thread) {
       return;
     }
   }
+}
+
+void BusyFlag::take() {
+  while (!tryTake()) clockSleepMs(1);
 }
 
 uint32_t currentThreadId() {

@@ -42,6 +42,20 @@ class OvrenStdThreading : public IOvrenThreading {
   OvrenStdThread threads_[kThreadCount];
 };
 
+// Serialises the operations of the finder and of each device thread: a
+// caller that finds it taken is told so at once, or waits in 1 ms sleeps.
+class BusyFlag {
+ public:
+  bool tryTake() {
+    return flag_.exchange(1, std::memory_order_acquire) == 0;
+  }
+  void take();
+  void release() { flag_.store(0, std::memory_order_release); }
+
+ private:
+  std::atomic<uint32_t> flag_{0};
+};
+
 // A small non-zero id of the calling thread, stable for its life.
 uint32_t currentThreadId();
 

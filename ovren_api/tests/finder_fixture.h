@@ -9,8 +9,12 @@
 #include <cstring>
 #include <string>
 
+#include "device_finder.h"
 #include "fake_ovren.h"
+#include "logger.h"
 #include "platform/display.h"
+#include "statistics.h"
+#include "threading.h"
 
 namespace testfix {
 
@@ -52,6 +56,34 @@ inline fake::DeviceSpec deviceOn(const std::string& url, std::initializer_list<i
   d.name = "name of " + url;
   return d;
 }
+
+// A finder over the fakes, the two monitors and a middleware service.
+class LayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake::reset();
+    fake::middleware::reset();
+    fake::installVirtualClock();
+    installTwoMonitors();
+    logger.setDebugOutput(false, 0, 0);
+    ASSERT_EQ(ovren_api_create(&api, nullptr, nullptr), OVREN_ERROR_NO_ERROR);
+    int32_t status = 0;
+    ASSERT_EQ(middleware.create(nullptr, &status, &logger), 0);
+  }
+  void TearDown() override {
+    finder.shutdown();
+    middleware.destroy();
+    ovren_api_destroy(api);
+    platform_display_reset();
+    fake::removeVirtualClock();
+  }
+
+  ovren_api_t* api = nullptr;
+  OvrenAPI::OvrenLogger logger;
+  OvrenAPI::MiddlewareService middleware;
+  OvrenAPI::OvrenStdThreading threading;
+  OvrenAPI::OvrenDeviceFinder finder;
+};
 
 }  // namespace testfix
 

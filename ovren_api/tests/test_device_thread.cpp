@@ -23,26 +23,15 @@ using testfix::kMonitor1Id;
 constexpr uint32_t kPresence = 0x01, kHead = 0x02, kGazeOS = 0x04, kGaze = 0x08, kFoveation = 0x10,
                    kEyeInfo = 0x20, kHMD = 0x40, kUnfiltered = 0x80;
 
-class DeviceThreadTest : public ::testing::Test {
+class DeviceThreadTest : public testfix::LayerTest {
  protected:
   void SetUp() override {
-    fake::reset();
-    fake::middleware::reset();
-    fake::installVirtualClock();
-    testfix::installTwoMonitors();
-    logger.setDebugOutput(false, 0, 0);
+    LayerTest::SetUp();
     logger.setCallback(&DeviceThreadTest::onLog, this, TRACE, 0xFFFFFFFFu);
-    ASSERT_EQ(ovren_api_create(&api, nullptr, nullptr), OVREN_ERROR_NO_ERROR);
-    int32_t status = 0;
-    ASSERT_EQ(middleware.create(nullptr, &status, &logger), 0);
   }
   void TearDown() override {
     thread.shutdown(false);
-    finder.shutdown();
-    middleware.destroy();
-    ovren_api_destroy(api);
-    platform_display_reset();
-    fake::removeVirtualClock();
+    LayerTest::TearDown();
   }
   static void onLog(uint32_t, uint32_t, const char* text, int64_t, void* self) {
     auto* t = static_cast<DeviceThreadTest*>(self);
@@ -83,11 +72,6 @@ class DeviceThreadTest : public ::testing::Test {
     return g;
   }
 
-  ovren_api_t* api = nullptr;
-  OvrenLogger logger;
-  MiddlewareService middleware;
-  OvrenStdThreading threading;
-  OvrenDeviceFinder finder;
   OvrenStatisticsMessageHandler mailbox;
   OvrenDeviceThread thread;
   std::mutex logMutex;

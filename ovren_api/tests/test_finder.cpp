@@ -17,36 +17,13 @@ using testfix::deviceOn;
 using testfix::kMonitor1Id;
 using testfix::kMonitor2Id;
 
-class FinderTest : public ::testing::Test {
+class FinderTest : public testfix::LayerTest {
  protected:
-  void SetUp() override {
-    fake::reset();
-    fake::middleware::reset();
-    fake::installVirtualClock();
-    testfix::installTwoMonitors();
-    logger.setDebugOutput(false, 0, 0);
-    ASSERT_EQ(ovren_api_create(&api, nullptr, nullptr), OVREN_ERROR_NO_ERROR);
-    int32_t status = 0;
-    ASSERT_EQ(middleware.create(nullptr, &status, &logger), 0);
-  }
-  void TearDown() override {
-    finder.shutdown();
-    middleware.destroy();
-    ovren_api_destroy(api);
-    platform_display_reset();
-    fake::removeVirtualClock();
-  }
   void initialize() { finder.initialize(api, &middleware, &threading, &logger); }
   void scan() {
     initialize();
     finder.scanForDevices();
   }
-
-  ovren_api_t* api = nullptr;
-  OvrenLogger logger;
-  MiddlewareService middleware;
-  OvrenStdThreading threading;
-  OvrenDeviceFinder finder;
 };
 
 TEST_F(FinderTest, ScanOfThreeDevices) {
