@@ -541,6 +541,7 @@ bool TrackRectangle(const KvoRectangle* rectangle) {
 }
 
 bool TrackTracker(const char* url) {
+  if (!url) return false;
   ITrackerController* t = Tracker();
   // The tracker controller of the API object is always the internal one.
   return t ? static_cast<IInternalTrackerController*>(t)->TrackTracker(url) : false;

@@ -116,6 +116,7 @@ TEST(FlatApi, WithoutAnApiForwardersReturnNothing) {
   GetObjectsThatTheUserLooksAt(nullptr, nullptr);
   ConvertGazePoint(nullptr, nullptr, KVO_UNIT_SIGNED_NORMALIZED, KVO_UNIT_PIXELS);
   EXPECT_FALSE(GetTrackerInfos(nullptr, nullptr));
+  EXPECT_FALSE(TrackTracker(nullptr));
   SetApplicationName("A game");
   EXPECT_EQ(GetCachedApi(), nullptr);
 }
