@@ -439,6 +439,24 @@ TEST_F(TransportTest, RuntimeClientSpeaksTheWireFormat) {
   EXPECT_EQ(items.strings[2], "b");
 }
 
+TEST_F(TransportTest, ServicesClientSpeaksTheWireFormat) {
+  RawServer raw("svc");
+  Items items;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(
+                &client_, "ovren-rvsp://svc", TRANSPORT_SERVICE_RVSP_SUBSCRIPTION, kSecond, Items::callback, &items,
+                [](void* user) {
+                  auto* r = static_cast<RawServer*>(user);
+                  r->poll();
+                  if (r->out < 0 && !r->received.empty() && r->connect_back(4)) r->send(u32_bytes(5));
+                },
+                &raw, memory_.bytes, sizeof(memory_.bytes), nullptr));
+  ASSERT_EQ(raw.received.size(), 1u);
+  EXPECT_EQ(raw.received[0], join({u32_bytes(10002), text_bytes(raw.client_name(4))}));
+  ASSERT_EQ(items.items.size(), 1u);
+  EXPECT_EQ(items.items[0].value.u32, 5u);
+}
+
 // ---- the server side against raw clients ----
 
 class RawClientTest : public TransportTest {
@@ -466,6 +484,30 @@ TEST_F(RawClientTest, RuntimeServerAnswersVersionOneToNewerClients) {
   ASSERT_EQ(raw.received.size(), 2u);
   EXPECT_EQ(raw.received[1], join({u32_bytes(42), text_bytes("ovren-hxp://sub"), text_bytes("ovren-hxp://sync")}));
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+}
+
+TEST_F(RawClientTest, ServicesServerAnswersTheSlotIndex) {
+  Server server("ovren-mwsp://svc", 2);
+  RawClient other("svc", expected_client_prefix("raw") + "0000000000000002");
+  RawClient raw("svc", own_name());
+  ASSERT_TRUE(other.send(join({u32_bytes(10001), text_bytes(other.name)})));
+  exchange(server, other, 1);
+  ASSERT_TRUE(raw.send(join({u32_bytes(10004), text_bytes(raw.name)})));
+  exchange(server, raw, 1);
+  ASSERT_EQ(raw.received.size(), 1u);
+  EXPECT_EQ(raw.received[0], u32_bytes(1));
+  const Recorder::event_t* connected = server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED);
+  ASSERT_NE(connected, nullptr);
+  EXPECT_EQ(connected->client_id, 1u);
+  EXPECT_EQ(connected->b, 10004u);
+  // Data from a connected client reaches the owner as it was sent.
+  ASSERT_TRUE(raw.send({9, 8, 7}));
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) == 1;
+  }));
+  EXPECT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_DATA)->data, (bytes{9, 8, 7}));
+  EXPECT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_DATA)->client_id, 1u);
 }
 
 TEST_F(RawClientTest, RuntimeServerRefusesBadHandshakes) {
