@@ -65,6 +65,17 @@ class DeviceThreadTest : public testfix::LayerTest {
     while (stream->pop(r)) out.push_back(r);
     return out;
   }
+  // Collects from a stream until it has given n samples (or the deadline).
+  template <typename Stream, typename Record>
+  std::vector<Record> collect(Stream* stream, size_t n) {
+    std::vector<Record> out;
+    EXPECT_TRUE(fake::waitUntil([&] {
+      Record r;
+      while (stream->pop(r)) out.push_back(r);
+      return out.size() >= n;
+    }));
+    return out;
+  }
   // Waits until the gaze stream of context 0 yields a sample.
   OvrenGaze nextGaze() {
     OvrenGaze g = {};
@@ -97,14 +108,14 @@ TEST_F(DeviceThreadTest, SamplesReachBothContexts) {
     s.presence(OVREN_USER_PRESENCE_STATUS_PRESENT, 30, s.presenceUser);
   });
   fake::queueGaze(10, 1, 0.25f, 0.75f);
+  // The second context is served last: once it has the gaze sample, all is in.
+  auto second = collect<IOvrenStreamGaze, OvrenGaze>(thread.context(true).getGazeStream(), 1);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].timestampUs, 10);
   const OvrenGaze g = nextGaze();
   EXPECT_EQ(g.timestampUs, 10);
   EXPECT_FLOAT_EQ(g.x, 0.25f);
   EXPECT_FLOAT_EQ(g.y, 0.75f);
-
-  auto second = drain<IOvrenStreamGaze, OvrenGaze>(thread.context(true).getGazeStream());
-  ASSERT_EQ(second.size(), 1u);
-  EXPECT_EQ(second[0].timestampUs, 10);
   for (bool which : {false, true}) {
     auto heads = drain<IOvrenStreamHead, OvrenHead>(thread.context(which).getHeadStream());
     ASSERT_EQ(heads.size(), 1u);
@@ -137,6 +148,8 @@ TEST_F(DeviceThreadTest, GazePointCheckRejectsOutOfRangeAndInvalid) {
   for (const auto& r : rejected) fake::queueGaze(ts++, r.validity, r.x, r.y);
   fake::queueGaze(100, 1, 1.2f, 0.5f);  // just inside
   fake::queueGaze(101, 1, 0.5f, 0.25f);
+  // Pixel gaze of the second context is pushed last.
+  EXPECT_EQ((collect<IOvrenStreamGazeOS, OvrenGazeOS>(thread.context(true).getGazeOSStream(), 2).size()), 2u);
   EXPECT_EQ(nextGaze().timestampUs, 100);
   EXPECT_EQ(nextGaze().timestampUs, 101);
   auto fov = drain<IOvrenStreamFoveation, OvrenFoveation>(thread.context(false).getFoveationStream());
@@ -420,6 +433,8 @@ TEST_F(DeviceThreadTest, WearableStraightAheadThroughTheMapper) {
     const ovren_wearable_advanced_data_t d = straightAhead(77, true, true);
     s.wearable(&d, s.wearableUser);
   });
+  // Eye information of the second context is pushed last.
+  EXPECT_EQ((collect<IOvrenStreamEyeInfo, OvrenEyeInfo>(thread.context(true).getEyeInfoStream(), 1).size()), 1u);
   const OvrenGaze g = nextGaze();
   EXPECT_EQ(g.timestampUs, 77);
   EXPECT_NEAR(g.x, 0.5f, 1e-6);
