@@ -107,9 +107,18 @@ transport_error_t send_first_message(transport_client_t* client, bool versioned,
              : TRANSPORT_ERROR_CONNECTION_FAILED;
 }
 
-bool wait_for_answer(transport_client_t* client, int32_t ms, transport_idle_callback_t idle, void* idle_user) {
-  return client_wait_for_connection(client, ms, idle, idle_user) == TRANSPORT_ERROR_NO_ERROR &&
-         client_wait_for_data(client, ms, idle, idle_user) == TRANSPORT_ERROR_NO_ERROR;
+// Sends the first handshake message and receives the server's u32 reply.
+transport_error_t hello_and_reply(transport_client_t* client, bool versioned, uint32_t service_kind,
+                                  const char* client_name, int32_t ms, transport_idle_callback_t idle,
+                                  void* idle_user, uint32_t* reply) {
+  transport_error_t result = send_first_message(client, versioned, service_kind, client_name, ms);
+  if (result != TRANSPORT_ERROR_NO_ERROR) return result;
+  if (client_wait_for_connection(client, ms, idle, idle_user) != TRANSPORT_ERROR_NO_ERROR ||
+      client_wait_for_data(client, ms, idle, idle_user) != TRANSPORT_ERROR_NO_ERROR ||
+      receive_exact(client, reply, sizeof(*reply)) != TRANSPORT_ERROR_NO_ERROR) {
+    return TRANSPORT_ERROR_CONNECTION_FAILED;
+  }
+  return TRANSPORT_ERROR_NO_ERROR;
 }
 
 struct answer_t {
@@ -166,14 +175,10 @@ transport_error_t client_handshake_qlp(transport_client_t* client, uint32_t serv
 transport_error_t client_handshake_rvsp(transport_client_t* client, uint32_t service_kind, const char* client_name,
                                         uint64_t timeout_us, transport_handshake_callback_t callback, void* user,
                                         transport_idle_callback_t idle, void* idle_user) {
-  int32_t ms = to_ms(timeout_us);
-  transport_error_t result = send_first_message(client, false, service_kind, client_name, ms);
-  if (result != TRANSPORT_ERROR_NO_ERROR) return result;
   uint32_t client_id = 0;
-  if (!wait_for_answer(client, ms, idle, idle_user) ||
-      receive_exact(client, &client_id, sizeof(client_id)) != TRANSPORT_ERROR_NO_ERROR) {
-    return TRANSPORT_ERROR_CONNECTION_FAILED;
-  }
+  transport_error_t result =
+      hello_and_reply(client, false, service_kind, client_name, to_ms(timeout_us), idle, idle_user, &client_id);
+  if (result != TRANSPORT_ERROR_NO_ERROR) return result;
   transport_handshake_data_t item{};
   item.key = TRANSPORT_HANDSHAKE_KEY_CLIENT_ID;
   item.value.u32 = client_id;
@@ -185,13 +190,11 @@ transport_error_t client_handshake_hxp(transport_client_t* client, uint32_t serv
                                        uint64_t timeout_us, transport_handshake_callback_t callback, void* user,
                                        transport_idle_callback_t idle, void* idle_user) {
   int32_t ms = to_ms(timeout_us);
-  transport_error_t result = send_first_message(client, true, service_kind, client_name, ms);
-  if (result != TRANSPORT_ERROR_NO_ERROR) return result;
   uint32_t version = 0;
-  if (!wait_for_answer(client, ms, idle, idle_user) ||
-      receive_exact(client, &version, sizeof(version)) != TRANSPORT_ERROR_NO_ERROR || version != 1) {
-    return TRANSPORT_ERROR_CONNECTION_FAILED;
-  }
+  transport_error_t result =
+      hello_and_reply(client, true, service_kind, client_name, ms, idle, idle_user, &version);
+  if (result != TRANSPORT_ERROR_NO_ERROR) return result;
+  if (version != 1) return TRANSPORT_ERROR_CONNECTION_FAILED;
   uint32_t pid = platform_process_id();
   answer_t answer{callback, user};
   if (client_send(client, &pid, sizeof(pid), ms) != TRANSPORT_ERROR_NO_ERROR ||

@@ -39,14 +39,17 @@ bool client_pipe_name_is_acceptable(const char* name) {
   return strncmp(name, kClientPipePrefix, sizeof(kClientPipePrefix) - 1) == 0 && pipe_name_is_safe(name);
 }
 
+transport_server_event_t event_of(uint32_t type) {
+  transport_server_event_t event{};
+  event.type = type;
+  return event;
+}
+
 bool report_connected(transport_server_t* server, uint32_t slot, uint32_t process_id, uint32_t service_kind,
                       transport_server_event_callback_t callback, void* user) {
   server->entries[slot].state = CLIENT_STATE_CONNECTED;
-  transport_server_event_t event{};
-  event.type = TRANSPORT_SERVER_EVENT_CONNECTED;
-  event.u.connected.client_id = slot;
-  event.u.connected.process_id = process_id;
-  event.u.connected.service_kind = service_kind;
+  transport_server_event_t event = event_of(TRANSPORT_SERVER_EVENT_CONNECTED);
+  event.u.connected = {slot, process_id, service_kind};
   callback(&event, nullptr, user);
   return true;
 }
@@ -101,10 +104,8 @@ bool on_runtime_pid(transport_server_t* server, uint32_t slot, transport_message
   transport_message_t answer;
   transport_message_init(&answer, buffer, sizeof(buffer));
   for (uint32_t step = 0; step < 3; ++step) {
-    transport_server_event_t event{};
-    event.type = TRANSPORT_SERVER_EVENT_HANDSHAKE;
-    event.u.handshake.client_id = slot;
-    event.u.handshake.step = step;
+    transport_server_event_t event = event_of(TRANSPORT_SERVER_EVENT_HANDSHAKE);
+    event.u.handshake = {slot, step};
     transport_handshake_data_t item{};
     item.key = step;
     if (step == 0) {
@@ -141,11 +142,8 @@ bool server_on_client_data(transport_server_t* server, uint32_t slot, const uint
     case CLIENT_STATE_AWAITING_PID:
       return on_runtime_pid(server, slot, &message, callback, user);
     case CLIENT_STATE_CONNECTED: {
-      transport_server_event_t event{};
-      event.type = TRANSPORT_SERVER_EVENT_DATA;
-      event.u.data.data = data;
-      event.u.data.size = size;
-      event.u.data.client_id = slot;
+      transport_server_event_t event = event_of(TRANSPORT_SERVER_EVENT_DATA);
+      event.u.data = {data, size, slot};
       callback(&event, nullptr, user);
       return true;
     }
@@ -156,8 +154,7 @@ bool server_on_client_data(transport_server_t* server, uint32_t slot, const uint
 
 void server_on_client_disconnected(transport_server_t* server, uint32_t slot,
                                    transport_server_event_callback_t callback, void* user) {
-  transport_server_event_t event{};
-  event.type = TRANSPORT_SERVER_EVENT_DISCONNECTED;
+  transport_server_event_t event = event_of(TRANSPORT_SERVER_EVENT_DISCONNECTED);
   event.u.disconnected.client_id = slot;
   callback(&event, nullptr, user);
   // The owner frees only clients it saw connect; one that broke off during
