@@ -1,0 +1,543 @@
+// Receiving side: cutting the byte stream into frames, checking them and
+// decoding each verified payload into an rvsp_message_t. An operation table
+// that is absent leaves its member zero; absent fields inside a present
+// table read as their defaults.
+#include <cstring>
+
+#include "rvsp_internal.h"
+
+namespace rvsp {
+namespace {
+
+uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+const char* text_or_null(const flatbuffers::String* s) { return s != nullptr ? s->c_str() : nullptr; }
+
+void copy_text(char* destination, size_t n, const flatbuffers::String* s) {
+  rvsp_copy_text(destination, s != nullptr ? s->c_str() : nullptr, n);
+}
+
+template <size_t N>
+void copy_text(char (&destination)[N], const flatbuffers::String* s) {
+  copy_text(destination, N, s);
+}
+
+int64_t timestamp(const flatbuf::TypeTimestamp* t) {
+  return t != nullptr ? join_timestamp(static_cast<uint32_t>(t->hi()), static_cast<uint32_t>(t->lo())) : 0;
+}
+
+void point(float (&out)[3], const flatbuf::Float3* p) {
+  if (p == nullptr) return;
+  out[0] = p->x();
+  out[1] = p->y();
+  out[2] = p->z();
+}
+
+void point(float (&out)[2], const flatbuf::Float2* p) {
+  if (p == nullptr) return;
+  out[0] = p->x();
+  out[1] = p->y();
+}
+
+template <class T>
+rvsp_op_error_t error_of(const T* table) {
+  return table != nullptr ? from_wire::op_error(table->error()) : RVSP_OP_ERROR_NO_ERROR;
+}
+
+template <class T>
+void head_pose(rvsp_head_pose_t& out, const T* t) {
+  if (t == nullptr) return;
+  out.timestamp = join_timestamp(static_cast<uint32_t>(t->timestamp_hi()), static_cast<uint32_t>(t->timestamp_lo()));
+  out.position[0] = t->position_x();
+  out.position[1] = t->position_y();
+  out.position[2] = t->position_z();
+  out.rotation[0] = t->rotation_x();
+  out.rotation[1] = t->rotation_y();
+  out.rotation[2] = t->rotation_z();
+  out.position_validity = t->position_validity();
+  out.rotation_validity[0] = t->rotation_x_validity();
+  out.rotation_validity[1] = t->rotation_y_validity();
+  out.rotation_validity[2] = t->rotation_z_validity();
+}
+
+void profile(rvsp_profile_t& out, const flatbuf::legacy_profile* p, bool convert) {
+  if (p == nullptr) return;
+  copy_text(out.name, p->name());
+  out.correction = convert ? from_wire::correction(p->correction()) : static_cast<uint32_t>(p->correction());
+  out.tracked_eyes = convert ? from_wire::tracked_eyes(p->tracked_eyes()) : static_cast<uint32_t>(p->tracked_eyes());
+}
+
+void device(rvsp_device_info_t& out, const flatbuf::device_info* d) {
+  copy_text(out.url, d->url());
+  copy_text(out.name, d->name());
+  copy_text(out.info_1, d->info_1());
+  copy_text(out.info_2, d->info_2());
+  copy_text(out.info_3, d->info_3());
+  copy_text(out.info_4, d->info_4());
+  out.kind = from_wire::device_kind(d->kind());
+  if (const flatbuf::legacy_display_info* display = d->display()) {
+    copy_text(out.display.name, display->name());
+    out.display.width = display->width();
+    out.display.height = display->height();
+    out.display.validity = from_wire::validity(display->validity());
+    if (const flatbuf::legacy_rectangle* r = display->rectangle()) {
+      out.display.rectangle = rvsp_rectangle_t{r->x(), r->y(), r->width(), r->height()};
+    }
+  }
+  out.readiness = from_wire::readiness(d->readiness());
+}
+
+void wearable_eye(rvsp_wearable_eye_t& out, const flatbuf::TypeWearableEye* e) {
+  if (e == nullptr) return;
+  out.validity_1 = e->validity_1();
+  point(out.vector_1, e->vector_1());
+  out.validity_2 = e->validity_2();
+  point(out.vector_2, e->vector_2());
+  out.validity_3 = e->validity_3();
+  out.value_3 = e->value_3();
+  out.validity_5 = e->validity_5();
+  point(out.point_5, e->point_5());
+}
+
+void wearable(rvsp_wearable_stream_t& out, const flatbuf::StreamWearable* w) {
+  if (w == nullptr) return;
+  out.timestamp = timestamp(w->timestamp());
+  wearable_eye(out.eye_1, w->eye_1());
+  wearable_eye(out.eye_2, w->eye_2());
+  out.validity_1 = w->validity_1();
+  point(out.vector_1, w->vector_1());
+  out.validity_2 = w->validity_2();
+  point(out.vector_2, w->vector_2());
+}
+
+void advanced_gaze_eye(rvsp_advanced_gaze_eye_t& out, const flatbuf::TypeAdvancedGazeEye* e) {
+  if (e == nullptr) return;
+  out.validity_1 = e->validity_1();
+  point(out.vector_1a, e->vector_1a());
+  point(out.vector_1b, e->vector_1b());
+  out.validity_2 = e->validity_2();
+  point(out.vector_2, e->vector_2());
+  point(out.point_2, e->point_2());
+  out.validity_3 = e->validity_3();
+  point(out.vector_3, e->vector_3());
+  out.validity_4 = e->validity_4();
+  out.value_4 = e->value_4();
+}
+
+void advanced_gaze(rvsp_advanced_gaze_stream_t& out, const flatbuf::StreamAdvancedGaze* g) {
+  if (g == nullptr) return;
+  out.timestamp = timestamp(g->timestamp());
+  out.timestamp_2 = timestamp(g->timestamp_2());
+  advanced_gaze_eye(out.eye_1, g->eye_1());
+  advanced_gaze_eye(out.eye_2, g->eye_2());
+}
+
+void property_value(rvsp_property_t& out, flatbuf::PropertyValue type, const void* value) {
+  if (type == flatbuf::PropertyValue_PropertyDisplayInfo) {
+    out.kind = RVSP_PROPERTY_DISPLAY_INFO;
+    if (const auto* info = static_cast<const flatbuf::PropertyDisplayInfo*>(value)) {
+      copy_text(out.value.display_info.name, info->name());
+      out.value.display_info.width = info->width();
+      out.value.display_info.height = info->height();
+    }
+  } else if (type == flatbuf::PropertyValue_PropertyDisplayArea) {
+    out.kind = RVSP_PROPERTY_DISPLAY_AREA;
+    if (const auto* area = static_cast<const flatbuf::PropertyDisplayArea*>(value)) {
+      point(out.value.display_area.corner_1, area->corner_1());
+      point(out.value.display_area.corner_2, area->corner_2());
+      point(out.value.display_area.corner_3, area->corner_3());
+    }
+  }
+}
+
+// Start and stop payloads of both command unions share their type ids.
+template <class Start, class Stop>
+void command(uint32_t& command_out, rvsp_stream_t& stream_out, uint8_t type, const void* value) {
+  if (type == 3) {
+    command_out = 1;
+    if (value != nullptr) stream_out = from_wire::stream(static_cast<const Start*>(value)->stream());
+  } else if (type == 4) {
+    command_out = 2;
+    if (value != nullptr) stream_out = from_wire::stream(static_cast<const Stop*>(value)->stream());
+  }
+}
+
+// Holds the list arrays of one message until its callback has returned.
+class list_arrays {
+ public:
+  explicit list_arrays(rvsp_context_t* context) : context_(context) {}
+  ~list_arrays() {
+    for (void* p : arrays_) release(context_, p);
+  }
+  list_arrays(const list_arrays&) = delete;
+  list_arrays& operator=(const list_arrays&) = delete;
+
+  // Zeroed room for count entries; an empty list needs none. False when the
+  // allocator has nothing.
+  template <class T>
+  bool take(T*& out, uint32_t count) {
+    out = nullptr;
+    if (count == 0) return true;
+    void* p = allocate(context_, sizeof(T) * count);
+    if (p == nullptr) return false;
+    std::memset(p, 0, sizeof(T) * count);
+    arrays_[used_++] = p;
+    out = static_cast<T*>(p);
+    return true;
+  }
+
+ private:
+  rvsp_context_t* context_;
+  void* arrays_[2] = {nullptr, nullptr};
+  size_t used_ = 0;
+};
+
+template <class Vector>
+uint32_t count_of(const Vector* v) {
+  return v != nullptr ? v->size() : 0;
+}
+
+bool streams(list_arrays& arrays, const flatbuffers::Vector<int32_t>* wire, const rvsp_legacy_stream_t*& out,
+             uint32_t& count) {
+  rvsp_legacy_stream_t* entries;
+  count = count_of(wire);
+  if (!arrays.take(entries, count)) return false;
+  for (uint32_t i = 0; i < count; ++i) entries[i] = from_wire::legacy_stream(wire->Get(i));
+  out = entries;
+  return true;
+}
+
+}  // namespace
+
+bool dispatch_message(rvsp_context_t* context, const uint8_t* payload, rvsp_message_fn callback, void* user_data) {
+  const flatbuf::message* m = flatbuf::Getmessage(payload);
+  rvsp_message_t record;
+  std::memset(&record, 0, sizeof record);
+  record.request_number = static_cast<uint32_t>(m->request_number());
+  auto& op = record.operation;
+  const void* value = m->operation();
+  list_arrays arrays(context);
+  rvsp_profile_t held_profile;
+  std::memset(&held_profile, 0, sizeof held_profile);
+
+  // t 1 to 44 keep their number as the code; the head-pose v2 and statistics
+  // members reuse or follow them, the generic members have codes of their
+  // own; everything else is delivered as code 0.
+  const uint8_t t = m->operation_type();
+  uint32_t code = 0;
+  if (t >= 1 && t <= 44) code = t;
+  else if (t >= 45 && t <= 49) code = t - 41;
+  else if (t == 50 || t == 51) code = t - 5;
+  else if (t == 54) code = RVSP_OPERATION_TYPE_STREAM_PACKAGE;
+  else if (t >= 56 && t <= 59) code = t - 6;
+  else if (t == 62 || t == 63) code = t - 6;
+
+  switch (t) {
+    case flatbuf::Operation_invalid_operation:
+      op.error_signal.invalid_operation.error = error_of(static_cast<const flatbuf::invalid_operation*>(value));
+      break;
+    case flatbuf::Operation_request_initialize:
+      if (const auto* r = static_cast<const flatbuf::request_initialize*>(value)) {
+        op.request_initialize.client_name = text_or_null(r->client_name());
+        op.request_initialize.subscription_client_id = static_cast<uint32_t>(r->subscription_client_id());
+      }
+      break;
+    case flatbuf::Operation_response_initialize:
+      if (const auto* r = static_cast<const flatbuf::response_initialize*>(value)) {
+        op.response_initialize.error = from_wire::op_error(r->error());
+        rvsp_capabilities_t& c = op.response_initialize.capabilities;
+        c.capability_1 = r->capability_1();
+        c.capability_2 = r->capability_2();
+        c.capability_15 = r->capability_15();
+        c.capability_3 = r->capability_3();
+        c.capability_7 = r->capability_7();
+        c.capability_8 = r->capability_8();
+        c.capability_9 = r->capability_9();
+        c.capability_10 = r->capability_10();
+        c.capability_11 = r->capability_11();
+        c.capability_12 = r->capability_12();
+        c.capability_13 = r->capability_13();
+      }
+      break;
+    case flatbuf::Operation_response_headpose_start:
+      op.response_headpose_start.error = error_of(static_cast<const flatbuf::response_headpose_start*>(value));
+      break;
+    case flatbuf::Operation_response_headpose_stop:
+      op.response_headpose_stop.error = error_of(static_cast<const flatbuf::response_headpose_stop*>(value));
+      break;
+    case flatbuf::Operation_subscription_headpose:
+      head_pose(op.subscription_headpose, static_cast<const flatbuf::subscription_headpose*>(value));
+      break;
+    case flatbuf::Operation_response_get_display_info:
+      if (const auto* r = static_cast<const flatbuf::response_get_display_info*>(value)) {
+        op.response_get_display_info.error = from_wire::op_error(r->error());
+        op.response_get_display_info.display_name = text_or_null(r->display_name());
+        op.response_get_display_info.width = static_cast<uint32_t>(r->width());
+        op.response_get_display_info.height = static_cast<uint32_t>(r->height());
+      }
+      break;
+    case flatbuf::Operation_response_gaze_point_start:
+      op.response_gaze_point_start.error = error_of(static_cast<const flatbuf::response_gaze_point_start*>(value));
+      break;
+    case flatbuf::Operation_response_gaze_point_stop:
+      op.response_gaze_point_stop.error = error_of(static_cast<const flatbuf::response_gaze_point_stop*>(value));
+      break;
+    case flatbuf::Operation_subscription_gaze_point:
+      if (const auto* r = static_cast<const flatbuf::subscription_gaze_point*>(value)) {
+        op.subscription_gaze_point.validity = from_wire::validity(r->validity());
+        op.subscription_gaze_point.timestamp = join_timestamp(r->timestamp_hi(), r->timestamp_lo());
+        op.subscription_gaze_point.x = r->x();
+        op.subscription_gaze_point.y = r->y();
+      }
+      break;
+    case flatbuf::Operation_response_list_devices:
+      if (const auto* r = static_cast<const flatbuf::response_list_devices*>(value)) {
+        op.response_list_devices.error = from_wire::op_error(r->error());
+        rvsp_device_info_t* devices;
+        const uint32_t count = count_of(r->devices());
+        if (!arrays.take(devices, count)) return false;
+        for (uint32_t i = 0; i < count; ++i) device(devices[i], r->devices()->Get(i));
+        op.response_list_devices.devices = devices;
+        op.response_list_devices.device_count = count;
+      }
+      break;
+    case flatbuf::Operation_request_launch_config_tool:
+      if (const auto* r = static_cast<const flatbuf::request_launch_config_tool*>(value)) {
+        op.request_launch_config_tool.config_tool = from_wire::config_tool(r->config_tool());
+      }
+      break;
+    case flatbuf::Operation_response_launch_config_tool:
+      op.response_launch_config_tool.error = error_of(static_cast<const flatbuf::response_launch_config_tool*>(value));
+      break;
+    case flatbuf::Operation_response_list_profiles:
+      if (const auto* r = static_cast<const flatbuf::response_list_profiles*>(value)) {
+        op.response_list_profiles.error = from_wire::op_error(r->error());
+        rvsp_profile_t* profiles;
+        const uint32_t count = count_of(r->profiles());
+        if (!arrays.take(profiles, count)) return false;
+        for (uint32_t i = 0; i < count; ++i) profile(profiles[i], r->profiles()->Get(i), false);
+        op.response_list_profiles.profiles = profiles;
+        op.response_list_profiles.profile_count = count;
+      }
+      break;
+    case flatbuf::Operation_response_get_current_profile:
+      if (const auto* r = static_cast<const flatbuf::response_get_current_profile*>(value)) {
+        op.response_get_current_profile.error = from_wire::op_error(r->error());
+        profile(held_profile, r->profile(), true);
+      }
+      op.response_get_current_profile.profile = &held_profile;
+      break;
+    case flatbuf::Operation_request_set_current_profile:
+      if (const auto* r = static_cast<const flatbuf::request_set_current_profile*>(value)) {
+        profile(held_profile, r->profile(), true);
+      }
+      op.request_set_current_profile.profile = &held_profile;
+      break;
+    case flatbuf::Operation_request_notify_stream_status:
+      if (const auto* r = static_cast<const flatbuf::request_notify_stream_status*>(value)) {
+        rvsp_request_notify_stream_status_t& s = op.request_notify_stream_status;
+        if (!streams(arrays, r->started_streams(), s.started_streams, s.started_count) ||
+            !streams(arrays, r->stopped_streams(), s.stopped_streams, s.stopped_count)) {
+          return false;
+        }
+      }
+      break;
+    case flatbuf::Operation_response_wearable_start:
+      op.response_wearable_start.error = error_of(static_cast<const flatbuf::response_wearable_start*>(value));
+      break;
+    case flatbuf::Operation_response_wearable_stop:
+      op.response_wearable_stop.error = error_of(static_cast<const flatbuf::response_wearable_stop*>(value));
+      break;
+    case flatbuf::Operation_subscription_wearable:
+      if (const auto* r = static_cast<const flatbuf::subscription_wearable*>(value)) {
+        rvsp_subscription_wearable_t& w = op.subscription_wearable;
+        w.timestamp = join_timestamp(r->timestamp_hi(), r->timestamp_lo());
+        w.validity_1 = from_wire::validity(r->validity_1());
+        w.vector_1[0] = r->vector_1_x();
+        w.vector_1[1] = r->vector_1_y();
+        w.vector_1[2] = r->vector_1_z();
+        w.validity_2 = from_wire::validity(r->validity_2());
+        w.vector_2[0] = r->vector_2_x();
+        w.vector_2[1] = r->vector_2_y();
+        w.vector_2[2] = r->vector_2_z();
+      }
+      break;
+    case flatbuf::Operation_response_device_list_changes_start:
+      op.response_device_list_changes_start.error =
+          error_of(static_cast<const flatbuf::response_device_list_changes_start*>(value));
+      break;
+    case flatbuf::Operation_response_device_list_changes_stop:
+      op.response_device_list_changes_stop.error =
+          error_of(static_cast<const flatbuf::response_device_list_changes_stop*>(value));
+      break;
+    case flatbuf::Operation_subscription_device_list_change:
+      if (const auto* r = static_cast<const flatbuf::subscription_device_list_change*>(value)) {
+        rvsp_subscription_device_list_change_t& c = op.subscription_device_list_change;
+        c.timestamp = join_timestamp(r->timestamp_hi(), r->timestamp_lo());
+        copy_text(c.device, r->device());
+        c.change_type = from_wire::device_change_type(r->change_type());
+        c.readiness = from_wire::readiness(r->readiness());
+      }
+      break;
+    case flatbuf::Operation_request_set_fw_upgrade_allowed:
+      if (const auto* r = static_cast<const flatbuf::request_set_fw_upgrade_allowed*>(value)) {
+        op.request_set_fw_upgrade_allowed.allowed = r->allowed() ? 1 : 0;
+      }
+      break;
+    case flatbuf::Operation_response_set_fw_upgrade_allowed:
+      op.response_set_fw_upgrade_allowed.error =
+          error_of(static_cast<const flatbuf::response_set_fw_upgrade_allowed*>(value));
+      break;
+    case flatbuf::Operation_response_user_presence_start:
+      op.response_user_presence_start.error =
+          error_of(static_cast<const flatbuf::response_user_presence_start*>(value));
+      break;
+    case flatbuf::Operation_response_user_presence_stop:
+      op.response_user_presence_stop.error = error_of(static_cast<const flatbuf::response_user_presence_stop*>(value));
+      break;
+    case flatbuf::Operation_subscription_user_presence:
+      if (const auto* r = static_cast<const flatbuf::subscription_user_presence*>(value)) {
+        op.subscription_user_presence.timestamp = join_timestamp(r->timestamp_hi(), r->timestamp_lo());
+        op.subscription_user_presence.presence = from_wire::user_presence(r->presence());
+      }
+      break;
+    case flatbuf::Operation_response_head_pose_v2_start:
+      op.response_headpose_start.error = error_of(static_cast<const flatbuf::response_head_pose_v2_start*>(value));
+      break;
+    case flatbuf::Operation_response_head_pose_v2_stop:
+      op.response_headpose_stop.error = error_of(static_cast<const flatbuf::response_head_pose_v2_stop*>(value));
+      break;
+    case flatbuf::Operation_subscription_head_pose_v2:
+      head_pose(op.subscription_headpose, static_cast<const flatbuf::subscription_head_pose_v2*>(value));
+      break;
+    case flatbuf::Operation_request_send_statistics:
+      if (const auto* r = static_cast<const flatbuf::request_send_statistics*>(value)) {
+        copy_text(op.request_send_statistics.name, r->name());
+        copy_text(op.request_send_statistics.value, r->value());
+      }
+      break;
+    case flatbuf::Operation_response_send_statistics:
+      op.response_send_statistics.error = error_of(static_cast<const flatbuf::response_send_statistics*>(value));
+      break;
+    case flatbuf::Operation_StreamPackage: {
+      const auto* r = static_cast<const flatbuf::StreamPackage*>(value);
+      const uint8_t stream_type = r != nullptr ? r->stream_type() : 0;
+      if (stream_type == flatbuf::StreamData_StreamWearable) {
+        op.stream_package.stream_type = stream_type;
+        wearable(op.stream_package.wearable, r->stream_as_StreamWearable());
+      } else if (stream_type == flatbuf::StreamData_StreamAdvancedGaze) {
+        op.stream_package.stream_type = stream_type;
+        advanced_gaze(op.stream_package.advanced_gaze, r->stream_as_StreamAdvancedGaze());
+      } else {
+        // A stream the program does not decode reads as an invalid-operation
+        // signal with error 0.
+        code = RVSP_OPERATION_TYPE_INVALID_OPERATION;
+      }
+      break;
+    }
+    case flatbuf::Operation_PropertySetRequest:
+      if (const auto* r = static_cast<const flatbuf::PropertySetRequest*>(value)) {
+        property_value(op.property_set_request.property, r->property_type(), r->property());
+      }
+      break;
+    case flatbuf::Operation_PropertySetResponse:
+      if (const auto* r = static_cast<const flatbuf::PropertySetResponse*>(value)) {
+        op.property_set_response.error = from_wire::op_error(r->error());
+        op.property_set_response.property = from_wire::property_kind(r->property());
+      }
+      break;
+    case flatbuf::Operation_PropertyGetRequest:
+      if (const auto* r = static_cast<const flatbuf::PropertyGetRequest*>(value)) {
+        op.property_get_request.property = from_wire::property_kind(r->property());
+      }
+      break;
+    case flatbuf::Operation_PropertyGetResponse:
+      if (const auto* r = static_cast<const flatbuf::PropertyGetResponse*>(value)) {
+        op.property_get_response.error = from_wire::op_error(r->error());
+        property_value(op.property_get_response.property, r->property_type(), r->property());
+      }
+      break;
+    case flatbuf::Operation_CommandRequest:
+      if (const auto* r = static_cast<const flatbuf::CommandRequest*>(value)) {
+        command<flatbuf::CommandStreamStartRequest, flatbuf::CommandStreamStopRequest>(
+            op.command_request.command, op.command_request.stream, r->command_type(), r->command());
+      }
+      break;
+    case flatbuf::Operation_CommandResponse:
+      if (const auto* r = static_cast<const flatbuf::CommandResponse*>(value)) {
+        op.command_response.error = from_wire::op_error(r->error());
+        command<flatbuf::CommandStreamStartResponse, flatbuf::CommandStreamStopResponse>(
+            op.command_response.command, op.command_response.stream, r->command_type(), r->command());
+      }
+      break;
+    default:
+      break;
+  }
+
+  record.operation_type = static_cast<rvsp_operation_type_t>(code);
+  callback(&record, user_data);
+  return true;
+}
+
+}  // namespace rvsp
+
+extern "C" rvsp_error_t rvsp_parse_message(rvsp_context_t* context, const void* data, size_t size,
+                                           rvsp_message_fn callback, void* user_data) {
+  if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;
+  const rvsp_custom_log_t* log = &context->log;
+  if (data == nullptr || size == 0) return RVSP_LOG(log, RVSP_ERROR_INVALID_PARAMETER);
+  if (callback == nullptr) return RVSP_LOG(log, RVSP_ERROR_INVALID_PARAMETER);
+
+  rvsp_buffer_t& in = context->receive_buffer;
+  rvsp_error_t result = RVSP_ERROR_NEED_MORE_DATA;
+  if (in.capacity - in.used < size) {
+    const size_t needed = in.used + size;
+    const size_t capacity = needed > 2 * in.capacity ? needed : 2 * in.capacity;
+    void* grown = needed >= size ? rvsp::allocate(context, capacity) : nullptr;
+    if (grown == nullptr) {
+      // The chunk cannot be kept, so the stream has lost its frame boundary.
+      result = RVSP_LOG(log, RVSP_ERROR_INVALID_DATA);
+      std::memset(in.data, 0, in.capacity);
+      in.used = 0;
+      return result;
+    }
+    std::memcpy(grown, in.data, in.used);
+    rvsp::release(context, in.data);
+    in.data = static_cast<uint8_t*>(grown);
+    in.capacity = capacity;
+  }
+  std::memcpy(in.data + in.used, data, size);
+  in.used += size;
+
+  while (in.used > RVSP_FRAME_HEADER_SIZE) {
+    const uint32_t magic = rvsp::load_le32(in.data);
+    const uint32_t length = rvsp::load_le32(in.data + 4);
+    const uint32_t check = rvsp::load_le32(in.data + 8);
+    if (magic != RVSP_FRAME_MAGIC || check != (magic ^ length) || length > RVSP_MAX_PAYLOAD_SIZE) {
+      result = RVSP_LOG(log, RVSP_ERROR_INVALID_DATA);
+      break;
+    }
+    if (in.used - RVSP_FRAME_HEADER_SIZE < length) {
+      result = RVSP_LOG(log, RVSP_ERROR_NEED_MORE_DATA);
+      break;
+    }
+    const uint8_t* payload = in.data + RVSP_FRAME_HEADER_SIZE;
+    if (!rvsp::payload_acceptable(payload, length) || !rvsp::dispatch_message(context, payload, callback, user_data)) {
+      result = RVSP_LOG(log, RVSP_ERROR_INVALID_DATA);
+      break;
+    }
+    const size_t consumed = RVSP_FRAME_HEADER_SIZE + length;
+    std::memmove(in.data, in.data + consumed, in.used - consumed);
+    in.used -= consumed;
+    if (in.used == 0) result = RVSP_ERROR_NO_ERROR;
+  }
+
+  if (result == RVSP_ERROR_INVALID_DATA) {
+    std::memset(in.data, 0, in.capacity);
+    in.used = 0;
+  }
+  return result;
+}
