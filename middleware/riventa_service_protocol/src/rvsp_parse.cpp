@@ -44,7 +44,7 @@ void point(float (&out)[2], const flatbuf::Float2* p) {
 
 template <class T>
 rvsp_op_error_t error_of(const T* table) {
-  return table != nullptr ? from_wire::op_error(table->error()) : RVSP_OP_ERROR_NO_ERROR;
+  return table != nullptr ? from_wire::op_error(table->error()) : rvsp_op_error_t{RVSP_OP_ERROR_NO_ERROR};
 }
 
 template <class T>

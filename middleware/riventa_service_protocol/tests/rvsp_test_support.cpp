@@ -1,0 +1,178 @@
+#include "rvsp_test_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace rvsp_test {
+namespace {
+
+void record_line(ovren_log_level_t level, void* context, const char* subsystem, const char* message,
+                 const tags* tag_list, const logging_kvps* pairs) {
+  log_line line;
+  line.level = level;
+  line.subsystem = subsystem != nullptr ? subsystem : "";
+  line.message = message != nullptr ? message : "";
+  if (tag_list != nullptr) {
+    for (uint32_t i = 0; i < tag_list->count; ++i) line.tags.emplace_back(tag_list->tags[i]);
+  }
+  if (pairs != nullptr) {
+    for (uint32_t i = 0; i < pairs->count; ++i) line.pairs.emplace_back(pairs->pairs[i].key, pairs->pairs[i].value);
+  }
+  static_cast<log_sink*>(context)->lines.push_back(line);
+}
+
+void* test_malloc(void* self, size_t size) {
+  auto* a = static_cast<test_allocator*>(self);
+  const int call = a->calls++;
+  if (a->fail_from >= 0 && call >= a->fail_from) return nullptr;
+  ++a->live;
+  return std::malloc(size);
+}
+
+void test_free(void* self, void* p) {
+  if (p == nullptr) return;
+  --static_cast<test_allocator*>(self)->live;
+  std::free(p);
+}
+
+struct temp_dir {
+  temp_dir() {
+    char pattern[] = "/tmp/rvsp-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made != nullptr) path = made;
+  }
+  ~temp_dir() {
+    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
+  }
+  std::string path;
+};
+
+bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const void* data, size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+void put_le32(bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::string log_line::pair(const std::string& key) const {
+  for (const auto& p : pairs) {
+    if (p.first == key) return p.second;
+  }
+  return "<absent>";
+}
+
+rvsp_custom_log_t log_sink::record() {
+  rvsp_custom_log_t r{};
+  r.log_func = record_line;
+  r.subsystem = "RVSP-TEST";
+  r.context = this;
+  return r;
+}
+
+rvsp_allocator_t test_allocator::record() { return rvsp_allocator_t{this, test_malloc, test_free}; }
+
+context_fixture::context_fixture(test_allocator* allocator) {
+  const rvsp_custom_log_t record = log.record();
+  if (allocator != nullptr) allocator_record = allocator->record();
+  const rvsp_error_t result =
+      rvsp_context_create(&ctx, memory, sizeof memory, allocator != nullptr ? &allocator_record : nullptr, &record);
+  EXPECT_EQ(result, RVSP_ERROR_NO_ERROR);
+}
+
+context_fixture::~context_fixture() {
+  if (ctx != nullptr) rvsp_context_destroy(ctx);
+}
+
+void sent_frames::send(const void* data, size_t size, void* self) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  static_cast<sent_frames*>(self)->frames.emplace_back(p, p + size);
+}
+
+void received::callback(const rvsp_message_t* message, void* self) {
+  auto* r = static_cast<received*>(self);
+  r->messages.push_back(*message);
+  if (r->inspect) r->inspect(*message);
+}
+
+bytes frame(const bytes& payload) {
+  bytes out = {'r', 'v', 's', 'p'};
+  const uint32_t l = static_cast<uint32_t>(payload.size());
+  put_le32(out, l);
+  put_le32(out, 0x70737672u ^ l);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
+
+bytes payload_of(const bytes& frame) { return bytes(frame.begin() + 12, frame.end()); }
+
+bytes json_to_payload(const std::string& json) {
+  temp_dir dir;
+  const std::string input = dir.path + "/message.json";
+  write_file(input, json.data(), json.size());
+  const std::string command = std::string("'") + RVSP_TEST_FLATC + "' -b -o '" + dir.path + "' '" + RVSP_TEST_SCHEMA +
+                              "' '" + input + "' > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << json;
+  return read_file(dir.path + "/message.bin");
+}
+
+std::string payload_to_json(const bytes& payload) {
+  temp_dir dir;
+  const std::string input = dir.path + "/message.bin";
+  write_file(input, payload.data(), payload.size());
+  const std::string command = std::string("'") + RVSP_TEST_FLATC + "' --json --strict-json --raw-binary -o '" +
+                              dir.path + "' '" + RVSP_TEST_SCHEMA + "' -- '" + input + "' > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const bytes text = read_file(dir.path + "/message.json");
+  return std::string(text.begin(), text.end());
+}
+
+std::string squeeze(const std::string& json) {
+  std::string out;
+  bool in_string = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c != ' ' && c != '\n' && c != '\r' && c != '\t') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void decode_one(const bytes& payload, const std::function<void(const rvsp_message_t&)>& inspect) {
+  context_fixture f;
+  received r;
+  r.inspect = inspect;
+  const bytes data = frame(payload);
+  EXPECT_EQ(rvsp_parse_message(f.ctx, data.data(), data.size(), received::callback, &r), RVSP_ERROR_NO_ERROR);
+  EXPECT_EQ(r.messages.size(), 1u);
+  EXPECT_TRUE(f.log.lines.empty());
+}
+
+}  // namespace rvsp_test

@@ -1,0 +1,85 @@
+// Shared fixtures of the services-protocol tests: a context with a recording
+// log, captured frames, hand-made frame headers, the schema compiler as an
+// independent encoder and decoder, and allocators that run dry on demand.
+#ifndef RVSP_TEST_SUPPORT_H
+#define RVSP_TEST_SUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rvsp/rvsp.h"
+
+namespace rvsp_test {
+
+using bytes = std::vector<uint8_t>;
+
+struct log_line {
+  int level;
+  std::string subsystem;
+  std::string message;
+  std::vector<std::string> tags;
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string pair(const std::string& key) const;
+};
+
+struct log_sink {
+  std::vector<log_line> lines;
+  rvsp_custom_log_t record();
+};
+
+// Fails every allocation from the fail_from-th on (counting from 0); -1
+// never fails. Counts what is still allocated.
+struct test_allocator {
+  int fail_from = -1;
+  int calls = 0;
+  int live = 0;
+  rvsp_allocator_t record();
+};
+
+class context_fixture {
+ public:
+  explicit context_fixture(test_allocator* allocator = nullptr);
+  ~context_fixture();
+  context_fixture(const context_fixture&) = delete;
+  context_fixture& operator=(const context_fixture&) = delete;
+
+  rvsp_context_t* ctx = nullptr;
+  log_sink log;
+  rvsp_allocator_t allocator_record{};
+  alignas(8) unsigned char memory[RVSP_CONTEXT_SIZE];
+};
+
+// Records every frame a writer hands over.
+struct sent_frames {
+  std::vector<bytes> frames;
+  static void send(const void* data, size_t size, void* self);
+};
+
+// Delivered messages: inspect runs inside the callback (texts and lists are
+// valid only there); the shallow copies keep the scalars.
+struct received {
+  std::vector<rvsp_message_t> messages;
+  std::function<void(const rvsp_message_t&)> inspect;
+  static void callback(const rvsp_message_t* message, void* self);
+};
+
+// The 12-byte header written out byte by byte, then the payload.
+bytes frame(const bytes& payload);
+bytes payload_of(const bytes& frame);
+
+// The schema compiler: JSON text to a payload, a payload to strict JSON.
+bytes json_to_payload(const std::string& json);
+std::string payload_to_json(const bytes& payload);
+// JSON without the whitespace outside strings, for comparisons.
+std::string squeeze(const std::string& json);
+
+// Parses one payload as a whole frame in a fresh context and hands the one
+// message it must yield to inspect.
+void decode_one(const bytes& payload, const std::function<void(const rvsp_message_t&)>& inspect);
+
+}  // namespace rvsp_test
+
+#endif
