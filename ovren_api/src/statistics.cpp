@@ -136,8 +136,8 @@ int32_t MiddlewareService::getDisplayInfo(DeviceInfo& device, int32_t* status) {
   if (status != nullptr) *status = error;
   if (error == OVREN_MIDDLEWARE_ERROR_NO_ERROR) {
     boundedCopy(device.displayName, info.display_device_name);
-    device.displayWidthMm = info.width_mm > 0 ? static_cast<uint32_t>(info.width_mm) : 0u;
-    device.displayHeightMm = info.height_mm > 0 ? static_cast<uint32_t>(info.height_mm) : 0u;
+    device.displayWidthMm = info.width_mm;
+    device.displayHeightMm = info.height_mm;
     return kMiddlewareDone;
   }
   if (logger_ != nullptr) {

@@ -55,8 +55,8 @@ typedef struct ovren_middleware_version_t {
 /* Written only on success. */
 typedef struct ovren_middleware_display_info_t {
   char display_device_name[OVREN_MIDDLEWARE_DISPLAY_NAME_SIZE]; /* the display adapter's device name */
-  int32_t width_mm;
-  int32_t height_mm;
+  uint32_t width_mm;
+  uint32_t height_mm;
 } ovren_middleware_display_info_t;
 
 typedef struct ovren_middleware_statistics_t {
