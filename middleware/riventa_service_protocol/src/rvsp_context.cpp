@@ -39,6 +39,12 @@ struct builder_slot {
 };
 
 static_assert(sizeof(rvsp_context_t) == RVSP_CONTEXT_SIZE, "context layout");
+// Record sizes the legacy platform module's services client relies on.
+static_assert(sizeof(rvsp_head_pose_t) == 48, "head pose record");
+static_assert(sizeof(rvsp_device_info_t) == 860, "device record");
+static_assert(sizeof(rvsp_profile_t) == 72, "profile record");
+static_assert(sizeof(rvsp_request_send_statistics_t) == 512, "largest message member");
+static_assert(sizeof(((rvsp_message_t*)nullptr)->operation) == 512, "message member union");
 static_assert(sizeof(builder_slot) <= RVSP_BUILDER_STORAGE_SIZE, "builder fits its storage");
 static_assert(alignof(builder_slot) <= alignof(rvsp_context_t), "builder alignment");
 

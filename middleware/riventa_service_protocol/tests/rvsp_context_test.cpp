@@ -167,3 +167,21 @@ TEST(RvspFrame, SendBufferGrowsForALargeMessageAndKeepsItsSize) {
   EXPECT_EQ(f.ctx->send_buffer.capacity, grown);
   EXPECT_LT(sent.frames.at(1).size(), 100u);
 }
+
+TEST(RvspFrame, SteadyStateWritingAndParsingAllocateNothing) {
+  test_allocator allocator;
+  context_fixture f(&allocator);
+  sent_frames sent;
+  received r;
+  auto exchange = [&] {
+    sent.frames.clear();
+    ASSERT_EQ(rvsp_request_send_statistics(f.ctx, 1, "name", "value", sent_frames::send, &sent), RVSP_ERROR_NO_ERROR);
+    ASSERT_EQ(rvsp_parse_message(f.ctx, sent.frames[0].data(), sent.frames[0].size(), received::callback, &r),
+              RVSP_ERROR_NO_ERROR);
+  };
+  exchange();
+  const int calls = allocator.calls;
+  for (int i = 0; i < 10; ++i) exchange();
+  EXPECT_EQ(allocator.calls, calls);
+  EXPECT_EQ(r.messages.size(), 11u);
+}
