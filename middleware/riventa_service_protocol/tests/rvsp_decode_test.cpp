@@ -342,17 +342,7 @@ TEST(RvspDecode, CommandsCarryTheirStream) {
        RVSP_OPERATION_TYPE_COMMAND_REQUEST, 0, 0, RVSP_OP_ERROR_NO_ERROR},
   };
   for (const command_case& c : cases) {
-    decode_json(c.json, [&](const rvsp_message_t& m) {
-      EXPECT_EQ(m.operation_type, c.code);
-      if (c.code == RVSP_OPERATION_TYPE_COMMAND_RESPONSE) {
-        EXPECT_EQ(m.operation.command_response.error, c.error);
-        EXPECT_EQ(m.operation.command_response.command, c.command);
-        EXPECT_EQ(m.operation.command_response.stream, c.stream);
-      } else {
-        EXPECT_EQ(m.operation.command_request.command, c.command);
-        EXPECT_EQ(m.operation.command_request.stream, c.stream);
-      }
-    });
+    decode_json(c.json, [&](const rvsp_message_t& m) { expect_command(m, c.code, c.command, c.stream, c.error); });
   }
 }
 

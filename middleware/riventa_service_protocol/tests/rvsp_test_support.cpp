@@ -175,4 +175,17 @@ void decode_one(const bytes& payload, const std::function<void(const rvsp_messag
   EXPECT_TRUE(f.log.lines.empty());
 }
 
+void expect_command(const rvsp_message_t& m, rvsp_operation_type_t code, uint32_t command, rvsp_stream_t stream,
+                    rvsp_op_error_t error) {
+  EXPECT_EQ(m.operation_type, code);
+  if (code == RVSP_OPERATION_TYPE_COMMAND_RESPONSE) {
+    EXPECT_EQ(m.operation.command_response.error, error);
+    EXPECT_EQ(m.operation.command_response.command, command);
+    EXPECT_EQ(m.operation.command_response.stream, stream);
+  } else {
+    EXPECT_EQ(m.operation.command_request.command, command);
+    EXPECT_EQ(m.operation.command_request.stream, stream);
+  }
+}
+
 }  // namespace rvsp_test

@@ -80,6 +80,11 @@ std::string squeeze(const std::string& json);
 // message it must yield to inspect.
 void decode_one(const bytes& payload, const std::function<void(const rvsp_message_t&)>& inspect);
 
+// A decoded stream command: its code, command, stream and (for a response)
+// error.
+void expect_command(const rvsp_message_t& m, rvsp_operation_type_t code, uint32_t command, rvsp_stream_t stream,
+                    rvsp_op_error_t error);
+
 }  // namespace rvsp_test
 
 #endif

@@ -715,6 +715,7 @@ TEST(RvspWriters, Commands) {
     rvsp_operation_type_t code;
     uint32_t command;
     rvsp_stream_t stream;
+    rvsp_op_error_t error = RVSP_OP_ERROR_NO_ERROR;
   } cases[] = {
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_request_command_stream_start(c, 1, 8, s, u); },
        R"({"request_number": 1, "operation_type": "CommandRequest", "operation": {
@@ -731,23 +732,15 @@ TEST(RvspWriters, Commands) {
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_response_command_stream_start(c, 2, 5, 3, s, u); },
        R"({"request_number": 2, "operation_type": "CommandResponse", "operation": {"error": "not_subscribed",
            "command_type": "CommandStreamStartResponse", "command": {"stream": "st2"}}})",
-       RVSP_OPERATION_TYPE_COMMAND_RESPONSE, 1, 3},
+       RVSP_OPERATION_TYPE_COMMAND_RESPONSE, 1, 3, RVSP_OP_ERROR_NOT_SUBSCRIBED},
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_response_command_stream_stop(c, 2, 0, 2, s, u); },
        R"({"request_number": 2, "operation_type": "CommandResponse", "operation": {
            "command_type": "CommandStreamStopResponse", "command": {"stream": "st1"}}})",
        RVSP_OPERATION_TYPE_COMMAND_RESPONSE, 2, 2},
   };
   for (const command_case& c : cases) {
-    expect_written(c.call, c.json, [&](const rvsp_message_t& m) {
-      EXPECT_EQ(m.operation_type, c.code);
-      if (c.code == RVSP_OPERATION_TYPE_COMMAND_REQUEST) {
-        EXPECT_EQ(m.operation.command_request.command, c.command);
-        EXPECT_EQ(m.operation.command_request.stream, c.stream);
-      } else {
-        EXPECT_EQ(m.operation.command_response.command, c.command);
-        EXPECT_EQ(m.operation.command_response.stream, c.stream);
-      }
-    });
+    expect_written(c.call, c.json,
+                   [&](const rvsp_message_t& m) { expect_command(m, c.code, c.command, c.stream, c.error); });
   }
 }
 
