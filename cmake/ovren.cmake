@@ -43,3 +43,16 @@ function(ovren_bench name)
     set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 300)
   endif()
 endfunction()
+
+# ovren_add_child_folders()
+#   Adds every child folder of the current one that has a CMakeLists.txt, in
+#   name order, so that a new program or test group needs no edit here.
+macro(ovren_add_child_folders)
+  file(GLOB _ovren_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _ovren_children)
+  foreach(_ovren_child IN LISTS _ovren_children)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_ovren_child}/CMakeLists.txt)
+      add_subdirectory(${_ovren_child})
+    endif()
+  endforeach()
+endmacro()
