@@ -2,7 +2,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -537,10 +536,7 @@ TEST_F(RawClientTest, RuntimeServerRefusesBadHandshakes) {
     ASSERT_TRUE(wait_until([&] {
       server.pump();
       raw.poll();
-      bool closed = false;
-      drain(raw.out, &closed);
-      char probe = 0;
-      return raw.closed || send(raw.out, &probe, 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+      return raw.closed || platform_pipe_send(raw.out, "?", 1) == PLATFORM_IPC_CLOSED;
     })) << c.what;
     EXPECT_EQ(raw.received.size(), c.answers_before_close) << c.what;
     EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u) << c.what;
