@@ -17,7 +17,7 @@ struct ovren_api_t {
 
 struct ovren_device_t {
   ovren_api_t* api;
-  fake::DeviceSpec spec;
+  fake::DeviceSpec setup;
   fake::Subscribers subscribers;
 };
 
@@ -116,10 +116,10 @@ void holdEnumeration(bool hold) {
   s.released.notify_all();
 }
 
-void addDevice(const DeviceSpec& spec) {
+void addDevice(const DeviceSpec& setup) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.devices.push_back(spec);
+  s.devices.push_back(setup);
 }
 
 void setEnumeratedUrls(const std::vector<std::string>& urls) {
@@ -336,43 +336,43 @@ ovren_error_t ovren_device_clear_callback_buffers(ovren_device_t* device) {
 
 ovren_error_t ovren_get_device_info(ovren_device_t* device, ovren_device_info_t* info) {
   if (device == nullptr || info == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
-  const ovren_error_t r = result("ovren_get_device_info", device->spec.infoResult);
-  if (r == OVREN_ERROR_NO_ERROR) *info = device->spec.info;
+  const ovren_error_t r = result("ovren_get_device_info", device->setup.infoResult);
+  if (r == OVREN_ERROR_NO_ERROR) *info = device->setup.info;
   return r;
 }
 
 ovren_error_t ovren_get_state_bool(ovren_device_t* device, ovren_state_t st, int32_t* value) {
   if (device == nullptr || value == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
   const ovren_error_t r = result("ovren_get_state_bool");
-  if (r == OVREN_ERROR_NO_ERROR && st == OVREN_STATE_DEVICE_PAUSED) *value = device->spec.paused;
+  if (r == OVREN_ERROR_NO_ERROR && st == OVREN_STATE_DEVICE_PAUSED) *value = device->setup.paused;
   return r;
 }
 
 ovren_error_t ovren_stream_supported(ovren_device_t* device, ovren_stream_t stream, int32_t* supported) {
   if (device == nullptr || supported == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
   const ovren_error_t r = result("ovren_stream_supported");
-  *supported = device->spec.streams.count(static_cast<int>(stream)) != 0 ? 1 : 0;
+  *supported = device->setup.streams.count(static_cast<int>(stream)) != 0 ? 1 : 0;
   return r;
 }
 
 ovren_error_t ovren_get_display_area(ovren_device_t* device, ovren_display_area_t* area) {
   if (device == nullptr || area == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
-  const ovren_error_t r = result("ovren_get_display_area", device->spec.areaResult);
-  if (r == OVREN_ERROR_NO_ERROR) *area = device->spec.area;
+  const ovren_error_t r = result("ovren_get_display_area", device->setup.areaResult);
+  if (r == OVREN_ERROR_NO_ERROR) *area = device->setup.area;
   return r;
 }
 
 ovren_error_t ovren_get_display_id(ovren_device_t* device, char* display_id) {
   if (device == nullptr || display_id == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
-  const ovren_error_t r = result("ovren_get_display_id", device->spec.idResult);
-  if (r == OVREN_ERROR_NO_ERROR) fake::copyText(display_id, OVREN_DISPLAY_ID_SIZE, device->spec.displayId);
+  const ovren_error_t r = result("ovren_get_display_id", device->setup.idResult);
+  if (r == OVREN_ERROR_NO_ERROR) fake::copyText(display_id, OVREN_DISPLAY_ID_SIZE, device->setup.displayId);
   return r;
 }
 
 ovren_error_t ovren_get_device_name(ovren_device_t* device, char* name) {
   if (device == nullptr || name == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
   const ovren_error_t r = result("ovren_get_device_name");
-  if (r == OVREN_ERROR_NO_ERROR) fake::copyText(name, OVREN_DEVICE_NAME_SIZE, device->spec.name);
+  if (r == OVREN_ERROR_NO_ERROR) fake::copyText(name, OVREN_DEVICE_NAME_SIZE, device->setup.name);
   return r;
 }
 

@@ -56,7 +56,7 @@ struct Subscribers {
 void reset();
 
 // Devices known to the fake, reported by enumeration in this order.
-void addDevice(const DeviceSpec& spec);
+void addDevice(const DeviceSpec& setup);
 // URLs reported by enumeration (default: those of the added devices).
 void setEnumeratedUrls(const std::vector<std::string>& urls);
 
