@@ -1,0 +1,206 @@
+// Streams, notifications and bad packets against the simulated tracker.
+#include <cmath>
+
+#include "tracker_test_fixture.h"
+
+namespace tracker_test {
+namespace {
+
+class TrackerStreams : public TrackerFixture, public ::testing::WithParamInterface<Road> {};
+
+void expect_point(const float* got, float x, float y, float z) {
+  EXPECT_NEAR(got[0], x, 1e-4);
+  EXPECT_NEAR(got[1], y, 1e-4);
+  EXPECT_NEAR(got[2], z, 1e-4);
+}
+
+TEST_P(TrackerStreams, GazeReachesTheCallbackWithEveryColumnMapped) {
+  sim::Options options;
+  options.gaze_rate_hz = 200;
+  start_sim(options, GetParam());
+  sim_->set_gaze_script({{0.25f, 0.75f}});
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_gaze_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_TRUE(pump_until([&] { return received_.gaze_size() >= 3; }));
+  tracker_gaze_data_t g;
+  {
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    g = received_.gaze[1];
+  }
+  EXPECT_GT(g.timestamp_us, 1000000000);
+  expect_point(g.left_gaze_origin, -30, 5, 600);
+  expect_point(g.left_eye_position_normalized, 0.4f, 0.5f, 0.5f);
+  expect_point(g.left_gaze_point_3d, 125, 225, 0);
+  EXPECT_NEAR(g.left_gaze_point_2d[0], 0.25, 1e-6);
+  EXPECT_NEAR(g.left_gaze_point_2d[1], 0.75, 1e-6);
+  EXPECT_EQ(g.left_eye_scalar, 3.5f);
+  EXPECT_EQ(g.left_validity, 0u);
+  expect_point(g.right_gaze_origin, 30, 5, 600);
+  expect_point(g.right_eye_position_normalized, 0.6f, 0.5f, 0.5f);
+  expect_point(g.right_gaze_point_3d, 126, 225, 0);
+  EXPECT_NEAR(g.right_gaze_point_2d[0], 0.26, 1e-6);
+  EXPECT_NEAR(g.right_gaze_point_2d[1], 0.76, 1e-6);
+  EXPECT_EQ(g.right_eye_scalar, 3.25f);
+  EXPECT_EQ(g.right_validity, 1u);
+  EXPECT_NEAR(g.combined_gaze_point_2d[0], 0.25, 1e-6);
+  EXPECT_EQ(g.combined_validity, 1u);
+  // Column 14 in entry 0, 17 in 3, 20 in 6, 22 in 7 and 21 in 8.
+  const uint32_t present[9] = {1, 0, 0, 1, 0, 0, 1, 1, 1};
+  const uint32_t values[9] = {1, 0, 0, 17, 0, 0, 20, 22, 21};
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(g.extras[i].present, present[i]) << i;
+    EXPECT_EQ(g.extras[i].value, values[i]) << i;
+  }
+  EXPECT_EQ(g.left_extra_point_present, 1u);
+  expect_point(g.left_extra_point, 1, 2, 3);
+  EXPECT_EQ(g.right_extra_point_present, 1u);
+  expect_point(g.right_extra_point, 4, 5, 6);
+  EXPECT_EQ(tracker_gaze_unsubscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+}
+
+TEST_P(TrackerStreams, SplitPacketsStillParse) {
+  sim::Options options;
+  options.gaze_rate_hz = 100;
+  start_sim(options, GetParam());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->set_split_packets(true);
+  tracker_device_info_t info;
+  ASSERT_EQ(tracker_get_device_info(tracker_, &info), TRACKER_ERROR_NO_ERROR);
+  EXPECT_STREQ(info.model, "SIM-T4");
+  ASSERT_EQ(tracker_gaze_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  EXPECT_TRUE(pump_until([&] { return received_.gaze_size() >= 2; }));
+}
+
+TEST_F(TrackerFixture, GarbledPacketIsSkippedWithoutLosingTheConnection) {
+  sim::Options options;
+  start_sim(options);
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->send_garbled_packet();
+  sim_->notify_u32(3220, 5);  // a good packet behind the bad one
+  tracker_error_t worst = TRACKER_ERROR_NO_ERROR;
+  ASSERT_TRUE(eventually([&] {
+    tracker_error_t result = tracker_process_data(tracker_);
+    if (result != TRACKER_ERROR_NO_ERROR) worst = result;
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    return !received_.notifications.empty();
+  }));
+  EXPECT_EQ(worst, TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(received_.notifications[0].type, TRACKER_NOTIFICATION_CALIBRATION_ID_CHANGED);
+  EXPECT_EQ(received_.notifications[0].value.u32, 5u);
+  EXPECT_EQ(sim_->data_connections(), 1u);
+}
+
+TEST_F(TrackerFixture, GarbledPacketDuringAnOperationDoesNotEndIt) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->send_garbled_packet();
+  char name[64];
+  EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_NO_ERROR);
+  EXPECT_STREQ(name, "Simulated tracker");
+}
+
+TEST_F(TrackerFixture, ResponseAmongStreamPacketsInOneChunk) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->bundle_next_answer(3);
+  tracker_display_area_t area;
+  ASSERT_EQ(tracker_get_display_area(tracker_, &area), TRACKER_ERROR_NO_ERROR);
+  EXPECT_NEAR(area.top_left.x, -0.25f, 1e-5);
+  EXPECT_NEAR(area.bottom_left.z, 0.1f, 1e-5);
+  // The stream packets before and after the answer were dispatched before it returned.
+  EXPECT_EQ(received_.presence_count.load(), 6u);
+}
+
+struct NotificationCase {
+  uint32_t code;
+  bool with_value;
+  uint32_t value;
+  int expected_type;  // -1: no callback
+  uint32_t expected_value;
+};
+
+TEST_F(TrackerFixture, NotificationsMapToRecords) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  const NotificationCase cases[] = {
+      {1040, false, 0, TRACKER_NOTIFICATION_CALIBRATION_STARTED, 1},
+      {1050, false, 0, TRACKER_NOTIFICATION_CALIBRATION_STOPPED, 0},
+      {1240, false, 0, -1, 0},
+      {3110, true, 0, TRACKER_NOTIFICATION_DEVICE_RESUMED, 0},
+      {3110, true, 1, TRACKER_NOTIFICATION_DEVICE_PAUSED, 1},
+      {3110, true, 2, -1, 0},
+      {3180, true, 4, TRACKER_NOTIFICATION_ENABLED_EYE_CHANGED, 3},
+      {3180, true, 2, TRACKER_NOTIFICATION_ENABLED_EYE_CHANGED, 2},
+      {1410, false, 0, TRACKER_NOTIFICATION_TRACK_BOX_CHANGED, 0},
+  };
+  for (const NotificationCase& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(received_.mutex);
+      received_.notifications.clear();
+    }
+    if (c.with_value) {
+      sim_->notify_u32(c.code, c.value);
+    } else {
+      sim_->notify(c.code);
+    }
+    sim_->notify(3030);  // a marker behind it: power save deactivated
+    ASSERT_TRUE(pump_until([&] {
+      std::lock_guard<std::mutex> lock(received_.mutex);
+      return !received_.notifications.empty() &&
+             received_.notifications.back().type == TRACKER_NOTIFICATION_POWER_SAVE_DEACTIVATED;
+    })) << c.code;
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    if (c.expected_type < 0) {
+      EXPECT_EQ(received_.notifications.size(), 1u) << c.code << " " << c.value;
+      continue;
+    }
+    ASSERT_EQ(received_.notifications.size(), 2u) << c.code;
+    EXPECT_EQ(received_.notifications[0].type, static_cast<uint32_t>(c.expected_type)) << c.code;
+    EXPECT_EQ(received_.notifications[0].value.u32, c.expected_value) << c.code << " " << c.value;
+  }
+}
+
+TEST_F(TrackerFixture, TextNotificationIsCutTo511Characters) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->notify_text(3200, std::string(600, 'f'));
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    return !received_.notifications.empty();
+  }));
+  EXPECT_EQ(received_.notifications[0].type, TRACKER_NOTIFICATION_FAULTS_CHANGED);
+  EXPECT_EQ(received_.notifications[0].value_kind, TRACKER_NOTIFICATION_VALUE_TEXT);
+  EXPECT_EQ(strlen(received_.notifications[0].value.text), 511u);
+}
+
+TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
+  sim::Options options;
+  options.gaze_rate_hz = 100;
+  start_sim(options);
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_gaze_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  sim_->set_stall(true);
+  const uint32_t before = received_.gaze_count.load();
+  const auto start = std::chrono::steady_clock::now();
+  char name[64] = "untouched";
+  EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(waited.count(), 3000);
+  // One 50 ms slice plus dispatching; generous for the sanitizer build.
+  EXPECT_LT(waited.count(), 3000 + 50 + 1500);
+  EXPECT_GT(received_.gaze_count.load(), before + 100);
+  EXPECT_STREQ(name, "untouched");
+  // The late answer arrives now and is dropped by the next processing.
+  sim_->set_stall(false);
+  sim_->release_held();
+  const size_t log_lines = received_.all_log().size();
+  ASSERT_TRUE(pump_until([&] { return received_.gaze_count.load() > before + 110; }));
+  EXPECT_EQ(received_.all_log().size(), log_lines) << received_.all_log();
+  EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_NO_ERROR);
+  EXPECT_STREQ(name, "Simulated tracker");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, TrackerStreams, ::testing::Values(Road::kPipe, Road::kTcp), road_name);
+
+}  // namespace
+}  // namespace tracker_test
