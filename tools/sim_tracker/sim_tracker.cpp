@@ -307,6 +307,10 @@ void SimTracker::send_bytes(Conn& conn, const uint8_t* bytes, size_t size) {
 
 void SimTracker::send_packet(Conn& conn, const std::vector<uint8_t>& bytes) {
   if (!split_) {
+    if (conn.tcp) {
+      send_bytes(conn, bytes.data(), bytes.size());
+      return;
+    }
     // Pipes carry at most 4096 bytes a message.
     for (size_t done = 0; done < bytes.size(); done += 4096) {
       send_bytes(conn, bytes.data() + done, std::min<size_t>(4096, bytes.size() - done));
@@ -867,6 +871,16 @@ void SimTracker::set_gaze_script(const std::vector<Point2>& path) {
 void SimTracker::set_gaze_rate(uint32_t hz) {
   std::lock_guard<std::mutex> lock(mutex_);
   gaze_rate_hz_ = hz;
+}
+
+void SimTracker::send_gaze_burst(uint32_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t> burst;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::vector<uint8_t> one = gaze_packet(gaze_sent_++, 0.5f, 0.5f, device_time_us());
+    burst.insert(burst.end(), one.begin(), one.end());
+  }
+  send_to_data(burst);
 }
 
 void SimTracker::notify(uint32_t code) {

@@ -81,6 +81,8 @@ class SimTracker {
   void bundle_next_answer(uint32_t count);
   void set_gaze_script(const std::vector<Point2>& path);
   void set_gaze_rate(uint32_t hz);
+  // Sends count gaze packets at once, subscribed or not.
+  void send_gaze_burst(uint32_t count);
 
   // Notifications (code of the QLP notification).
   void notify(uint32_t code);
