@@ -684,6 +684,24 @@ void SimTracker::stream_tick(int64_t now) {
   }
 }
 
+bool SimTracker::timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]) {
+  if (length != 18) return false;
+  ++timesync_requests_;
+  changed_.notify_all();
+  if (timesync_drop_ > 0) {
+    --timesync_drop_;
+    return false;
+  }
+  memset(reply, 0, 18);
+  const int64_t device = device_time_us();
+  put_le32(reply, 1);
+  put_le32(reply + 4, le32_at(request + 4) + (timesync_wrong_ ? 1000 : 0));
+  put_le32(reply + 8, static_cast<uint32_t>(device / 1000000));
+  put_le32(reply + 12, static_cast<uint32_t>(device % 1000000));
+  timesync_wrong_ = false;
+  return true;
+}
+
 void SimTracker::run() {
   uint8_t buffer[65536];
   while (running_) {
@@ -740,21 +758,8 @@ void SimTracker::run() {
       size_t length = 0;
       platform_socket_address_t from;
       if (platform_socket_receive_from(udp_fd_, buffer, sizeof(buffer), &length, &from) != PLATFORM_IPC_OK) break;
-      if (length != 18) continue;
-      ++timesync_requests_;
-      changed_.notify_all();
-      if (timesync_drop_ > 0) {
-        --timesync_drop_;
-        continue;
-      }
-      uint8_t reply[18] = {};
-      int64_t device = device_time_us();
-      put_le32(reply, 1);
-      put_le32(reply + 4, le32_at(buffer + 4) + (timesync_wrong_ ? 1000 : 0));
-      put_le32(reply + 8, static_cast<uint32_t>(device / 1000000));
-      put_le32(reply + 12, static_cast<uint32_t>(device % 1000000));
-      timesync_wrong_ = false;
-      platform_socket_send_to(udp_fd_, reply, sizeof(reply), &from);
+      uint8_t reply[18];
+      if (timesync_reply(buffer, length, reply)) platform_socket_send_to(udp_fd_, reply, sizeof(reply), &from);
     }
     for (auto& conn : conns_) {
       while (conn->read_fd >= 0) {
@@ -785,21 +790,8 @@ void SimTracker::run() {
           continue;
         }
         if (conn->kind == 3) {
-          if (length != 18) continue;
-          ++timesync_requests_;
-          changed_.notify_all();
-          if (timesync_drop_ > 0) {
-            --timesync_drop_;
-            continue;
-          }
-          uint8_t reply[18] = {};
-          int64_t device = device_time_us();
-          put_le32(reply, 1);
-          put_le32(reply + 4, le32_at(buffer + 4) + (timesync_wrong_ ? 1000 : 0));
-          put_le32(reply + 8, static_cast<uint32_t>(device / 1000000));
-          put_le32(reply + 12, static_cast<uint32_t>(device % 1000000));
-          timesync_wrong_ = false;
-          send_bytes(*conn, reply, sizeof(reply));
+          uint8_t reply[18];
+          if (timesync_reply(buffer, length, reply)) send_bytes(*conn, reply, sizeof(reply));
           continue;
         }
         conn->input.insert(conn->input.end(), buffer, buffer + length);

@@ -121,6 +121,8 @@ class SimTracker {
   void send_bytes(Conn& conn, const uint8_t* bytes, size_t size);
   void send_to_data(const std::vector<uint8_t>& packet);
   void stream_tick(int64_t now_us);
+  // The reply to one time-sync request, false when none is due.
+  bool timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]);
   void close_conn(Conn& conn);
   int64_t device_time_us() const;
 

@@ -180,21 +180,14 @@ void apply(uint8_t* record, const column_map_t& map, const qlp_column_value_t& v
       auto* collection = reinterpret_cast<tracker_image_collection_t*>(record);
       uint32_t count = v.regions.count < TRACKER_MAX_REGIONS ? v.regions.count : TRACKER_MAX_REGIONS;
       collection->region_count = static_cast<int32_t>(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        const qlp_region_t& r = v.regions.records[i];
-        collection->regions[i] = {r.value_1, r.value_2, r.value_3, r.value_4, r.value_5,
-                                  r.value_6, r.value_7, r.value_8, r.value_9};
-      }
+      for (uint32_t i = 0; i < count; ++i) collection->regions[i] = v.regions.records[i];
       break;
     }
     case COPY_LED_CONFS: {
       auto* collection = reinterpret_cast<tracker_image_collection_t*>(record);
       uint32_t count = v.led_confs.count < TRACKER_MAX_LED_CONFS ? v.led_confs.count : TRACKER_MAX_LED_CONFS;
       collection->led_conf_count = static_cast<int32_t>(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        const qlp_led_conf_t& l = v.led_confs.records[i];
-        collection->led_confs[i] = {l.value_1, l.value_2, l.value_3, l.value_4};
-      }
+      for (uint32_t i = 0; i < count; ++i) collection->led_confs[i] = v.led_confs.records[i];
       break;
     }
   }
