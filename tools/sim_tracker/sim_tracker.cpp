@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -323,8 +324,15 @@ void SimTracker::send_packet(Conn& conn, const std::vector<uint8_t>& bytes) {
 }
 
 void SimTracker::send_to_data(const std::vector<uint8_t>& bytes) {
+  std::vector<uint8_t> stamped;
+  const std::vector<uint8_t>* out = &bytes;
+  if (stamp_streams_ && bytes.size() >= 24 && be32_at(bytes.data()) == kStream) {
+    stamped = bytes;
+    for (int i = 0; i < 4; ++i) stamped[4 + i] = static_cast<uint8_t>(last_transaction_id_ >> (24 - 8 * i));
+    out = &stamped;
+  }
   for (auto& conn : conns_) {
-    if (conn->kind == 1 && conn->write_fd >= 0) send_packet(*conn, bytes);
+    if (conn->kind == 1 && conn->write_fd >= 0) send_packet(*conn, *out);
   }
 }
 
@@ -419,6 +427,66 @@ std::vector<uint8_t> SimTracker::gaze_packet(uint64_t n, float x, float y, int64
   return packet(kStream, 0, 1280, 0, f.b, true);
 }
 
+std::vector<uint8_t> SimTracker::sample_packet(uint32_t code, int64_t timestamp_us) {
+  Bytes f;
+  switch (code) {
+    case 1281:  // image: 4 x 2 pixels of 8 bits
+      f.tree(3000, 5);
+      f.column(1);
+      f.s64f(timestamp_us);
+      f.column(2);
+      f.u32f(8);
+      f.column(3);
+      f.u32f(4);
+      f.column(4);
+      f.u32f(2);
+      f.column(5);
+      f.blob({10, 20, 30, 40, 50, 60, 70, 80});
+      break;
+    case 1285:  // wearable
+      f.tree(3000, 8);
+      f.column(1);
+      f.s64f(timestamp_us);
+      f.column(2);
+      f.tree(8002, 3);
+      f.f16f(1.5f);
+      f.f16f(-2.0f);
+      f.f16f(0.25f);
+      f.column(3);
+      f.u32f(1);
+      f.column(6);
+      f.f16f(3.0f);
+      f.column(14);
+      f.u32f(14);
+      f.column(15);
+      f.u32f(15);
+      f.column(16);
+      f.p2d(0.5, 0.75);
+      f.column(20);
+      f.tree(8002, 3);
+      f.f16f(0.0f);
+      f.f16f(0.0f);
+      f.f16f(1.0f);
+      break;
+    case 1287:  // digital syncport
+      f.tree(3000, 3);
+      f.column(1);
+      f.s64f(timestamp_us);
+      f.column(2);
+      f.u32f(8);
+      f.column(3);
+      f.u32f(1);
+      break;
+    case 6000:  // custom stream
+      f.tree(3000, 1);
+      f.column(1);
+      f.blob({0xc0, 0xff, 0xee});
+      break;
+    default: return {};
+  }
+  return packet(kStream, 0, code, 0, f.b, true);
+}
+
 void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
   const uint32_t kind = be32_at(bytes);
   const uint32_t tid = be32_at(bytes + 4);
@@ -426,6 +494,7 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
   const uint32_t length = be32_at(bytes + 20);
   if (kind != kRequest) return;
   requests_.push_back(Request{code, tid, std::vector<uint8_t>(bytes, bytes + size)});
+  last_transaction_id_ = tid;
   ++counts_[code];
   changed_.notify_all();
   std::vector<Field> f = length >= 2 ? fields_of(bytes + 26, length - 2) : std::vector<Field>();
@@ -636,6 +705,10 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
         presence_subscribed_ = on;
       } else if (stream == 0) {
         error = kErrorInvalidParameter;
+      } else {
+        other_subscribed_.erase(std::remove(other_subscribed_.begin(), other_subscribed_.end(), stream),
+                                other_subscribed_.end());
+        if (on) other_subscribed_.push_back(stream);
       }
       break;
     }
@@ -681,6 +754,13 @@ void SimTracker::stream_tick(int64_t now) {
     f.s32f(2);
     send_to_data(packet(kStream, 0, 1284, 0, f.b, true));
     next_presence_us_ = now + 1000000 / options_.presence_rate_hz;
+  }
+  if (!other_subscribed_.empty() && options_.other_rate_hz > 0 && now >= next_other_us_) {
+    for (uint32_t code : other_subscribed_) {
+      std::vector<uint8_t> sample = sample_packet(code, device_time_us());
+      if (!sample.empty()) send_to_data(sample);
+    }
+    next_other_us_ = now + 1000000 / options_.other_rate_hz;
   }
 }
 
@@ -839,6 +919,7 @@ void SimTracker::drop_connections() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& conn : conns_) close_conn(*conn);
   gaze_subscribed_ = presence_subscribed_ = false;
+  other_subscribed_.clear();
   realm_open_ = options_.realm_open;
 }
 
@@ -860,6 +941,11 @@ void SimTracker::set_gaze_script(const std::vector<Point2>& path) {
   script_ = path;
 }
 
+void SimTracker::set_stream_transaction_ids(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stamp_streams_ = on;
+}
+
 void SimTracker::set_gaze_rate(uint32_t hz) {
   std::lock_guard<std::mutex> lock(mutex_);
   gaze_rate_hz_ = hz;
@@ -873,6 +959,33 @@ void SimTracker::send_gaze_burst(uint32_t count) {
     burst.insert(burst.end(), one.begin(), one.end());
   }
   send_to_data(burst);
+}
+
+void SimTracker::send_sample(uint32_t code) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint8_t> sample = sample_packet(code, device_time_us());
+  if (!sample.empty()) send_to_data(sample);
+}
+
+void SimTracker::notify_float(uint32_t code, float value) {
+  Bytes f;
+  f.f16f(value);
+  std::lock_guard<std::mutex> lock(mutex_);
+  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+}
+
+void SimTracker::notify_pair(uint32_t code, uint32_t first, uint32_t second) {
+  Bytes f;
+  f.pair(first, second);
+  std::lock_guard<std::mutex> lock(mutex_);
+  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+}
+
+void SimTracker::notify_points(uint32_t code, const float (&points)[9]) {
+  Bytes f;
+  for (int i = 0; i < 3; ++i) f.p3d(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
+  std::lock_guard<std::mutex> lock(mutex_);
+  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
 }
 
 void SimTracker::notify(uint32_t code) {

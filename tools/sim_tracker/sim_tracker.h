@@ -40,6 +40,7 @@ struct Options {
   std::string realm_key;         // 32 hexadecimal characters
   uint32_t gaze_rate_hz = 0;     // while subscribed
   uint32_t presence_rate_hz = 0;
+  uint32_t other_rate_hz = 0;
   int64_t clock_offset_us = 5000000000;  // device clock = our clock + offset
 };
 
@@ -81,13 +82,24 @@ class SimTracker {
   void bundle_next_answer(uint32_t count);
   void set_gaze_script(const std::vector<Point2>& path);
   void set_gaze_rate(uint32_t hz);
+  // Stream packets carry the transaction id of the latest request (a
+  // client must not take them for its answer).
+  void set_stream_transaction_ids(bool on);
   // Sends count gaze packets at once, subscribed or not.
   void send_gaze_burst(uint32_t count);
+  // Sends one sample of a stream by its subscription code (1281 image,
+  // 1285 wearable, 1287 digital syncport, 6000 custom), subscribed or not.
+  // Subscribed streams other than gaze and presence are also sent at
+  // Options::other_rate_hz.
+  void send_sample(uint32_t code);
 
   // Notifications (code of the QLP notification).
   void notify(uint32_t code);
   void notify_u32(uint32_t code, uint32_t value);
   void notify_text(uint32_t code, const std::string& text);
+  void notify_float(uint32_t code, float value);
+  void notify_pair(uint32_t code, uint32_t first, uint32_t second);
+  void notify_points(uint32_t code, const float (&points)[9]);
 
   // Time sync: drop the next n requests; answer the next one with a wrong
   // sequence number.
@@ -107,6 +119,8 @@ class SimTracker {
 
   // The synthetic gaze packet of sample n, as sent (for tests and benchmarks).
   static std::vector<uint8_t> gaze_packet(uint64_t n, float x, float y, int64_t timestamp_us);
+  // One sample of another stream (see send_sample); empty for other codes.
+  static std::vector<uint8_t> sample_packet(uint32_t code, int64_t timestamp_us);
   // The realm answer a client must give: HMAC-MD5 keyed with the key's 32
   // characters and their terminating zero.
   static std::vector<uint8_t> realm_answer(const std::string& key, const std::vector<uint8_t>& challenge);
@@ -150,6 +164,8 @@ class SimTracker {
   uint32_t bundle_ = 0;
   std::vector<Point2> script_;
   uint32_t gaze_rate_hz_ = 0;
+  bool stamp_streams_ = false;
+  uint32_t last_transaction_id_ = 0;
   uint32_t data_connections_ = 0;
   uint32_t timesync_requests_ = 0;
   uint32_t timesync_drop_ = 0;
@@ -162,6 +178,8 @@ class SimTracker {
   // Device state.
   bool gaze_subscribed_ = false;
   bool presence_subscribed_ = false;
+  std::vector<uint32_t> other_subscribed_;
+  int64_t next_other_us_ = 0;
   bool calibrating_ = false;
   uint32_t enabled_eye_ = 3;
   uint32_t lowblink_ = 0;

@@ -307,6 +307,16 @@ TEST_F(TrackerFixture, GateOpensAtItsVersion) {
   EXPECT_EQ(tracker_get_enabled_eye(tracker_, &eye), TRACKER_ERROR_NOT_SUPPORTED);
 }
 
+TEST_F(TrackerFixture, TransactionIdSkipsZeroWhenItWraps) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  tracker_->transaction_id_ = 0xffffffffu;
+  char name[64];
+  ASSERT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(tracker_->transaction_id_, 1u);
+  EXPECT_EQ(sim_->requests().back().transaction_id, 1u);
+}
+
 // The hello and a subscribe as they leave the client, written out byte by byte.
 TEST_F(TrackerFixture, HelloAndSubscribeOnTheWire) {
   start_sim(sim::Options());

@@ -180,6 +180,8 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
   ASSERT_EQ(tracker_gaze_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
   sim_->set_stall(true);
+  // Stream packets that carry the awaited id are still no answer.
+  sim_->set_stream_transaction_ids(true);
   const uint32_t before = received_.gaze_count.load();
   const auto start = std::chrono::steady_clock::now();
   char name[64] = "untouched";
@@ -192,12 +194,114 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
   EXPECT_STREQ(name, "untouched");
   // The late answer arrives now and is dropped by the next processing.
   sim_->set_stall(false);
+  sim_->set_stream_transaction_ids(false);
   sim_->release_held();
   const size_t log_lines = received_.all_log().size();
   ASSERT_TRUE(pump_until([&] { return received_.gaze_count.load() > before + 110; }));
   EXPECT_EQ(received_.all_log().size(), log_lines) << received_.all_log();
   EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_NO_ERROR);
   EXPECT_STREQ(name, "Simulated tracker");
+}
+
+struct Others {
+  std::mutex mutex;
+  std::vector<uint8_t> image_bytes;
+  tracker_image_t image;
+  tracker_wearable_data_t wearable;
+  tracker_digital_syncport_data_t syncport;
+  std::vector<uint8_t> custom;
+  int calls = 0;
+};
+
+TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
+  sim::Options options;
+  options.other_rate_hz = 50;
+  start_sim(options);
+  Others others;
+  tracker_config_t c = config();
+  c.user_data = &others;
+  c.image = [](void* user, const tracker_image_t* image, const void* bytes) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->image = *image;
+    o->image_bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + image->data_size);
+    ++o->calls;
+    return 1;
+  };
+  c.wearable = [](void* user, const tracker_wearable_data_t* data) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->wearable = *data;
+    ++o->calls;
+    return 1;
+  };
+  c.digital_syncport = [](void* user, const tracker_digital_syncport_data_t* data) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->syncport = *data;
+    ++o->calls;
+    return 1;
+  };
+  c.custom_stream = [](void* user, const tracker_custom_stream_data_t* data) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->custom.assign(static_cast<const uint8_t*>(data->data), static_cast<const uint8_t*>(data->data) + data->data_size);
+    ++o->calls;
+    return 1;
+  };
+  tracker_custom_log_t log = log_sink();
+  ASSERT_EQ(tracker_create(&tracker_, &c, nullptr, &log, memory_.get(), TRACKER_MIN_SIZE, nullptr, nullptr),
+            TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_image_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_wearable_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  sim_->send_sample(1287);
+  sim_->send_sample(6000);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard<std::mutex> lock(others.mutex);
+    return others.calls >= 6;
+  })) << received_.all_log();
+  std::lock_guard<std::mutex> lock(others.mutex);
+  EXPECT_EQ(others.image.width, 4u);
+  EXPECT_EQ(others.image.height, 2u);
+  EXPECT_EQ(others.image.bits_per_pixel, 8u);
+  EXPECT_EQ(others.image_bytes, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80}));
+  EXPECT_FLOAT_EQ(others.wearable.left_point_a[0], 1.5f);
+  EXPECT_FLOAT_EQ(others.wearable.left_point_a[1], -2.0f);
+  EXPECT_EQ(others.wearable.left_point_a_validity, 1u);
+  EXPECT_FLOAT_EQ(others.wearable.left_scalar_a, 3.0f);
+  EXPECT_EQ(others.wearable.value_14, 14u);
+  EXPECT_EQ(others.wearable.value_15, 15u);
+  EXPECT_FLOAT_EQ(others.wearable.left_position_2d[1], 0.75f);
+  EXPECT_EQ(others.wearable.combined_b_present, 1u);
+  EXPECT_FLOAT_EQ(others.wearable.combined_b[2], 1.0f);
+  EXPECT_EQ(others.wearable.combined_a_present, 0u);
+  EXPECT_EQ(others.syncport.signal, 1u);
+  EXPECT_EQ(others.syncport.value_2, 8u);
+  EXPECT_EQ(others.custom, (std::vector<uint8_t>{0xc0, 0xff, 0xee}));
+}
+
+TEST_F(TrackerFixture, NumberAndDisplayAreaNotifications) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->notify_float(1640, 59.5f);
+  sim_->notify_pair(1680, 1200, 120);
+  const float points[9] = {-0.25f, 0.3f, 0.0f, 0.25f, 0.3f, 0.0f, -0.25f, 0.0f, 0.1f};
+  sim_->notify_points(1450, points);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard<std::mutex> lock(received_.mutex);
+    return received_.notifications.size() >= 3;
+  }));
+  std::lock_guard<std::mutex> lock(received_.mutex);
+  EXPECT_EQ(received_.notifications[0].type, TRACKER_NOTIFICATION_OUTPUT_FREQUENCY_CHANGED);
+  EXPECT_EQ(received_.notifications[0].value_kind, TRACKER_NOTIFICATION_VALUE_NUMBER);
+  EXPECT_EQ(received_.notifications[0].value.number, 59.5f);
+  EXPECT_EQ(received_.notifications[1].type, TRACKER_NOTIFICATION_OUTPUT_FREQUENCY_CHANGED);
+  EXPECT_EQ(received_.notifications[1].value.number, 120.0f);  // the output frequency, second in the pair
+  EXPECT_EQ(received_.notifications[2].type, TRACKER_NOTIFICATION_DISPLAY_AREA_CHANGED);
+  EXPECT_EQ(received_.notifications[2].value_kind, TRACKER_NOTIFICATION_VALUE_DISPLAY_AREA);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_NEAR(received_.notifications[2].value.display_area[i / 3][i % 3], points[i], 1e-5) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TrackerStreams, ::testing::Values(Road::kPipe, Road::kTcp), road_name);
