@@ -191,6 +191,26 @@ TEST_F(TrackerFixture, WaitingThreadHandsTheLentLockToAnOperation) {
   tracker_release_wait_objects(tracker_);
 }
 
+TEST_F(TrackerFixture, DestroyTakesTheLentLockBack) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  std::atomic<bool> lent{false};
+  std::thread waiter([&] {
+    tracker_transports_t objects;
+    ASSERT_EQ(tracker_get_wait_objects(tracker_, &objects), TRACKER_ERROR_NO_ERROR);
+    ASSERT_EQ(objects.lock_lent, 1);
+    lent = true;
+    transport_wait_object_t* waiting[] = {objects.operation_waiting};
+    uint32_t index = 0;
+    ASSERT_EQ(transport_wait(waiting, 1, 10000000, &index), TRANSPORT_ERROR_NO_ERROR);
+    tracker_release_wait_objects(tracker_);
+  });
+  ASSERT_TRUE(eventually([&] { return lent.load(); }));
+  EXPECT_EQ(tracker_destroy(tracker_), TRACKER_ERROR_NO_ERROR);
+  tracker_ = nullptr;
+  waiter.join();
+}
+
 TEST_F(TrackerFixture, WaitObjectsAreNotLentWhileAnotherThreadHoldsTheLock) {
   start_sim(sim::Options());
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);

@@ -183,9 +183,23 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
   // Stream packets that carry the awaited id are still no answer.
   sim_->set_stream_transaction_ids(true);
   const uint32_t before = received_.gaze_count.load();
+  // Another thread meanwhile gets the wait objects without the lock, and
+  // processing returns at once.
+  tracker_transports_t objects;
+  objects.lock_lent = 9;
+  tracker_error_t lent = TRACKER_ERROR_INTERNAL, processed = TRACKER_ERROR_INTERNAL;
+  std::thread other([&] {
+    if (!sim_->wait_for_requests(1700, 1, 5000)) return;
+    lent = tracker_get_wait_objects(tracker_, &objects);
+    processed = tracker_process_data(tracker_);
+  });
   const auto start = std::chrono::steady_clock::now();
   char name[64] = "untouched";
   EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
+  other.join();
+  EXPECT_EQ(lent, TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(objects.lock_lent, 0);
+  EXPECT_EQ(processed, TRACKER_ERROR_NO_ERROR);
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(waited.count(), 3000);
   // One 50 ms slice plus dispatching; generous for the sanitizer build.
