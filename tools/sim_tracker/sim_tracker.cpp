@@ -970,41 +970,38 @@ void SimTracker::send_sample(uint32_t code) {
 void SimTracker::notify_float(uint32_t code, float value) {
   Bytes f;
   f.f16f(value);
-  std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+  send_notification(code, f.b);
 }
 
 void SimTracker::notify_pair(uint32_t code, uint32_t first, uint32_t second) {
   Bytes f;
   f.pair(first, second);
-  std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+  send_notification(code, f.b);
 }
 
 void SimTracker::notify_points(uint32_t code, const float (&points)[9]) {
   Bytes f;
   for (int i = 0; i < 3; ++i) f.p3d(points[3 * i], points[3 * i + 1], points[3 * i + 2]);
-  std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+  send_notification(code, f.b);
 }
 
-void SimTracker::notify(uint32_t code) {
+void SimTracker::send_notification(uint32_t code, const std::vector<uint8_t>& fields) {
   std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kNotification, 0, code, 0, {}, false));
+  send_to_data(packet(kNotification, 0, code, 0, fields, !fields.empty()));
 }
+
+void SimTracker::notify(uint32_t code) { send_notification(code, {}); }
 
 void SimTracker::notify_u32(uint32_t code, uint32_t value) {
   Bytes f;
   f.u32f(value);
-  std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+  send_notification(code, f.b);
 }
 
 void SimTracker::notify_text(uint32_t code, const std::string& text) {
   Bytes f;
   f.str(text);
-  std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kNotification, 0, code, 0, f.b, true));
+  send_notification(code, f.b);
 }
 
 void SimTracker::timesync_drop(uint32_t count) {

@@ -134,6 +134,7 @@ class SimTracker {
   void send_packet(Conn& conn, const std::vector<uint8_t>& packet);
   void send_bytes(Conn& conn, const uint8_t* bytes, size_t size);
   void send_to_data(const std::vector<uint8_t>& packet);
+  void send_notification(uint32_t code, const std::vector<uint8_t>& fields);
   void stream_tick(int64_t now_us);
   // The reply to one time-sync request, false when none is due.
   bool timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]);
