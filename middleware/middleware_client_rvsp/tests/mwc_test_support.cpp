@@ -1,0 +1,100 @@
+#include "mwc_test_support.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace mwc_test {
+
+namespace {
+
+platform_monitor_t monitor(uint64_t handle, const char* adapter, const char* interface_name, int32_t left) {
+  platform_monitor_t m;
+  std::memset(&m, 0, sizeof(m));
+  m.handle = handle;
+  std::strncpy(m.adapter_device_name, adapter, sizeof(m.adapter_device_name) - 1);
+  std::strncpy(m.device_interface_name, interface_name, sizeof(m.device_interface_name) - 1);
+  m.active = 1;
+  m.primary = handle == 1 ? 1 : 0;
+  m.desktop_rect = platform_rect_t{left, 0, left + 1920, 1080};
+  m.work_rect = m.desktop_rect;
+  m.mode_width = 1920;
+  m.mode_height = 1080;
+  m.width_mm = 527;
+  m.height_mm = 296;
+  return m;
+}
+
+void record_line(void* user, int32_t level, const char* text) {
+  auto* log = static_cast<RecordingLog*>(user);
+  std::lock_guard<std::mutex> lock(log->mutex);
+  log->lines.push_back(RecordingLog::Line{level, text});
+}
+
+void* counting_malloc(void* user, size_t size) {
+  auto* allocator = static_cast<CountingAllocator*>(user);
+  std::lock_guard<std::mutex> lock(allocator->mutex);
+  if (allocator->fail_from >= 0 && allocator->calls >= allocator->fail_from) {
+    ++allocator->calls;
+    return nullptr;
+  }
+  ++allocator->calls;
+  ++allocator->live;
+  return std::malloc(size);
+}
+
+void counting_free(void* user, void* block) {
+  auto* allocator = static_cast<CountingAllocator*>(user);
+  std::lock_guard<std::mutex> lock(allocator->mutex);
+  if (block != nullptr) --allocator->live;
+  std::free(block);
+}
+
+}  // namespace
+
+void use_display_table() {
+  const platform_monitor_t monitors[] = {
+      monitor(1, kAdapter1, kMonitorA, 0),
+      monitor(2, kAdapter2, kMonitorB, 1920),
+      monitor(3, kAdapter2, kMonitorC, 3840),
+  };
+  ASSERT_EQ(0, platform_display_set_monitors(monitors, 3));
+}
+
+ovren_middleware_custom_log_t RecordingLog::record() { return ovren_middleware_custom_log_t{this, record_line}; }
+
+std::vector<RecordingLog::Line> RecordingLog::snapshot() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return lines;
+}
+
+ovren_middleware_custom_alloc_t CountingAllocator::record() {
+  return ovren_middleware_custom_alloc_t{this, counting_malloc, counting_free};
+}
+
+void MiddlewareTest::SetUp() { use_display_table(); }
+
+void MiddlewareTest::TearDown() {
+  if (api_ != nullptr) EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_api_destroy(api_));
+  api_ = nullptr;
+  simulator_.stop();
+  EXPECT_EQ(allocator_.live, 0);
+  platform_display_reset();
+}
+
+void MiddlewareTest::start_and_create() {
+  ASSERT_TRUE(simulator_.start());
+  const ovren_middleware_custom_alloc_t allocator = allocator_.record();
+  const ovren_middleware_custom_log_t log = log_.record();
+  ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_api_create(&allocator, &log, &api_));
+  ASSERT_NE(api_, nullptr);
+}
+
+ovren_middleware_statistics_t statistics_record(const std::string& name, const std::string& value) {
+  ovren_middleware_statistics_t record;
+  std::memset(&record, 0, sizeof(record));
+  std::strncpy(record.name, name.c_str(), sizeof(record.name) - 1);
+  std::strncpy(record.value, value.c_str(), sizeof(record.value) - 1);
+  return record;
+}
+
+}  // namespace mwc_test

@@ -1,0 +1,69 @@
+// Shared fixtures of the middleware-client tests: a fresh pipe directory,
+// a known display table, the simulated services process, a recording log and
+// a counting allocator.
+#ifndef MWC_TEST_SUPPORT_H
+#define MWC_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/display.h"
+#include "rvsp/ovren_middleware.h"
+#include "sim_services/sim_services.h"
+#include "testsupport/pipe_directory.h"
+
+namespace mwc_test {
+
+// Two adapters: the first drives one monitor, the second two.
+constexpr const char kAdapter1[] = "\\\\.\\DISPLAY1";
+constexpr const char kAdapter2[] = "\\\\.\\DISPLAY2";
+constexpr const char kMonitorA[] = "\\\\?\\DISPLAY#ABC1234#CARD0-DP-1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+constexpr const char kMonitorB[] = "\\\\?\\DISPLAY#XYZ0042#CARD0-HDMI-A-1#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+constexpr const char kMonitorC[] = "\\\\?\\DISPLAY#QRS0007#CARD1-DP-2#{e6f07b5f-ee97-4a90-b076-33f57bf4eaa7}";
+
+void use_display_table();
+
+struct RecordingLog {
+  struct Line {
+    int32_t level;
+    std::string text;
+  };
+  std::mutex mutex;
+  std::vector<Line> lines;
+  ovren_middleware_custom_log_t record();
+  std::vector<Line> snapshot();
+};
+
+// Fails every allocation from the fail_from-th on (counting from 0); -1
+// never fails.
+struct CountingAllocator {
+  std::mutex mutex;
+  int fail_from = -1;
+  int calls = 0;
+  int live = 0;
+  ovren_middleware_custom_alloc_t record();
+};
+
+class MiddlewareTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the simulator and creates the API object with the log and allocator.
+  void start_and_create();
+
+  testsupport::PipeDirectory pipe_directory_;
+  sim_services::Simulator simulator_;
+  RecordingLog log_;
+  CountingAllocator allocator_;
+  ovren_middleware_api_t* api_ = nullptr;
+};
+
+ovren_middleware_statistics_t statistics_record(const std::string& name, const std::string& value);
+
+}  // namespace mwc_test
+
+#endif
