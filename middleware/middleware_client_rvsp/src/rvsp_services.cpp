@@ -111,8 +111,8 @@ void on_response(const rvsp_message_t* message, void* user) {
         context->result = OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE;
         break;
       }
-      output->width_mm = static_cast<int32_t>(answer.width);
-      output->height_mm = static_cast<int32_t>(answer.height);
+      output->width_mm = answer.width;
+      output->height_mm = answer.height;
       break;
     }
     case RVSP_OPERATION_TYPE_RESPONSE_LIST_DEVICES:

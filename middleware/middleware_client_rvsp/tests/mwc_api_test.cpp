@@ -154,8 +154,8 @@ TEST_F(MiddlewareTest, DisplayInformationOfAKnownDeviceFillsTheRecord) {
   ovren_middleware_display_info_t record = untouched_display_record();
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_get_display_info(api_, url.c_str(), &record));
   EXPECT_STREQ(record.display_device_name, kAdapter2);
-  EXPECT_EQ(record.width_mm, 598);
-  EXPECT_EQ(record.height_mm, 336);
+  EXPECT_EQ(record.width_mm, 598u);
+  EXPECT_EQ(record.height_mm, 336u);
 
   // The query ran on a connection of its own that named the device and numbers
   // its requests from 1; it is closed again afterwards.
@@ -210,8 +210,8 @@ TEST_F(MiddlewareTest, AnEmptyDisplayTextMatchesTheFirstMonitor) {
   ovren_middleware_display_info_t record = untouched_display_record();
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_get_display_info(api_, "dev", &record));
   EXPECT_STREQ(record.display_device_name, kAdapter1);
-  EXPECT_EQ(record.width_mm, 300);
-  EXPECT_EQ(record.height_mm, 200);
+  EXPECT_EQ(record.width_mm, 300u);
+  EXPECT_EQ(record.height_mm, 200u);
 }
 
 TEST_F(MiddlewareTest, ANullDeviceNameAsksOverAConnectionWithAnEmptyName) {

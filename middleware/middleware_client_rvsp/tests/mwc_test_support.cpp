@@ -74,7 +74,9 @@ ovren_middleware_custom_alloc_t CountingAllocator::record() {
 void MiddlewareTest::SetUp() { use_display_table(); }
 
 void MiddlewareTest::TearDown() {
-  if (api_ != nullptr) EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_api_destroy(api_));
+  if (api_ != nullptr) {
+    EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_api_destroy(api_));
+  }
   api_ = nullptr;
   simulator_.stop();
   EXPECT_EQ(allocator_.live, 0);

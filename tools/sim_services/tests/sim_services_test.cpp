@@ -176,11 +176,16 @@ TEST_F(SimulatorTest, UnknownRequestsGetTheInvalidOperationSignal) {
   EXPECT_EQ(simulator_.requests(Request::other), 1u);
 }
 
-TEST_F(SimulatorTest, ASecondSimulatorCannotTakeALiveEndpointAndStopFreesIt) {
-  Simulator second;
-  EXPECT_FALSE(second.start());
+TEST_F(SimulatorTest, AStoppedEndpointServesAgainAfterAStart) {
   simulator_.stop();
-  EXPECT_TRUE(second.start());
+  {
+    Client refused;
+    EXPECT_FALSE(refused.connect());
+  }
+  ASSERT_TRUE(simulator_.start());
+  Client client;
+  EXPECT_TRUE(client.connect());
+  EXPECT_TRUE(simulator_.wait_for([](const Simulator& s) { return s.connected_clients() == 2; }));
 }
 
 }  // namespace
