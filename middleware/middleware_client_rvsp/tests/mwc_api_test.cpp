@@ -359,12 +359,26 @@ TEST_F(MiddlewareTest, NoAnswerWithinThreeSecondsIsAFailedConnectionNotATimeOut)
 
 TEST_F(MiddlewareTest, AStaleAnswerIsSkippedAndTheRightOneCompletesTheRequest) {
   start_and_create();
-  AnswerRule stale;
-  stale.request = Request::statistics;
-  stale.stale_first = true;
-  simulator_.add_rule(stale);
-  const ovren_middleware_statistics_t record = statistics_record("a", "b");
-  EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_send_statistics(api_, &record));
+  simulator_.set_display("dev", DisplayAnswer{RVSP_OP_ERROR_NO_ERROR, true, "QRS0007", 7, 8});
+  for (bool together : {false, true}) {
+    SCOPED_TRACE(together ? "in one read" : "in two reads");
+    AnswerRule stale;
+    stale.request = Request::statistics;
+    stale.stale_first = true;
+    stale.together = together;
+    simulator_.add_rule(stale);
+    const ovren_middleware_statistics_t record = statistics_record("a", "b");
+    EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_send_statistics(api_, &record));
+
+    // The display query's own connection numbers its request 2; the stale
+    // answer numbered 1 must not be taken for it.
+    stale.request = Request::display_info;
+    simulator_.add_rule(stale);
+    ovren_middleware_display_info_t display = untouched_display_record();
+    EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_get_display_info(api_, "dev", &display));
+    EXPECT_STREQ(display.display_device_name, kAdapter2);
+    EXPECT_EQ(display.width_mm, 7u);
+  }
   EXPECT_TRUE(log_.snapshot().empty());
 }
 

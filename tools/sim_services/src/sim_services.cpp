@@ -400,8 +400,15 @@ struct Simulator::Impl {
     const AnswerRule rule = take_rule(kind);
     if (rule.refuse) return;
     const clock::time_point due = clock::now() + rule.delay;
-    if (rule.stale_first) queue(client_id, write_answer(connection, kind, number - 1, AnswerRule{}), due);
     bytes frame = write_answer(connection, kind, number + static_cast<uint32_t>(rule.number_offset), rule);
+    if (rule.stale_first) {
+      bytes stale = write_answer(connection, kind, number - 1, AnswerRule{});
+      if (rule.together) {
+        frame.insert(frame.begin(), stale.begin(), stale.end());
+      } else {
+        queue(client_id, std::move(stale), due);
+      }
+    }
     if (!rule.split || frame.size() < 2) {
       queue(client_id, std::move(frame), due);
       return;

@@ -50,6 +50,7 @@ struct AnswerRule {
   std::chrono::milliseconds split_gap{0}; // ...this far apart
   int32_t number_offset = 0;     // added to the request number of the answer
   bool stale_first = false;      // first an answer numbered one below, then the right one
+  bool together = false;         // the stale answer and the answer in one message
   bool wrong_kind = false;       // a display answer for statistics, else a statistics answer
   bool invalid_operation = false; // the invalid-operation signal instead of the answer
 };
