@@ -193,6 +193,48 @@ TEST_F(ExtendedViewTest, HeadPartFadesAfterFiveSecondsOverTwo) {
   EXPECT_NEAR(view.GetHeadFactor(), 0.5f, 0.02f);
 }
 
+// Without the head-pose filter the pose is followed by a shaped step: half
+// the 0.5 rad span away, one frame at 60 Hz covers 0.5^1.75 of the span.
+TEST(ExtendedViewSmoothing, ShapedStepTowardTheHeadPose) {
+  struct Case {
+    float responsiveness;
+    float firstYaw;  // smoothed head yaw after one frame
+  } cases[] = {{1.0f, 17.034136f}, {0.5f, 3.0112383f}};
+  for (const Case& c : cases) {
+    SettableTimer timer;
+    ExtendedViewFeature view;
+    ExtendedViewSettings s;
+    s.HeadTracking.AutoReset = false;
+    s.CameraBoost.Enabled = false;
+    s.HeadTracking.RotationResponsiveness = c.responsiveness;
+    ASSERT_TRUE(view.UpdateSettings(s));
+    ASSERT_FALSE(view.IsHeadPoseFilterEnabled());
+    view.Initialize(&timer, nullptr);
+    const HeadPose straight = Pose(0);
+    timer.Advance(kDt);
+    view.Update(nullptr, 0, &straight, 1, kDt);
+    view.ResetDefaultHeadPose();
+
+    const HeadPose turned = Pose(28.647888f);  // 0.5 rad
+    timer.Advance(kDt);
+    view.Update(nullptr, 0, &turned, 1, kDt);
+    // The yaw axis doubles it (sensitivity 2 on a straight curve).
+    EXPECT_NEAR(view.GetTransformation().Rotation.Yaw, 2.0f * c.firstYaw, 1e-3f) << c.responsiveness;
+    // Later frames close the rest of the gap, ever more slowly, never
+    // overshooting it.
+    float yaw = view.GetTransformation().Rotation.Yaw;
+    for (int i = 0; i < 600; ++i) {
+      timer.Advance(kDt);
+      view.Update(nullptr, 0, &turned, 1, kDt);
+      const float next = view.GetTransformation().Rotation.Yaw;
+      ASSERT_GE(next, yaw) << i;
+      ASSERT_LE(next, 2.0f * 28.647888f) << i;
+      yaw = next;
+    }
+    EXPECT_NEAR(yaw, 2.0f * 28.647888f, 0.5f) << c.responsiveness;
+  }
+}
+
 TEST(ExtendedViewFade, LongUptimeFadesForwardNotBackward) {
   // Counter values this large overflow a multiply by 1000000 in 64 bits.
   SettableTimer timer(std::numeric_limits<int64_t>::max() / 4, 10000000);
