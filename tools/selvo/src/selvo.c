@@ -27,6 +27,12 @@ struct selvo_context_t {
   uint64_t calls;
 };
 
+#ifdef SELVO_RECORD
+static selvo_recording_t recording;
+
+const selvo_recording_t* selvo_recording(void) { return &recording; }
+#endif
+
 void selvo_context_options_init(selvo_options_t* options) {
   if (!options) return;
   memset(options, 0, sizeof *options);
@@ -37,6 +43,10 @@ void selvo_context_options_init(selvo_options_t* options) {
 int selvo_context_create_ex(selvo_context_t** context, const selvo_options_t* options) {
   if (!context || !options) return SELVO_ERROR_INVALID_PARAMETER;
   *context = NULL;
+#ifdef SELVO_RECORD
+  recording.creates++;
+  memcpy(recording.options, options, sizeof recording.options);
+#endif
 #ifdef SELVO_FAIL_CREATE
   return SELVO_ERROR_INTERNAL;
 #else
@@ -58,6 +68,9 @@ int selvo_context_create(selvo_context_t** context) {
 
 void selvo_context_destroy(selvo_context_t** context) {
   if (!context || !*context) return;
+#ifdef SELVO_RECORD
+  recording.destroys++;
+#endif
   free(*context);
   *context = NULL;
 }
@@ -130,6 +143,14 @@ int selvo_process(selvo_context_t* context, const selvo_input_t* input, const se
   if (!context || !input || !raycast) return SELVO_ERROR_INVALID_PARAMETER;
   if (count > context->options.candidate_slots) return SELVO_ERROR_INVALID_PARAMETER;
   if (count > 0 && (!candidates || !results)) return SELVO_ERROR_INVALID_PARAMETER;
+#ifdef SELVO_RECORD
+  recording.process_calls++;
+  recording.last_count = count;
+  memcpy(recording.input, input, sizeof recording.input);
+  memcpy(recording.raycast, raycast, sizeof recording.raycast);
+  for (uint32_t i = 0; i < count && i < 2; ++i)
+    memcpy(recording.candidates[i], &candidates[i], sizeof recording.candidates[i]);
+#endif
   context->calls++;
   const selvo_vec3_t direction = input->gaze_valid ? input->gaze_direction : input->camera_forward;
   for (uint32_t i = 0; i < count; ++i) {

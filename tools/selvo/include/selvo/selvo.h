@@ -85,6 +85,21 @@ SELVO_EXPORT int selvo_get_worldspace_corner_of_candidate(const selvo_candidate_
 SELVO_EXPORT int selvo_process(selvo_context_t* context, const selvo_input_t* input, const selvo_raycast_t* raycast,
                                uint32_t count, const selvo_candidate_t* candidates, selvo_result_t* results);
 
+/* Only in the recording build that tests load: the bytes the last calls were
+ * handed, as the caller laid them out. */
+typedef struct {
+  uint32_t creates;
+  uint32_t destroys;
+  uint32_t process_calls;
+  uint32_t last_count;
+  uint8_t options[sizeof(selvo_options_t)];
+  uint8_t input[sizeof(selvo_input_t)];
+  uint8_t raycast[sizeof(selvo_raycast_t)];
+  uint8_t candidates[2][sizeof(selvo_candidate_t)];
+} selvo_recording_t;
+
+SELVO_EXPORT const selvo_recording_t* selvo_recording(void);
+
 #ifdef __cplusplus
 }
 #endif
