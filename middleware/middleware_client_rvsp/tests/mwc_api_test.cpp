@@ -396,6 +396,24 @@ TEST_F(MiddlewareTest, ALateAnswerDoesNotFailTheNextRequest) {
   EXPECT_EQ(simulator_.statistics().size(), 3u);
 }
 
+TEST_F(MiddlewareTest, BytesThatAreNoFrameFailTheRequestAndAreDropped) {
+  start_and_create();
+  AnswerRule garbage;
+  garbage.request = Request::statistics;
+  garbage.garbage = true;
+  simulator_.add_rule(garbage);
+  const ovren_middleware_statistics_t record = statistics_record("a", "b");
+  EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_INTERNAL, ovren_middleware_send_statistics(api_, &record));
+  const auto lines = log_.snapshot();
+  // The protocol library's own line, the receive's and the request's.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(contains(lines[lines.size() - 2].text, "\"Error: OVREN_MIDDLEWARE_ERROR_INTERNAL\""));
+  EXPECT_TRUE(contains(lines[lines.size() - 2].text, "Function:\"on_data_response\""));
+  EXPECT_TRUE(contains(lines.back().text, "\"Error: OVREN_MIDDLEWARE_ERROR_INTERNAL\""));
+  EXPECT_TRUE(contains(lines.back().text, "Function:\"rvsp_services_send_statistics\""));
+  EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_send_statistics(api_, &record));
+}
+
 TEST_F(MiddlewareTest, AnAnswerNumberedAheadOfTheRequestFailsIt) {
   start_and_create();
   AnswerRule ahead;

@@ -344,6 +344,7 @@ struct Simulator::Impl {
   }
 
   bytes write_answer(const Connection& connection, Request kind, uint32_t number, const AnswerRule& rule) {
+    if (rule.garbage) return bytes{'n', 'o', 't', ' ', 'a', ' ', 'f', 'r', 'a', 'm', 'e', '!', 0, 0};
     if (rule.invalid_operation || kind == Request::other) {
       return frame_of([&](rvsp_send_fn send, void* user) {
         return rvsp_signal_invalid_operation(writer, number, RVSP_OP_ERROR_UNKNOWN_OPERATION, send, user);

@@ -53,6 +53,7 @@ struct AnswerRule {
   bool together = false;         // the stale answer and the answer in one message
   bool wrong_kind = false;       // a display answer for statistics, else a statistics answer
   bool invalid_operation = false; // the invalid-operation signal instead of the answer
+  bool garbage = false;          // bytes that are no frame instead of the answer
 };
 
 struct StatisticsRecord {
