@@ -28,8 +28,6 @@ DeviceInfo makePlaceholder() {
   return info;
 }
 
-const DeviceInfo kPlaceholder = makePlaceholder();
-
 void finderEntry(void* finder) { static_cast<OvrenDeviceFinder*>(finder)->run(); }
 
 uint32_t rank(uint32_t state) { return state <= 5 ? state + 1 : 0; }
@@ -64,14 +62,19 @@ bool streamSupported(ovren_device_t* device, ovren_stream_t stream) {
 
 }  // namespace
 
-const DeviceInfo& placeholderDeviceInfo() { return kPlaceholder; }
+// Built on first use: the device manager, which holds a finder, is itself
+// built at load, possibly before this file's statics.
+const DeviceInfo& placeholderDeviceInfo() {
+  static const DeviceInfo placeholder = makePlaceholder();
+  return placeholder;
+}
 
 OvrenDeviceFinder::OvrenDeviceFinder() { resetTable(); }
 
 void OvrenDeviceFinder::resetTable() {
   count_ = 1;
   probedCount_ = 1;
-  records_[0] = kPlaceholder;
+  records_[0] = placeholderDeviceInfo();
   for (uint32_t i = 1; i < kMaxDeviceRecords; ++i) records_[i] = DeviceInfo{};
   clearPresenceRow(0);
   clearPresenceRow(1);
