@@ -36,14 +36,16 @@ uint32_t clientLevel(int32_t level) {
 }  // namespace
 
 void OvrenLogger::setCallback(LogCallback callback, void* userData, uint32_t minimumLevel, uint32_t categoryMask) {
-  if (callback_ != nullptr && callback != nullptr) {
+  const LogCallback old = callback_.load(std::memory_order_acquire);
+  if (old != nullptr && callback != nullptr) {
     log(WARNING, LOG_CATEGORY_CORE, "Overwriting existing callback (0x%p, userdata 0x%p), as only one can exist",
-        reinterpret_cast<void*>(callback_), userData_);
+        reinterpret_cast<void*>(old), userData_.load(std::memory_order_acquire));
   }
-  callback_ = callback;
-  userData_ = userData;
-  callbackMinimumLevel_ = static_cast<int32_t>(minimumLevel);
-  callbackCategoryMask_ = categoryMask;
+  // The filters and the user data before the callback that uses them.
+  callbackMinimumLevel_.store(static_cast<int32_t>(minimumLevel), std::memory_order_release);
+  callbackCategoryMask_.store(categoryMask, std::memory_order_release);
+  userData_.store(userData, std::memory_order_release);
+  callback_.store(callback, std::memory_order_release);
 }
 
 void OvrenLogger::setCallback(LogCallback callback, void* userData) {
@@ -51,22 +53,22 @@ void OvrenLogger::setCallback(LogCallback callback, void* userData) {
 }
 
 void OvrenLogger::setDebugOutput(bool enabled, uint32_t minimumLevel, uint32_t categoryMask) {
-  debugOutputEnabled_ = enabled;
-  debugMinimumLevel_ = static_cast<int32_t>(minimumLevel);
-  debugCategoryMask_ = categoryMask;
+  debugMinimumLevel_.store(static_cast<int32_t>(minimumLevel), std::memory_order_release);
+  debugCategoryMask_.store(categoryMask, std::memory_order_release);
+  debugOutputEnabled_.store(enabled, std::memory_order_release);
 }
 
-void OvrenLogger::setCustomCategoryNames(const char* const* names) { customNames_ = names; }
+void OvrenLogger::setCustomCategoryNames(const char* const* names) {
+  customNames_.store(names, std::memory_order_release);
+}
 
 void OvrenLogger::reset() {
-  callback_ = nullptr;
-  userData_ = nullptr;
-  callbackMinimumLevel_ = LOG;
-  callbackCategoryMask_ = 0xFFFFFFFFu;
-  debugOutputEnabled_ = true;
-  debugMinimumLevel_ = LOG;
-  debugCategoryMask_ = 0xFFFFFFFFu;
-  customNames_ = nullptr;
+  callback_.store(nullptr, std::memory_order_release);
+  userData_.store(nullptr, std::memory_order_release);
+  setDebugOutput(true, LOG, 0xFFFFFFFFu);
+  callbackMinimumLevel_.store(LOG, std::memory_order_release);
+  callbackCategoryMask_.store(0xFFFFFFFFu, std::memory_order_release);
+  customNames_.store(nullptr, std::memory_order_release);
 }
 
 void OvrenLogger::log(uint32_t level, uint32_t category, const char* format, ...) {
@@ -91,13 +93,15 @@ void OvrenLogger::log(const char* format, ...) {
 }
 
 void OvrenLogger::logV(uint32_t level, uint32_t category, const char* format, va_list arguments) {
-  const LogCallback callback = callback_;
-  void* const userData = userData_;
+  const LogCallback callback = callback_.load(std::memory_order_acquire);
+  void* const userData = userData_.load(std::memory_order_acquire);
   const int32_t signedLevel = static_cast<int32_t>(level);
-  const bool toCallback =
-      callback != nullptr && signedLevel >= callbackMinimumLevel_ && (category & callbackCategoryMask_) != 0;
-  const bool toDebug =
-      debugOutputEnabled_ && signedLevel >= debugMinimumLevel_ && (category & debugCategoryMask_) != 0;
+  const bool toCallback = callback != nullptr &&
+                          signedLevel >= callbackMinimumLevel_.load(std::memory_order_acquire) &&
+                          (category & callbackCategoryMask_.load(std::memory_order_acquire)) != 0;
+  const bool toDebug = debugOutputEnabled_.load(std::memory_order_acquire) &&
+                       signedLevel >= debugMinimumLevel_.load(std::memory_order_acquire) &&
+                       (category & debugCategoryMask_.load(std::memory_order_acquire)) != 0;
   if (!toCallback && !toDebug) return;
 
   char message[kBufferSize];
@@ -158,7 +162,7 @@ const char* OvrenLogger::categoryToString(uint32_t category) const {
   if (bit >= 16) return "UNREACHABLE OvrenLogger::categoryToString";
   // A custom table has eight entries; the upper custom bits keep their
   // default names.
-  const char* const* names = customNames_;
+  const char* const* names = customNames_.load(std::memory_order_acquire);
   if (names != nullptr && bit < 8 && names[bit] != nullptr) return names[bit];
   return kCustomNames[bit];
 }

@@ -3,6 +3,7 @@
 #ifndef OVREN_API_SRC_LOGGER_H
 #define OVREN_API_SRC_LOGGER_H
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -36,14 +37,16 @@ class OvrenLogger : public IOvrenLogger {
   void reset();
 
  private:
-  LogCallback callback_ = nullptr;
-  void* userData_ = nullptr;
-  int32_t callbackMinimumLevel_ = LOG;
-  uint32_t callbackCategoryMask_ = 0xFFFFFFFFu;
-  bool debugOutputEnabled_ = true;
-  int32_t debugMinimumLevel_ = LOG;
-  uint32_t debugCategoryMask_ = 0xFFFFFFFFu;
-  const char* const* customNames_ = nullptr;
+  // Set on the game's thread while any thread logs: each field is atomic, so
+  // a line goes by the old or the new value of each.
+  std::atomic<LogCallback> callback_{nullptr};
+  std::atomic<void*> userData_{nullptr};
+  std::atomic<int32_t> callbackMinimumLevel_{LOG};
+  std::atomic<uint32_t> callbackCategoryMask_{0xFFFFFFFFu};
+  std::atomic<bool> debugOutputEnabled_{true};
+  std::atomic<int32_t> debugMinimumLevel_{LOG};
+  std::atomic<uint32_t> debugCategoryMask_{0xFFFFFFFFu};
+  std::atomic<const char* const*> customNames_{nullptr};
 };
 
 // Log function of the device client's log record (context: the logger).

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_ovren.h"
@@ -135,6 +137,30 @@ TEST_F(LoggerTest, HugeMessageIsCutToTheBuffer) {
   EXPECT_LE(lines[0].size(), OvrenLogger::kBufferSize - 1);
   EXPECT_EQ(lines[0].back(), '\n');
   EXPECT_EQ(lines[0].rfind("Ovren KVO 2024-01-02|03:04:05|LOG:CORE  xxx", 0), 0u);
+}
+
+// Device threads log while the game's thread changes the settings: each line
+// goes by the old or the new settings, and nothing races.
+TEST_F(LoggerTest, SettingsChangeWhileAnotherThreadLogs) {
+  platform_debug_output_set_capture(nullptr, nullptr);
+  logger.setDebugOutput(false, LOG, 0xFFFFFFFFu);
+  static const char* const names[8] = {"zero", "one", "two", "three", "four", "five", "six", "seven"};
+  std::atomic<int> calls{0};
+  std::atomic<bool> done{false};
+  std::thread device([&] {
+    while (!done.load(std::memory_order_acquire)) logger.log(LOG, 0x1u, "line %d", 1);
+  });
+  const LogCallback count = [](uint32_t, uint32_t, const char*, int64_t, void* user) {
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    logger.setCallback(i % 2 == 0 ? count : nullptr, &calls, i % 3, 0xFFFFFFFFu);
+    logger.setDebugOutput(false, i % 5, 0xFFFFFFFFu);
+    logger.setCustomCategoryNames(i % 2 == 0 ? names : nullptr);
+  }
+  done.store(true, std::memory_order_release);
+  device.join();
+  logger.setCallback(nullptr, nullptr);
 }
 
 }  // namespace
