@@ -343,6 +343,22 @@ TEST_F(MiddlewareTest, AnAnswerSplitOverTwoReadsIsReadWhole) {
   EXPECT_STREQ(display.display_device_name, kAdapter1);
 }
 
+TEST_F(MiddlewareTest, PartOfTheNextFrameInTheSameReadStaysBufferedForTheNextRequest) {
+  start_and_create();
+  AnswerRule trailing;
+  trailing.request = Request::statistics;
+  trailing.trailing_partial = true;
+  simulator_.add_rule(trailing);
+  const ovren_middleware_statistics_t record = statistics_record("a", "b");
+  EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_send_statistics(api_, &record));
+  EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_send_statistics(api_, &record));
+  EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_send_statistics(api_, &record));
+  // Only the protocol library notes the incomplete frame; no request failed.
+  for (const auto& line : log_.snapshot()) {
+    EXPECT_TRUE(contains(line.text, "\"RVSP_ERROR_NEED_MORE_DATA (00000001)\"")) << line.text;
+  }
+}
+
 TEST_F(MiddlewareTest, NoAnswerWithinThreeSecondsIsAFailedConnectionNotATimeOut) {
   start_and_create();
   AnswerRule refuse;

@@ -109,6 +109,7 @@ struct Simulator::Impl {
     std::string client_name;
     uint32_t subscription_id = 0xFFFFFFFFu;
     bool head_pose = false;
+    bytes carry; // the rest of an answer whose start was sent early
   };
 
   struct Outgoing {
@@ -397,11 +398,22 @@ struct Simulator::Impl {
     }
   }
 
-  void answer(uint32_t client_id, const Connection& connection, Request kind, uint32_t number) {
+  void answer(uint32_t client_id, Connection& connection, Request kind, uint32_t number) {
     const AnswerRule rule = take_rule(kind);
     if (rule.refuse) return;
     const clock::time_point due = clock::now() + rule.delay;
     bytes frame = write_answer(connection, kind, number + static_cast<uint32_t>(rule.number_offset), rule);
+    if (!connection.carry.empty()) {
+      // This answer's first half went out with the previous one.
+      frame.swap(connection.carry);
+      connection.carry.clear();
+    }
+    if (rule.trailing_partial) {
+      bytes next = write_answer(connection, kind, number + 1, AnswerRule{});
+      const size_t half = next.size() / 2;
+      frame.insert(frame.end(), next.begin(), next.begin() + static_cast<std::ptrdiff_t>(half));
+      connection.carry.assign(next.begin() + static_cast<std::ptrdiff_t>(half), next.end());
+    }
     if (rule.stale_first) {
       bytes stale = write_answer(connection, kind, number - 1, AnswerRule{});
       if (rule.together) {

@@ -54,6 +54,9 @@ struct AnswerRule {
   bool wrong_kind = false;       // a display answer for statistics, else a statistics answer
   bool invalid_operation = false; // the invalid-operation signal instead of the answer
   bool garbage = false;          // bytes that are no frame instead of the answer
+  // The answer and the first half of the client's next answer in one message;
+  // the next answer then sends only its second half.
+  bool trailing_partial = false;
 };
 
 struct StatisticsRecord {
