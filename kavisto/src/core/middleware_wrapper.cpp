@@ -8,17 +8,18 @@ namespace OvrenKavisto {
 
 bool MiddlewareWrapper::SetHost(IHostMiddlewareService* newHost) {
   if (!newHost) return false;
-  host = newHost;
+  host.store(newHost, std::memory_order_release);
   return true;
 }
 
 int32_t MiddlewareWrapper::getDisplayInfo(OvrenAPI::DeviceInfo& device, int32_t* status) {
-  if (!host) return OvrenAPI::kMiddlewareNoClient;
+  IHostMiddlewareService* bound = GetHost();
+  if (!bound) return OvrenAPI::kMiddlewareNoClient;
   TrackerInfo info;
   ConvertDeviceRecordToTrackerInfo(device, info);
   info.Capabilities = static_cast<StreamFlags>(device.capabilities);
   info.IsAttached = false;
-  host->GetDisplayInfo(&info, status);
+  bound->GetDisplayInfo(&info, status);
   device.displayWidthMm = static_cast<uint32_t>(info.DisplaySizeMm.Width);
   device.displayHeightMm = static_cast<uint32_t>(info.DisplaySizeMm.Height);
   // A host may leave the name pointing at the record itself, or clear it.
@@ -31,13 +32,15 @@ int32_t MiddlewareWrapper::getDisplayInfo(OvrenAPI::DeviceInfo& device, int32_t*
 }
 
 int32_t MiddlewareWrapper::sendStatistics(const char* name, const char* value, int32_t* status) {
-  if (!host) return OvrenAPI::kMiddlewareNoClient;
-  return host->SendStatistics(name, value, status);
+  IHostMiddlewareService* bound = GetHost();
+  if (!bound) return OvrenAPI::kMiddlewareNoClient;
+  return bound->SendStatistics(name, value, status);
 }
 
 int32_t MiddlewareWrapper::reconnect(int32_t* status) {
-  if (!host) return OvrenAPI::kMiddlewareNoClient;
-  return host->Reconnect(status);
+  IHostMiddlewareService* bound = GetHost();
+  if (!bound) return OvrenAPI::kMiddlewareNoClient;
+  return bound->Reconnect(status);
 }
 
 OvrenAPI::IMiddlewareService* BindHostMiddleware(IHostMiddlewareService* host) {

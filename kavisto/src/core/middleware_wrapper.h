@@ -3,6 +3,7 @@
 #ifndef KAVISTO_CORE_MIDDLEWARE_WRAPPER_H
 #define KAVISTO_CORE_MIDDLEWARE_WRAPPER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "kavisto/interfaces.h"
@@ -13,14 +14,15 @@ namespace OvrenKavisto {
 class MiddlewareWrapper final : public OvrenAPI::IMiddlewareService {
  public:
   bool SetHost(IHostMiddlewareService* newHost);
-  IHostMiddlewareService* GetHost() const { return host; }
+  IHostMiddlewareService* GetHost() const { return host.load(std::memory_order_acquire); }
 
   int32_t getDisplayInfo(OvrenAPI::DeviceInfo& device, int32_t* status) override;
   int32_t sendStatistics(const char* name, const char* value, int32_t* status) override;
   int32_t reconnect(int32_t* status) override;
 
  private:
-  IHostMiddlewareService* host = nullptr;
+  // Bound on the game's thread, read on the device layer's threads.
+  std::atomic<IHostMiddlewareService*> host{nullptr};
 };
 
 // The process-wide wrapper.

@@ -10,6 +10,7 @@
 #include "kavisto/flat_api.h"
 
 extern "C" KavistoFakes::FakeDeviceManager* FlatTestDeviceManager();
+extern "C" float FlatTestTuningValue(const char* name, float value);
 
 namespace {
 
@@ -111,6 +112,18 @@ TEST(FlatApiLibrary, FiltersAndTrackerReachTheirObjects) {
   KvoTuningValue* values = nullptr;
   const int count = GetTuningValues(&values);
   for (int i = 0; i < count; ++i) EXPECT_STRNE(values[i].Name, "not in the table");
+}
+
+TEST(FlatApiLibrary, SetTuningValueChangesTheExactNameOnly) {
+  ASSERT_EQ(FlatTestTuningValue("Aim.Assist", 0.25f), 0.25f);
+  SetTuningValue("aim.assist", 0.5f);  // other letter case: no match
+  EXPECT_EQ(FlatTestTuningValue("Aim.Assist", 0.0f), 0.25f);
+  SetTuningValue("Aim.Assist", 0.75f);
+  EXPECT_EQ(FlatTestTuningValue("Aim.Assist", 0.0f), 0.75f);
+  KvoTuningValue* values = nullptr;
+  ASSERT_EQ(GetTuningValues(&values), 1);
+  EXPECT_STREQ(values[0].Name, "Aim.Assist");
+  EXPECT_EQ(values[0].Value, 0.75f);
 }
 
 }  // namespace

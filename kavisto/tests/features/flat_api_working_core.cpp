@@ -1,6 +1,7 @@
 // The test library's tracker access layer: the in-memory device manager, which
 // initialises, so the plain functions reach a working API object.
 #include "core/core_api_link.h"
+#include "core/tuning_values.h"
 #include "fake_tracker_access.h"
 #include "kavisto/export.h"
 
@@ -22,3 +23,7 @@ KavistoFakes::FakeDeviceManager* Manager() {
 
 // For the test program, which sees nothing else of the library's insides.
 extern "C" KAVISTO_EXPORT KavistoFakes::FakeDeviceManager* FlatTestDeviceManager() { return Manager(); }
+// A feature registering a tuning value, as the library's own features would.
+extern "C" KAVISTO_EXPORT float FlatTestTuningValue(const char* name, float value) {
+  return OvrenKavisto::GetOrAddTuningValue(name, 0.0f, 1.0f, value);
+}
