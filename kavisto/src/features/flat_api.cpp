@@ -1,8 +1,8 @@
 #include "kavisto/flat_api.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <string>
 #include <type_traits>
 
 #include "kavisto/flat_api_loader.h"
@@ -183,12 +183,14 @@ bool CApiLoader::Load(const char* path) {
     if (path) {
       module = platform_module_load(path);
     } else {
+      // Fixed buffers: the game-facing layer takes nothing from the heap.
       char folder[4096];
       char file[256];
+      char own[sizeof folder + sizeof file];
       if (platform_module_own_folder(folder, sizeof folder) > 0 &&
-          platform_module_file_name(kOwnModuleName, file, sizeof file) > 0) {
-        const std::string own = std::string(folder) + "/" + file;
-        module = platform_module_load(own.c_str());
+          platform_module_file_name(kOwnModuleName, file, sizeof file) > 0 &&
+          std::snprintf(own, sizeof own, "%s/%s", folder, file) > 0) {
+        module = platform_module_load(own);
       }
     }
   }
