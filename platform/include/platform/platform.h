@@ -8,6 +8,7 @@
 #include "platform/display.h"
 #include "platform/ipc.h"
 #include "platform/module.h"
+#include "platform/process.h"
 #include "platform/random.h"
 
 #endif

@@ -163,7 +163,12 @@ void log_structured(const logging_custom_log_t* record, ovren_log_level_t level,
   char file_line[kFileNameSize];
   logging_kvps list{};
   if (file) {
-    snprintf(file_line, sizeof file_line, "%s(%i)", file, line);
+    // Only the base name: the text after the last separator of either kind.
+    const char* base = file;
+    for (const char* c = file; *c; ++c) {
+      if (*c == '/' || *c == '\\') base = c + 1;
+    }
+    snprintf(file_line, sizeof file_line, "%s(%i)", base, line);
     list.pairs[list.count++] = {"FileName", file_line};
   }
   if (function) list.pairs[list.count++] = {"Function", function};

@@ -214,6 +214,26 @@ TEST(LogStructured, AddsFileAndFunctionPairsFirst) {
   EXPECT_EQ(s.message, "got 7");
 }
 
+TEST(LogStructured, FileNameKeepsOnlyTheBaseName) {
+  const struct {
+    const char* file;
+    const char* expected;
+  } cases[] = {
+      {"/src/middleware/hxp_client/src/hxp_client.cpp", "hxp_client.cpp(5)"},
+      {"C:\\work\\src\\hxp_client.cpp", "hxp_client.cpp(5)"},
+      {"C:\\work/mixed\\dir/last.cpp", "last.cpp(5)"},
+      {"bare.cpp", "bare.cpp(5)"},
+      {"dir/", "(5)"},
+  };
+  for (const auto& c : cases) {
+    Structured s;
+    logging_custom_log_t record{structured_sink, nullptr, "hxp-client", &s};
+    log_structured(&record, OVREN_LOG_LEVEL_ERROR, nullptr, nullptr, c.file, nullptr, 5, "x");
+    ASSERT_FALSE(s.pairs.empty()) << c.file;
+    EXPECT_EQ(s.pairs[0], (std::pair<std::string, std::string>{"FileName", c.expected})) << c.file;
+  }
+}
+
 TEST(LogStructured, MessageIsCutAt1024) {
   Structured s;
   logging_custom_log_t record{structured_sink, nullptr, "rvsp", &s};

@@ -135,7 +135,8 @@ void log_line_without_time(const char* line, void* target);
 tags* log_make_tags(tags* list, int unused, ...);
 
 /* Formats the message (at most 1024 characters) and hands it, with the pairs
- * "FileName" = "file(line)" (when file is given), "Function" (when given) and
+ * "FileName" = "file(line)" (when file is given; only the text after the
+ * file's last '/' or '\\'), "Function" (when given) and
  * the caller's pairs (at most 32 in all), to the record's function. Nothing
  * when the record or its function is null. */
 void log_structured(const logging_custom_log_t* record, ovren_log_level_t level, const tags* tag_list,
