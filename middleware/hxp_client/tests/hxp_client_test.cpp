@@ -161,6 +161,10 @@ std::vector<uint8_t> blob_bytes(const hxp_blob_t& blob) {
   return std::vector<uint8_t>(data, data + blob.size);
 }
 
+void keep_value(const hxp_property_union_t* value, void* user) {
+  *static_cast<hxp_property_union_t*>(user) = *value;
+}
+
 // ---- connection ----
 
 TEST_F(HxpClientTest, ConnectRequestCarriesTheClientsIdentity) {
@@ -254,9 +258,22 @@ TEST_F(HxpClientTest, VazUrlsGetTheCommandSuffixWithinTheirLimit) {
   EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_INVALID_PARAMETER (00000008)", "connect"));
 }
 
+TEST_F(HxpClientTest, OnlyTheEmbeddedSchemeCarriesReferences) {
+  // An own-process endpoint that is not embedded still speaks frames.
+  Options options;
+  options.name = "Internal";
+  options.command_url = "hxp-internal://Internal";
+  start_fake(options);
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  hxp_property_union_t value{};
+  ASSERT_EQ(hxp_client_property_get(client_, HXP_PROPERTY_ENUM_DEVICE_NAME, keep_value, &value),
+            HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_STREQ(value.device_name, "Fake Tracker");
+  EXPECT_TRUE(fake_->released().empty());
+}
+
 // ---- requests ----
 
-void keep_value(const hxp_property_union_t* value, void* user) { *static_cast<hxp_property_union_t*>(user) = *value; }
 void keep_entry(const uint32_t* entry, void* user) { static_cast<std::vector<uint32_t>*>(user)->push_back(*entry); }
 
 TEST_F(HxpClientTest, RequestsCarryTheirRecordsAndCountTransactions) {
