@@ -1,6 +1,8 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <climits>
+#include <cstdlib>
 #include <string.h>
 #include <strings.h>
 
@@ -43,7 +45,10 @@ size_t platform_module_own_folder(char* out, size_t size) {
   out[0] = '\0';
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&own_anchor), &info) == 0 || !info.dli_fname) return 0;
-  const char* path = info.dli_fname;
+  // A module loaded by a relative name reports that name; resolve it so that
+  // "beside us" never depends on the current folder.
+  char resolved[PATH_MAX];
+  const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
   const char* slash = strrchr(path, '/');
   if (!slash) return 0;
   size_t len = static_cast<size_t>(slash - path);

@@ -108,6 +108,7 @@ TEST(PlatformModule, FindsDllNameBesideTheLoadingProgram) {
   platform_module_unload(m);
   char folder[4096];
   ASSERT_GT(platform_module_own_folder(folder, sizeof folder), 0u);
+  EXPECT_EQ(folder[0], '/');
   std::string path = std::string(folder) + "/libovren_test_module.so";
   m = platform_module_load(path.c_str());
   EXPECT_NE(m, nullptr);

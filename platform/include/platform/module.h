@@ -31,8 +31,9 @@ void* platform_module_symbol(platform_module_t* module, const char* symbol);
 /* Releases a handle from platform_module_load; null is ignored. */
 void platform_module_unload(platform_module_t* module);
 
-/* Writes the folder (without a trailing '/') of the library or program that
- * contains this layer. Returns its length, or 0 when unknown or too long. */
+/* Writes the absolute folder (without a trailing '/') of the library or program
+ * that contains this layer, even when it was loaded by a relative name.
+ * Returns its length, or 0 when unknown or too long. */
 size_t platform_module_own_folder(char* out, size_t size);
 
 #ifdef __cplusplus
