@@ -243,6 +243,27 @@ TEST(GoldenLayout, WearableCompoundAtEveryRevision) {
     }
 }
 
+// The tail the consumer and advanced compounds share, from block word w.
+template <typename R>
+void set_compound_tail(R& r, int w, bool v1, bool v2, bool v3, bool f1, bool f2) {
+    r.validity_1 = v1;
+    r.vector_1 = p3(w + 1);
+    r.validity_2 = v2;
+    r.vector_2 = p3(w + 5);
+    r.validity_3 = v3;
+    r.value_3 = fv(w + 9);
+    r.flag_1 = f1;
+    r.flag_2 = f2;
+}
+
+void put_compound_tail(words& b, int w, uint32_t v1, uint32_t v2, uint32_t v3, uint32_t f1, uint32_t f2) {
+    b.push_back(v1);
+    put_floats(b, w + 1, w + 3);
+    b.push_back(v2);
+    put_floats(b, w + 5, w + 7);
+    append(b, {v3, fw(w + 9), f1, f2});
+}
+
 TEST(GoldenLayout, ConsumerAndAdvancedCompounds) {
     hxp_message_t m = compound_message(HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER);
     hxp_compound_wearable_consumer_t& c =
@@ -253,14 +274,7 @@ TEST(GoldenLayout, ConsumerAndAdvancedCompounds) {
         const int w = 3 + 8 * i;
         *eyes[i] = {i == 0, p2(w + 1), i == 1, p2(w + 4), i == 0, i == 1};
     }
-    c.validity_1 = true;
-    c.vector_1 = p3(20);
-    c.validity_2 = false;
-    c.vector_2 = p3(24);
-    c.validity_3 = true;
-    c.value_3 = fv(28);
-    c.flag_1 = false;
-    c.flag_2 = true;
+    set_compound_tail(c, 19, true, false, true, false, true);
     words block{124, 0, 1};
     for (int i = 0; i < 2; ++i) {
         const int w = 3 + 8 * i;
@@ -270,11 +284,8 @@ TEST(GoldenLayout, ConsumerAndAdvancedCompounds) {
         put_floats(block, w + 4, w + 5);
         append(block, {uint32_t(i == 0), uint32_t(i == 1)});
     }
-    block.push_back(1);
-    put_floats(block, 20, 22);
-    block.push_back(0);
-    put_floats(block, 24, 26);
-    append(block, {1, fw(28), 0, 1, 4});
+    put_compound_tail(block, 19, 1, 0, 1, 0, 1);
+    block.push_back(4);
     hxp_message_t read;
     expect_golden(m, framed(11, {8, HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER}, block), HXP_PROTOCOL_REVISION_NEWEST,
                   &read);
@@ -289,14 +300,7 @@ TEST(GoldenLayout, ConsumerAndAdvancedCompounds) {
         *aeyes[i] = {i == 0, p3(w + 1), i == 1, p3(w + 5), i == 0, fv(w + 9), i == 1, p2(w + 11),
                      i == 0, p2(w + 14), i == 1, i == 0};
     }
-    d.validity_1 = false;
-    d.vector_1 = p3(40);
-    d.validity_2 = true;
-    d.vector_2 = p3(44);
-    d.validity_3 = false;
-    d.value_3 = fv(48);
-    d.flag_1 = true;
-    d.flag_2 = false;
+    set_compound_tail(d, 39, false, true, false, true, false);
     words ablock{204, 0, 2};
     for (int i = 0; i < 2; ++i) {
         const int w = 3 + 18 * i;
@@ -312,11 +316,8 @@ TEST(GoldenLayout, ConsumerAndAdvancedCompounds) {
         put_floats(ablock, w + 14, w + 15);
         append(ablock, {uint32_t(i == 1), uint32_t(i == 0)});
     }
-    ablock.push_back(0);
-    put_floats(ablock, 40, 42);
-    ablock.push_back(1);
-    put_floats(ablock, 44, 46);
-    append(ablock, {0, fw(48), 1, 0, 4});
+    put_compound_tail(ablock, 39, 0, 1, 0, 1, 0);
+    ablock.push_back(4);
     expect_golden(a, framed(11, {8, HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED}, ablock),
                   HXP_PROTOCOL_REVISION_NEWEST, &read);
 }
@@ -379,22 +380,10 @@ TEST(GoldenLayout, DiagnosticsImageAtBothRevisions) {
     words r0 = head_words;
     r0[0] = 40;
     append(r0, {8, 0x06070809});
-    bytes golden0 = framed(1, {8, HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE}, r0);
-    bytes written;
-    ASSERT_EQ(serialize(m, &written, HXP_PROTOCOL_REVISION_0), HXP_ERROR_NO_ERROR);
-    EXPECT_EQ(written, golden0);
-    // Read back as one region made of those three words.
-    uint64_t consumed;
-    bytes keep;
-    ASSERT_EQ(deserialize(golden0, &read, &consumed, &keep), HXP_ERROR_NO_ERROR);
-    const hxp_stream_diagnostics_image_t& r = read.operation_union.stream_package.stream_union.diagnostics_image;
-    ASSERT_EQ(r.region_count, 1);
-    EXPECT_EQ(r.regions[0].value_0, 1000.0f);
-    EXPECT_EQ(r.regions[0].value_3, 2000.0f);
-    EXPECT_EQ(r.regions[0].value_4, 0x14u);
-    EXPECT_EQ(r.regions[0].value_1, 0u);
-    EXPECT_EQ(r.kind, 0xccu);
-    EXPECT_EQ(r.value_b, 0u);
+    // A reader of revision 0 takes one region from those three words, which
+    // the writer puts back in the same places.
+    expect_golden(m, framed(1, {8, HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE}, r0), HXP_PROTOCOL_REVISION_0, &read);
+    EXPECT_EQ(read.operation_union.stream_package.stream_union.diagnostics_image.region_count, 1);
 }
 
 TEST(GoldenLayout, OtherStreamBlocks) {
