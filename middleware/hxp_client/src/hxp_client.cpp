@@ -100,7 +100,7 @@ struct hxp_client_t {
   uint8_t* send_buffer;
   uint64_t send_capacity;
   sif_context* sif;
-  alignas(16) uint8_t sif_area[kSifAreaSize];
+  alignas(8) uint8_t sif_area[kSifAreaSize];
   sif_mutex* command_mutex;
   sif_mutex* subscription_mutex;
   sif_mutex* timesync_mutex;
@@ -118,6 +118,7 @@ struct hxp_client_t {
 };
 
 static_assert(sizeof(hxp_client_t) <= HXP_CLIENT_MIN_SIZE, "the client fits its minimum block");
+static_assert(alignof(hxp_client_t) <= alignof(void*), "pointer-aligned memory is enough");
 static_assert(SIF_CONTEXT_SIZE(3, 0, 0) <= kSifAreaSize, "the client's system-interface context fits its area");
 static_assert(TRANSPORT_CLIENT_MIN_SIZE <= kChannelMemorySize, "a channel fits its memory");
 

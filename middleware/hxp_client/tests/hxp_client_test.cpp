@@ -726,6 +726,33 @@ TEST_F(EmbeddedTest, AReferenceCutByADroppedConnectionIsNotCompletedLater) {
   EXPECT_EQ(recorder_.gaze_x, std::vector<float>{0.6f});
 }
 
+void count_idle(void* counter) { ++*static_cast<std::atomic<int>*>(counter); }
+
+// Runs for the full 30 s response deadline.
+TEST_F(EmbeddedTest, UnansweredRequestGivesUpAfterThirtySecondsAndKeepsItsRecord) {
+  start_embedded();
+  std::atomic<int> idle_calls{0};
+  hxp_client_config_t config = config_for(fake_->client_url());
+  config.idle_callback = count_idle;
+  config.idle_context = &idle_calls;
+  ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
+  // The answer comes only after the client has given up.
+  fake_->plan_command_answer({Answer::kDelay, 31000, 0, {}});
+  idle_calls = 0;
+  EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_GE(idle_calls.load(), 400);
+  EXPECT_LE(idle_calls.load(), 601);
+  // The service may still read the request: no new one takes its record.
+  EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_EQ(fake_->requests().size(), 2u);
+  // Once the late answer is in, it is released and the record is free again.
+  ASSERT_TRUE(fake_->wait_until_sent(5000));
+  EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(fake_->outstanding_references(), 0u);
+  EXPECT_EQ(fake_->requests().back()->message.operation_union.command_request.command_enum,
+            static_cast<uint32_t>(HXP_COMMAND_ENUM_STREAM_STOP));
+}
+
 TEST_F(EmbeddedTest, IdleHookPumpsAServiceOnTheCallingThread) {
   start_embedded(false);
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
