@@ -662,6 +662,21 @@ bool subscription_reference_receiver(const void* data, size_t size, void* user) 
   return true;
 }
 
+// Takes the channel only when no other thread holds it (processing or lent).
+hxp_error_enum_t process_subscription_channel(hxp_client_t* client, transport_data_callback_t receiver,
+                                              const char* name) {
+  sif_scoped_lock lock(client->subscription_mutex, true);
+  if (!lock.owns_lock()) return HXP_ERROR_ENUM_NO_ERROR;
+  if (!client->subscription_channel) {
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, name));
+  }
+  processing_context_t context{HXP_ERROR_ENUM_NO_ERROR, client};
+  if (transport_client_receive(client->subscription_channel, receiver, &context) != TRANSPORT_ERROR_NO_ERROR) {
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, name));
+  }
+  return static_cast<hxp_error_enum_t>(REPORT(client, context.result, name));
+}
+
 // ---- time sync ----
 
 bool count_pending_bytes(const void*, size_t size, void* user) {
@@ -981,36 +996,13 @@ hxp_error_enum_t hxp_client_command(hxp_client_t* client, uint32_t command, cons
 hxp_error_enum_t hxp_client_process_subscriptions(hxp_client_t* client) {
   if (!client) return HXP_ERROR_ENUM_INVALID_PARAMETER;
   if (client->embedded) return hxp_client_process_subscriptions_embedded(client);
-  sif_scoped_lock lock(client->subscription_mutex, true);
-  if (!lock.owns_lock()) return HXP_ERROR_ENUM_NO_ERROR;
-  if (!client->subscription_channel) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "hxp_client_process_subscriptions"));
-  }
-  processing_context_t context{HXP_ERROR_ENUM_NO_ERROR, client};
-  if (transport_client_receive(client->subscription_channel, subscription_frame_receiver, &context) !=
-      TRANSPORT_ERROR_NO_ERROR) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "hxp_client_process_subscriptions"));
-  }
-  return static_cast<hxp_error_enum_t>(REPORT(client, context.result, "hxp_client_process_subscriptions"));
+  return process_subscription_channel(client, subscription_frame_receiver, "hxp_client_process_subscriptions");
 }
 
 hxp_error_enum_t hxp_client_process_subscriptions_embedded(hxp_client_t* client) {
   if (!client) return HXP_ERROR_ENUM_INVALID_PARAMETER;
-  sif_scoped_lock lock(client->subscription_mutex, true);
-  if (!lock.owns_lock()) return HXP_ERROR_ENUM_NO_ERROR;
-  if (!client->subscription_channel) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "hxp_client_process_subscriptions_embedded"));
-  }
-  processing_context_t context{HXP_ERROR_ENUM_NO_ERROR, client};
-  if (transport_client_receive(client->subscription_channel, subscription_reference_receiver, &context) !=
-      TRANSPORT_ERROR_NO_ERROR) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "hxp_client_process_subscriptions_embedded"));
-  }
-  return static_cast<hxp_error_enum_t>(REPORT(client, context.result, "hxp_client_process_subscriptions_embedded"));
+  return process_subscription_channel(client, subscription_reference_receiver,
+                                      "hxp_client_process_subscriptions_embedded");
 }
 
 transport_wait_object_t* hxp_client_acquire_transport(hxp_client_t* client) {
