@@ -7,6 +7,7 @@
 
 #include <new>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include "tracker_internal.h"
@@ -95,7 +96,8 @@ key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1]) {
     memcpy(key, text + start, TRACKER_REALM_KEY_LENGTH);
     key[TRACKER_REALM_KEY_LENGTH] = '\0';
   }
-  memset(text, 0, sizeof(text));
+  // A plain memset of a dying local is dropped by the optimiser.
+  OPENSSL_cleanse(text, sizeof(text));
   return result;
 }
 
@@ -158,7 +160,7 @@ tracker_error_t connect(tracker_t* tracker, tracker_connected_callback_t on_conn
       return TRACKER_REPORT(tracker, TRACKER_ERROR_INVALID_PARAMETER);
     }
     error = tracker_open_realm(tracker, realm_id, key, sizeof(key));
-    memset(key, 0, sizeof(key));
+    OPENSSL_cleanse(key, sizeof(key));
     if (error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, error);
   }
 
@@ -290,8 +292,8 @@ bool hmac_md5(const void* data, size_t data_length, const void* key, size_t key_
   bool ok = md5(pad, kBlock, data, data_length, inner);
   for (size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x5c;
   ok = ok && md5(pad, kBlock, inner, sizeof(inner), out);
-  memset(block_key, 0, sizeof(block_key));
-  memset(pad, 0, sizeof(pad));
+  OPENSSL_cleanse(block_key, sizeof(block_key));
+  OPENSSL_cleanse(pad, sizeof(pad));
   return ok;
 }
 
