@@ -19,16 +19,16 @@ int usage() {
   return 2;
 }
 
-bool parse_display(const std::string& spec, std::string* url, sim_services::DisplayAnswer* answer) {
-  const size_t equals = spec.find('=');
+bool parse_display(const std::string& option, std::string* url, sim_services::DisplayAnswer* answer) {
+  const size_t equals = option.find('=');
   if (equals == std::string::npos || equals == 0) return false;
-  const size_t first = spec.find(',', equals);
-  const size_t second = first == std::string::npos ? first : spec.find(',', first + 1);
+  const size_t first = option.find(',', equals);
+  const size_t second = first == std::string::npos ? first : option.find(',', first + 1);
   if (second == std::string::npos) return false;
-  *url = spec.substr(0, equals);
-  answer->display_name = spec.substr(equals + 1, first - equals - 1);
-  answer->width_mm = static_cast<uint32_t>(std::strtoul(spec.c_str() + first + 1, nullptr, 10));
-  answer->height_mm = static_cast<uint32_t>(std::strtoul(spec.c_str() + second + 1, nullptr, 10));
+  *url = option.substr(0, equals);
+  answer->display_name = option.substr(equals + 1, first - equals - 1);
+  answer->width_mm = static_cast<uint32_t>(std::strtoul(option.c_str() + first + 1, nullptr, 10));
+  answer->height_mm = static_cast<uint32_t>(std::strtoul(option.c_str() + second + 1, nullptr, 10));
   return true;
 }
 
