@@ -517,7 +517,7 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
       challenge_.assign(16, 0);
       RAND_bytes(challenge_.data(), static_cast<int>(challenge_.size()));
       out.u32f(options_.realm_answer_id ? options_.realm_answer_id : options_.realm_id);
-      out.u32f(0);
+      out.u32f(options_.realm_algorithm);
       out.blob(challenge_);
       break;
     case 1910: {

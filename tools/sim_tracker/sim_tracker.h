@@ -37,6 +37,7 @@ struct Options {
   bool realm_open = false;
   uint32_t realm_id = 7;
   uint32_t realm_answer_id = 0;  // realm id named in the challenge; 0: realm_id
+  uint32_t realm_algorithm = 0;  // algorithm named in the challenge
   std::string realm_key;         // 32 hexadecimal characters
   uint32_t gaze_rate_hz = 0;     // while subscribed
   uint32_t presence_rate_hz = 0;

@@ -81,6 +81,21 @@ TEST_F(TrackerFixture, RealmAnsweredForAnotherIdStillSendsOurOwn) {
   EXPECT_NE(received_.all_log().find("realm 99"), std::string::npos);
 }
 
+TEST_F(TrackerFixture, ChallengeForAnAlgorithmNotOfferedIsNotAnswered) {
+  sim::Options options;
+  options.realm_required = true;
+  options.realm_key = kKey;
+  options.realm_algorithm = 1;  // only algorithm 0 is offered
+  start_sim(options);
+  write_key_file(kKey);
+  EXPECT_EQ(create(), TRACKER_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(tracker_, nullptr);
+  EXPECT_EQ(sim_->request_count(1900), 1u);
+  EXPECT_EQ(sim_->request_count(1910), 0u);
+  EXPECT_FALSE(sim_->realm_opened());
+  EXPECT_NE(received_.all_log().find("realm algorithm 1"), std::string::npos) << received_.all_log();
+}
+
 TEST_F(TrackerFixture, CreateRefusesTooLittleMemory) {
   start_sim(sim::Options());
   tracker_t* out = reinterpret_cast<tracker_t*>(1);
