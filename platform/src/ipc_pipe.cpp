@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -354,8 +355,12 @@ platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, siz
       return errno == ECONNRESET || errno == ENOTCONN ? PLATFORM_IPC_CLOSED : PLATFORM_IPC_ERROR;
     }
     if (left == 0) {
+      // An empty message or the end; a peer that sent one and then left may
+      // still have messages queued behind it.
+      int queued = 0;
+      bool more = ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
       pollfd probe{fd, POLLRDHUP, 0};
-      if (poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP))) return PLATFORM_IPC_CLOSED;
+      if (!more && poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP))) return PLATFORM_IPC_CLOSED;
       recv(fd, &none, 0, MSG_DONTWAIT);  // an empty message carries nothing
       continue;
     }

@@ -210,6 +210,24 @@ TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
   EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
 }
 
+TEST_F(PlatformPipeTest, MessagesBehindAnEmptyOneSurviveThePeersLeaving) {
+  Connected pipe;
+  ASSERT_GE(pipe.server, 0);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "ab", 2));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "", 0));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "xyz", 3));
+  platform_fd_close(&pipe.client);
+  std::vector<std::string> texts;
+  char buffer[16];
+  size_t length = 0;
+  platform_ipc_result_t result;
+  while ((result = platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length)) == PLATFORM_IPC_OK) {
+    texts.emplace_back(buffer, length);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"ab", "xyz"}));
+  EXPECT_EQ(result, PLATFORM_IPC_CLOSED);
+}
+
 TEST_F(PlatformPipeTest, BrokenPipesReportClosedWithoutSigpipe) {
   signal(SIGPIPE, SIG_DFL);
   Connected pipe;
