@@ -525,7 +525,11 @@ hxp_error_enum_t connect(hxp_client_t* client, hxp_client_connect_callback_t cal
       &client->command_channel, command_url, TRANSPORT_SERVICE_HXP_COMMAND, kConnectTimeoutUs, on_command_handshake,
       &handshake, client->config.idle_callback, client->config.idle_context, client->command_memory,
       sizeof(client->command_memory), &client->log);
-  if (connected != TRANSPORT_ERROR_NO_ERROR) return fail_connect(client, HXP_ERROR_ENUM_CONNECTION_FAILED);
+  if (connected != TRANSPORT_ERROR_NO_ERROR) {
+    // The runtime was not reached: the transaction count goes on where it stood.
+    close_channel(&client->command_channel);
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "connect"));
+  }
   bool embedded = client->embedded != 0;
   if (!acceptable_endpoint(handshake.subscription_url, embedded) ||
       (handshake.timesync_url[0] && !acceptable_endpoint(handshake.timesync_url, embedded)) ||
@@ -653,13 +657,14 @@ bool subscription_reference_receiver(const void* data, size_t size, void* user) 
   while (size > 0) {
     if (!stage_reference(&client->subscription_staging, &bytes, &size, &ref)) break;
     if (!ref.message) {
+      // Nothing to dispatch or release; the rest of the chunk is still released.
       context->result = HXP_ERROR_ENUM_INTERNAL;
-      return false;
+      continue;
     }
-    dispatch_pushed(client, ref.message);
+    if (context->result == HXP_ERROR_ENUM_NO_ERROR) dispatch_pushed(client, ref.message);
     release_reference(ref);
   }
-  return true;
+  return context->result == HXP_ERROR_ENUM_NO_ERROR;
 }
 
 // Takes the channel only when no other thread holds it (processing or lent).

@@ -475,6 +475,18 @@ TEST_F(HxpClientTest, ReconnectAfterTheRuntimeDropsKeepsCounting) {
   EXPECT_EQ(transaction_ids().back(), 1u);
 }
 
+TEST_F(HxpClientTest, ReconnectWhileTheRuntimeIsGoneKeepsCounting) {
+  start_fake();
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  fake_->stop();
+  // Nothing listens under the runtime's name: the command channel never opens.
+  EXPECT_EQ(hxp_client_reconnect(client_, nullptr, nullptr), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  ASSERT_TRUE(fake_->start());
+  ASSERT_EQ(hxp_client_reconnect(client_, nullptr, nullptr), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(transaction_ids(), (std::vector<uint32_t>{1, 2, 3}));
+}
+
 // ---- pushed packages ----
 
 TEST_F(HxpClientTest, CompleteFramesAreDispatchedAndAPartialOneWaits) {
@@ -724,6 +736,19 @@ TEST_F(EmbeddedTest, AReferenceCutByADroppedConnectionIsNotCompletedLater) {
     return !recorder_.streams.empty();
   }));
   EXPECT_EQ(recorder_.gaze_x, std::vector<float>{0.6f});
+}
+
+TEST_F(EmbeddedTest, ReferencesAfterAnEmptyOneAreReleasedButNotDispatched) {
+  start_embedded();
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_TRUE(fake_->wait_for_subscribers(1));
+  std::vector<uint8_t> empty(EMBEDDED_MESSAGE_REF_SIZE, 0);
+  ASSERT_TRUE(fake_->send_subscription(join({empty, fake_->package(gaze_package(0.7f, 107))})));
+  // The bytes are in the pipe once the send returned: one pass takes them.
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_TRUE(recorder_.streams.empty());
+  EXPECT_EQ(fake_->released().back(), 107u);
+  EXPECT_EQ(fake_->outstanding_references(), 0u);
 }
 
 void count_idle(void* counter) { ++*static_cast<std::atomic<int>*>(counter); }
