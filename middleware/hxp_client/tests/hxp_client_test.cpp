@@ -641,12 +641,19 @@ TEST_F(HxpClientTest, MissingOrStaleTimeSyncAnswersFailButKeepTheChannel) {
 }
 
 TEST_F(HxpClientTest, SplitTimeSyncAnswerDoesNotBreakTheNextSync) {
-  start_fake();
+  // Pumped only by the client's idle hook and by this test, the fake cannot
+  // send the second half while the first sync waits.
+  Options options;
+  options.threaded = false;
+  start_fake(options);
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
   hxp_client_timesync_t times{};
-  fake_->plan_timesync_answer({Answer::kSplitDelayed, 20, 10, {}});
+  fake_->plan_timesync_answer({Answer::kSplitDelayed, 100, 10, {}});
   EXPECT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_OPERATION_FAILED);
-  ASSERT_TRUE(fake_->wait_until_sent());
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    fake_->process();
+    return fake_->wait_until_sent(0);
+  }));
   EXPECT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_NO_ERROR);
 }
