@@ -547,6 +547,12 @@ void hxis_send_timesync_responses(hxis_t* service);
 void hxis_send_command_responses(hxis_t* service);
 void hxis_send_subscriptions(hxis_t* service);
 void hxis_query_log_files(void* user, platmod_log_files_receiver_t receiver, void* receiver_context);
+// The endpoint event handlers handed to transport_server_process, with the
+// device as user data.
+bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);
+bool on_subscription_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
+                                     void* user);
+bool on_timesync_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);
 // The first device of the list, and the next one (each read under its lock).
 device_t* hxis_first_device(hxis_t* service);
 device_t* hxis_next_device(device_t* device);

@@ -223,17 +223,17 @@ static bool on_event(device_t* device, uint32_t kind, const transport_server_eve
   }
 }
 
-static bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
+bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
                                        void* user) {
   return on_event(static_cast<device_t*>(user), ENDPOINT_COMMAND, event, item);
 }
 
-static bool on_subscription_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
+bool on_subscription_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
                                             void* user) {
   return on_event(static_cast<device_t*>(user), ENDPOINT_SUBSCRIPTION, event, item);
 }
 
-static bool on_timesync_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
+bool on_timesync_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
                                         void* user) {
   return on_event(static_cast<device_t*>(user), ENDPOINT_TIMESYNC, event, item);
 }
