@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,10 @@ class SimTracker {
   void set_split_packets(bool split);                // each packet in small pieces
   void drop_connections();                           // closes every connection
   void send_garbled_packet();                        // a stream packet that cannot be decoded
+  // Sends the bytes as they are on every data connection (a peer's garbage).
+  void send_raw(const std::vector<uint8_t>& bytes);
+  // Passes the next answer's packet through the function before it goes out.
+  void rewrite_next_answer(std::function<void(std::vector<uint8_t>&)> rewrite);
   // The next answer goes out in one message between count presence packets
   // before and count after it.
   void bundle_next_answer(uint32_t count);
@@ -161,6 +166,7 @@ class SimTracker {
   std::map<uint32_t, uint32_t> counts_;
   std::vector<Request> requests_;
   bool stall_ = false;
+  std::function<void(std::vector<uint8_t>&)> rewrite_;
   std::vector<std::pair<Conn*, std::vector<uint8_t>>> held_;
   bool split_ = false;
   uint32_t bundle_ = 0;

@@ -440,6 +440,15 @@ TEST_F(HxpClientTest, StaleResponseIsSkippedAndSplitOrDelayedAnswersArrive) {
   EXPECT_EQ(transaction_ids(), (std::vector<uint32_t>{1, 2, 3, 4}));
 }
 
+TEST_F(HxpClientTest, AnErrorWordOutsideTheListPassesThroughUnchanged) {
+  start_fake();
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  AnswerPlan plan;
+  plan.error = 47618u;
+  fake_->plan_command_answer(plan);
+  EXPECT_EQ(static_cast<uint32_t>(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT)), 47618u);
+}
+
 TEST_F(HxpClientTest, CorruptFrameReportsALostConnectionAndReconnectRecovers) {
   start_fake();
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
