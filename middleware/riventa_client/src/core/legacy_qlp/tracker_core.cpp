@@ -175,6 +175,7 @@ void tracker_tls_clear(const tracker_marker_t* marker) {
 }
 
 tracker_lock_guard::tracker_lock_guard(tracker_t* tracker) : tracker_(tracker), locked_(nullptr) {
+  tracker->operation_waiters_.fetch_add(1);
   transport_event_reset(tracker->event_operation_done_);
   transport_event_signal(tracker->event_operation_waiting_);
   if (!tracker_tls_get(tracker)) {
@@ -184,7 +185,14 @@ tracker_lock_guard::tracker_lock_guard(tracker_t* tracker) : tracker_(tracker), 
 }
 
 tracker_lock_guard::~tracker_lock_guard() {
-  transport_event_reset(tracker_->event_operation_waiting_);
+  // A borrower that takes the lock back while other operations still wait
+  // for it must see the event again, or they wait out its whole wait.
+  if (tracker_->operation_waiters_.fetch_sub(1) == 1) {
+    transport_event_reset(tracker_->event_operation_waiting_);
+    if (tracker_->operation_waiters_.load() > 0) transport_event_signal(tracker_->event_operation_waiting_);
+  } else {
+    transport_event_signal(tracker_->event_operation_waiting_);
+  }
   if (locked_) sif_mutex_unlock(locked_);
   transport_event_signal(tracker_->event_operation_done_);
 }

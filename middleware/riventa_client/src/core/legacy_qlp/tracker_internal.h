@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "qlp.h"
 #include "sif/sif.h"
 #include "tracker.h"
@@ -65,6 +67,8 @@ struct tracker_t {
   sif_mutex* lent_lock_;
   tracker_clock_t clock_;
   void* clock_context_;
+  // Operations between the start of their lock guard and its end.
+  std::atomic<uint32_t> operation_waiters_;
   // Set while packets from the device are dispatched: their failures are
   // reported through log_limits_.
   uint32_t limiting_reports_;

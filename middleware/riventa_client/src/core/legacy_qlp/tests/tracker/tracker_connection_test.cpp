@@ -206,6 +206,41 @@ TEST_F(TrackerFixture, WaitingThreadHandsTheLentLockToAnOperation) {
   tracker_release_wait_objects(tracker_);
 }
 
+// Two operations queued behind a lent lock: when the first ends, the lender
+// must learn at once that the second still waits, or the second waits out the
+// lender's whole wait.
+TEST_F(TrackerFixture, OperationStillQueuedWhenTheFirstEndsKeepsTheWaitingEventSet) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->set_stall(true);  // answers go out when the test says so
+  tracker_transports_t objects;
+  ASSERT_EQ(tracker_get_wait_objects(tracker_, &objects), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(objects.lock_lent, 1);
+  std::atomic<int> served{0};
+  auto operation = [&] {
+    char name[64];
+    if (tracker_get_device_name(tracker_, name) == TRACKER_ERROR_NO_ERROR) ++served;
+  };
+  // Each operation sets the event before it blocks on the lock.
+  std::thread first(operation);
+  ASSERT_EQ(transport_wait(&objects.operation_waiting, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  std::thread second(operation);
+  ASSERT_EQ(transport_wait(&objects.operation_waiting, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_release_wait_objects(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_TRUE(sim_->wait_for_requests(1700, 1, 2000));
+  sim_->release_held();
+  ASSERT_EQ(transport_wait(&objects.operation_done, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(transport_wait(&objects.operation_waiting, 1, 0, nullptr), TRANSPORT_ERROR_NO_ERROR)
+      << "a lender taking the lock back now would not give it up";
+  ASSERT_TRUE(sim_->wait_for_requests(1700, 2, 2000));
+  sim_->release_held();
+  first.join();
+  second.join();
+  EXPECT_EQ(served.load(), 2);
+  // With nobody left, the event is clear.
+  EXPECT_EQ(transport_wait(&objects.operation_waiting, 1, 0, nullptr), TRANSPORT_ERROR_TIMED_OUT);
+}
+
 TEST_F(TrackerFixture, DestroyTakesTheLentLockBack) {
   start_sim(sim::Options());
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
