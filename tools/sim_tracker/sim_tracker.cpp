@@ -349,6 +349,10 @@ void SimTracker::send_to_data(const std::vector<uint8_t>& bytes) {
 void SimTracker::answer(Conn& conn, uint32_t code, uint32_t transaction_id, const std::vector<uint8_t>& fields,
                         uint32_t error_word) {
   std::vector<uint8_t> bytes = packet(kResponse, transaction_id, code, error_word, fields, true);
+  if (rewrite_) {
+    rewrite_(bytes);
+    rewrite_ = nullptr;
+  }
   if (stall_) {
     held_.emplace_back(&conn, std::move(bytes));
     return;
@@ -990,8 +994,13 @@ void SimTracker::send_garbled_packet(uint32_t count) {
 void SimTracker::send_raw(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& conn : conns_) {
-    if (conn->kind == 1) send_bytes(*conn, bytes.data(), bytes.size());
+    if (conn->kind == 1 && conn->write_fd >= 0) send_packet(*conn, bytes);
   }
+}
+
+void SimTracker::rewrite_next_answer(std::function<void(std::vector<uint8_t>&)> rewrite) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rewrite_ = std::move(rewrite);
 }
 
 void SimTracker::bundle_next_answer(uint32_t count) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -79,8 +80,10 @@ class SimTracker {
   void drop_connections();                           // closes every connection
   // Stream packets that are framed right but cannot be decoded.
   void send_garbled_packet(uint32_t count = 1);
-  // Bytes as they are, in one message, to every data connection.
+  // Sends the bytes as they are on every data connection (a peer's garbage).
   void send_raw(const std::vector<uint8_t>& bytes);
+  // Passes the next answer's packet through the function before it goes out.
+  void rewrite_next_answer(std::function<void(std::vector<uint8_t>&)> rewrite);
   // The next answer goes out in one message between count presence packets
   // before and count after it.
   void bundle_next_answer(uint32_t count);
@@ -172,6 +175,7 @@ class SimTracker {
   std::map<uint32_t, uint32_t> counts_;
   std::vector<Request> requests_;
   bool stall_ = false;
+  std::function<void(std::vector<uint8_t>&)> rewrite_;
   std::vector<std::pair<Conn*, std::vector<uint8_t>>> held_;
   bool split_ = false;
   uint32_t bundle_ = 0;
