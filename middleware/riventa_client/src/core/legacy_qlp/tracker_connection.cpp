@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "platform/file.h"
 #include "tracker_internal.h"
 
 namespace tracker {
@@ -79,17 +80,31 @@ tracker_error_t disconnect(tracker_t* tracker) {
 }
 
 // The realm key setting: 33 bytes, the 32 characters and their zero.
-enum key_result_t { KEY_OK, KEY_MISSING, KEY_INVALID };
+enum key_result_t { KEY_OK, KEY_MISSING, KEY_INVALID, KEY_REFUSED };
 
-key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1]) {
+// Room for a key amid generous white space; a longer file is refused.
+constexpr size_t kRealmKeyFileLimit = 4096;
+
+const char* refusal_text(platform_private_file_result_t refusal) {
+  switch (refusal) {
+    case PLATFORM_PRIVATE_FILE_NOT_REGULAR: return "it is not a regular file (a link, FIFO, directory or device)";
+    case PLATFORM_PRIVATE_FILE_NOT_OWNED: return "another user owns it";
+    case PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS: return "its group or others have access to it";
+    case PLATFORM_PRIVATE_FILE_TOO_LARGE: return "it is longer than 4096 bytes";
+    default: return "it cannot be read";
+  }
+}
+
+key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1], platform_private_file_result_t* refusal) {
   const char* path = getenv(TRACKER_REALM_KEY_FILE_ENV);
   if (!path || !*path) return KEY_MISSING;
-  FILE* file = fopen(path, "rb");
-  if (!file) return KEY_MISSING;
-  char text[128];
-  size_t length = fread(text, 1, sizeof(text) - 1, file);
-  fclose(file);
-  text[length] = '\0';
+  // Read without blocking and only from a private regular file: whoever can
+  // swap or read the file could otherwise hang the connect or learn the key.
+  char text[kRealmKeyFileLimit];
+  size_t length = 0;
+  *refusal = platform_read_private_file(path, text, sizeof(text), &length);
+  if (*refusal == PLATFORM_PRIVATE_FILE_MISSING) return KEY_MISSING;
+  if (*refusal != PLATFORM_PRIVATE_FILE_OK) return KEY_REFUSED;
   size_t start = 0;
   while (start < length && isspace(static_cast<unsigned char>(text[start]))) ++start;
   size_t end = length;
@@ -104,7 +119,7 @@ key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1]) {
     key[TRACKER_REALM_KEY_LENGTH] = '\0';
   }
   // A plain memset of a dying local is dropped by the optimiser.
-  OPENSSL_cleanse(text, sizeof(text));
+  OPENSSL_cleanse(text, length);
   return result;
 }
 
@@ -156,13 +171,19 @@ tracker_error_t connect(tracker_t* tracker, tracker_connected_callback_t on_conn
   const uint32_t realm_open = package.columns[2].value.u32;
   if (realm_required != 0 && realm_open == 0) {
     char key[TRACKER_REALM_KEY_LENGTH + 1];
-    key_result_t read = read_realm_key(key);
-    if (read != KEY_OK) {
+    platform_private_file_result_t refusal = PLATFORM_PRIVATE_FILE_OK;
+    key_result_t read = read_realm_key(key, &refusal);
+    if (read == KEY_REFUSED) {
+      TRACKER_LOG(tracker, 0, "The device requires its realm, but the realm key file (%s) is refused: %s",
+                  TRACKER_REALM_KEY_FILE_ENV, refusal_text(refusal));
+    } else if (read != KEY_OK) {
       TRACKER_LOG(tracker, 0,
                   read == KEY_MISSING ? "The device requires its realm, but the realm key setting is missing (%s)"
                                       : "The device requires its realm, but the realm key setting is not 32 "
                                         "hexadecimal characters (%s)",
                   TRACKER_REALM_KEY_FILE_ENV);
+    }
+    if (read != KEY_OK) {
       disconnect(tracker);
       return TRACKER_REPORT(tracker, TRACKER_ERROR_INVALID_PARAMETER);
     }
