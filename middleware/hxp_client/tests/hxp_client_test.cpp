@@ -519,6 +519,30 @@ TEST_F(HxpClientTest, CompleteFramesAreDispatchedAndAPartialOneWaits) {
   EXPECT_EQ(recorder_.gaze_x, (std::vector<float>{0.1f, 0.2f, 0.3f}));
 }
 
+TEST_F(HxpClientTest, OneCallTakesABoundedShareOfAFlood) {
+  start_fake();
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_TRUE(fake_->wait_for_subscribers(1));
+  // More packages than one call hands on, each its own pipe message, all
+  // queued before the first call (the pipe holds a few hundred this small).
+  constexpr uint32_t kPushed = 150;
+  for (uint32_t i = 0; i < kPushed; ++i) ASSERT_TRUE(fake_->push(gaze_package(static_cast<float>(i)))) << i;
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_FALSE(recorder_.gaze_x.empty());
+  EXPECT_LT(recorder_.gaze_x.size(), kPushed);
+  // The channel's wait object stays ready, and later calls take the rest in order.
+  transport_wait_object_t* lent = hxp_client_acquire_transport(client_);
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(transport_wait(&lent, 1, 0, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  hxp_client_release_transport(client_);
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+    return recorder_.gaze_x.size() >= kPushed;
+  }));
+  ASSERT_EQ(recorder_.gaze_x.size(), kPushed);
+  for (uint32_t i = 0; i < kPushed; ++i) ASSERT_EQ(recorder_.gaze_x[i], static_cast<float>(i)) << i;
+}
+
 TEST_F(HxpClientTest, CompoundAndNotificationPackagesReachTheirCallbacks) {
   start_fake();
   hxp_client_config_t config = config_for(fake_->client_url());
