@@ -3,7 +3,8 @@
 # ovren_gtest(NAME [TSAN] SOURCES ... [LIBS ...] [LABELS ...])
 #   A GoogleTest program; each test case becomes one CTest test. TSAN marks a
 #   program that is also built and run in the ThreadSanitizer configuration,
-#   which builds nothing else.
+#   which builds nothing else. Every test gets a time limit of 300 s; a test
+#   added by plain add_test sets the same TIMEOUT itself.
 # ovren_bench(NAME SOURCES ... [LIBS ...])
 #   A Google Benchmark program under bench/; in the release configuration CTest
 #   runs it once briefly so that it keeps working (no timing is asserted).
@@ -28,7 +29,18 @@ function(ovren_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES TIMEOUT 300)
+  # The discovery flattens its PROPERTIES into one list, so an empty or
+  # multi-valued LABELS there would swallow or split the keys after it; the
+  # labels go on through a script CTest reads after the discovered tests.
+  if(labels)
+    set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${label_script}
+      "foreach(t IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
+  endif()
 endfunction()
 
 function(ovren_bench name)

@@ -283,8 +283,9 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
   if (!pipe_name_is_safe(rest) || !pipe_name_is_safe(server_name)) return TRANSPORT_ERROR_INVALID_PARAMETER;
   char client_name[kNameSize];
   uint64_t counter = g_client_pipe_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  snprintf(client_name, sizeof(client_name), "client_%s_%08x_%016llx", base_name, platform_process_id(),
-           static_cast<unsigned long long>(counter));
+  int written = snprintf(client_name, sizeof(client_name), "client_%s_%08x_%016llx", base_name,
+                         platform_process_id(), static_cast<unsigned long long>(counter));
+  if (written < 0 || static_cast<size_t>(written) >= sizeof(client_name)) return TRANSPORT_ERROR_INTERNAL;
 
   const char* target = rest;
   char found[kNameSize];

@@ -378,6 +378,7 @@ void FakeRuntime::answer(Endpoint* endpoint, uint32_t client, const hxp_message_
     send_now(endpoint, client, encode(stale, endpoint->references));
   }
   std::vector<uint8_t> bytes = encode(*response, endpoint->references);
+  if (plan.rewrite) plan.rewrite(bytes);
   uint64_t now = now_us();
   switch (plan.kind) {
     case Answer::kDelay:

@@ -403,6 +403,7 @@ struct Simulator::Impl {
     if (rule.refuse) return;
     const clock::time_point due = clock::now() + rule.delay;
     bytes frame = write_answer(connection, kind, number + static_cast<uint32_t>(rule.number_offset), rule);
+    if (rule.rewrite) rule.rewrite(frame);
     if (!connection.carry.empty()) {
       // This answer's first half went out with the previous one.
       frame.swap(connection.carry);

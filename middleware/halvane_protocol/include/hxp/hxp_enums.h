@@ -150,8 +150,14 @@ typedef enum hxp_command_enum_t {
     HXP_COMMAND_ENUM_NOTIFICATION_STOP = HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_STOP
 } hxp_command_enum_t;
 
-/* The result carried in responses; value 17 is not used. */
-typedef enum hxp_error_enum_t {
+/* The result carried in responses; value 17 is not used. A peer's word
+ * outside the list passes through as it came, so the type holds any 32-bit
+ * value. */
+typedef enum hxp_error_enum_t
+#ifdef __cplusplus
+    : uint32_t
+#endif
+{
     HXP_ERROR_ENUM_NO_ERROR = 0,
     HXP_ERROR_ENUM_INTERNAL = 1,
     HXP_ERROR_ENUM_NOT_SUPPORTED = 2,

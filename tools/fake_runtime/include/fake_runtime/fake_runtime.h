@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,9 @@ struct AnswerPlan {
   uint32_t delay_ms = 0;
   size_t split_at = 0;
   std::optional<uint32_t> error;  // replaces the answer's error word
+  // Changes the answer's bytes before they go out (a peer that answers
+  // almost correctly).
+  std::function<void(std::vector<uint8_t>&)> rewrite = nullptr;
 };
 
 struct Options {

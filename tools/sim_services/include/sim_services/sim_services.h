@@ -57,6 +57,9 @@ struct AnswerRule {
   // The answer and the first half of the client's next answer in one message;
   // the next answer then sends only its second half.
   bool trailing_partial = false;
+  // Changes the answer's frame before it goes out (a peer that answers
+  // almost correctly).
+  std::function<void(std::vector<uint8_t>&)> rewrite = nullptr;
 };
 
 struct StatisticsRecord {
