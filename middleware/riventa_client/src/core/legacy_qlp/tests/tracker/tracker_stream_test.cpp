@@ -221,6 +221,10 @@ struct Others {
   std::mutex mutex;
   std::vector<uint8_t> image_bytes;
   tracker_image_t image;
+  std::vector<uint8_t> clean_ir_bytes;
+  tracker_clean_ir_image_t clean_ir;
+  std::vector<uint8_t> diagnostics_bytes;
+  tracker_diagnostics_image_t diagnostics;
   tracker_wearable_data_t wearable;
   tracker_digital_syncport_data_t syncport;
   std::vector<uint8_t> custom;
@@ -239,6 +243,23 @@ TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
     std::lock_guard<std::mutex> lock(o->mutex);
     o->image = *image;
     o->image_bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + image->data_size);
+    ++o->calls;
+    return 1;
+  };
+  c.clean_ir = [](void* user, const tracker_clean_ir_image_t* image, const void* bytes) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->clean_ir = *image;
+    o->clean_ir_bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + image->data_size);
+    ++o->calls;
+    return 1;
+  };
+  c.diagnostics_image = [](void* user, const tracker_diagnostics_image_t* image, const void* bytes) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    std::lock_guard<std::mutex> lock(o->mutex);
+    o->diagnostics = *image;
+    o->diagnostics_bytes.assign(static_cast<const uint8_t*>(bytes),
+                                static_cast<const uint8_t*>(bytes) + image->data_size);
     ++o->calls;
     return 1;
   };
@@ -268,17 +289,27 @@ TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
             TRACKER_ERROR_NO_ERROR);
   ASSERT_EQ(tracker_image_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
   ASSERT_EQ(tracker_wearable_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_clean_ir_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_diagnostics_image_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
   sim_->send_sample(1287);
   sim_->send_sample(6000);
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard<std::mutex> lock(others.mutex);
-    return others.calls >= 6;
+    return others.calls >= 10 && others.clean_ir.width != 0 && others.diagnostics.width != 0;
   })) << received_.all_log();
   std::lock_guard<std::mutex> lock(others.mutex);
   EXPECT_EQ(others.image.width, 4u);
   EXPECT_EQ(others.image.height, 2u);
   EXPECT_EQ(others.image.bits_per_pixel, 8u);
   EXPECT_EQ(others.image_bytes, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80}));
+  EXPECT_EQ(others.clean_ir.bits_per_pixel, 16u);
+  EXPECT_EQ(others.clean_ir.height, 2u);
+  EXPECT_EQ(others.clean_ir.value_6, 1u);
+  EXPECT_EQ(others.clean_ir_bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(others.diagnostics.width, 3u);
+  EXPECT_EQ(others.diagnostics.value_5, 55u);
+  EXPECT_EQ(others.diagnostics.value_6, 66u);
+  EXPECT_EQ(others.diagnostics_bytes, (std::vector<uint8_t>{7, 8, 9}));
   EXPECT_FLOAT_EQ(others.wearable.left_point_a[0], 1.5f);
   EXPECT_FLOAT_EQ(others.wearable.left_point_a[1], -2.0f);
   EXPECT_EQ(others.wearable.left_point_a_validity, 1u);
@@ -292,6 +323,40 @@ TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
   EXPECT_EQ(others.syncport.signal, 1u);
   EXPECT_EQ(others.syncport.value_2, 8u);
   EXPECT_EQ(others.custom, (std::vector<uint8_t>{0xc0, 0xff, 0xee}));
+}
+
+TEST_F(TrackerFixture, EveryStreamIsSubscribedAndUnsubscribedAtTheDevice) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  using Call = tracker_error_t (*)(tracker_t*);
+  const struct {
+    const char* name;
+    Call subscribe;
+    Call unsubscribe;
+    uint32_t code;
+  } streams[] = {
+      {"gaze", tracker_gaze_subscribe, tracker_gaze_unsubscribe, 1280},
+      {"presence", tracker_presence_subscribe, tracker_presence_unsubscribe, 1284},
+      {"image", tracker_image_subscribe, tracker_image_unsubscribe, 1281},
+      {"clean IR", tracker_clean_ir_subscribe, tracker_clean_ir_unsubscribe, 1282},
+      {"wearable", tracker_wearable_subscribe, tracker_wearable_unsubscribe, 1285},
+      {"diagnostics image", tracker_diagnostics_image_subscribe, tracker_diagnostics_image_unsubscribe, 1286},
+      {"digital syncport", tracker_digital_syncport_subscribe, tracker_digital_syncport_unsubscribe, 1287},
+      {"image collection", tracker_image_collection_subscribe, tracker_image_collection_unsubscribe, 1288},
+      {"custom", tracker_custom_stream_subscribe, tracker_custom_stream_unsubscribe, 6000},
+  };
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+    EXPECT_TRUE(sim_->subscribed(s.code));
+    EXPECT_EQ(s.unsubscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+    EXPECT_FALSE(sim_->subscribed(s.code));
+    const std::vector<sim::Request> requests = sim_->requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].code, 1220u);
+    EXPECT_EQ(requests.back().code, 1230u);
+  }
+  EXPECT_EQ(tracker_gaze_subscribe(nullptr), TRACKER_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(TrackerFixture, NumberAndDisplayAreaNotifications) {
