@@ -82,6 +82,25 @@ TEST_P(HostileDevice, OperationKeepsItsTimeLimitWhileGazePoursIn) {
   clock_mover.join();
 }
 
+TEST_F(TrackerFixture, OperationKeepsItsTimeLimitWhileEmptyMessagesPourIn) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  TestClock clock;
+  ASSERT_EQ(tracker_set_clock(tracker_, TestClock::read, &clock), TRACKER_ERROR_NO_ERROR);
+  sim_->set_stall(true);
+  sim_->set_flood(sim::SimTracker::Flood::kEmpty);
+  FloodStopper stopper(sim_.get());
+  std::thread clock_mover([&] {
+    if (sim_->wait_for_requests(1700, 1, 4000)) clock.now_us += 3000001;
+  });
+  char name[64];
+  EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
+  EXPECT_TRUE(sim_->flooding()) << "the operation returned only when the flood ended";
+  EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
+  EXPECT_TRUE(sim_->flooding());
+  clock_mover.join();
+}
+
 TEST_P(HostileDevice, ProcessDataTakesItsBudgetAndLeavesTheRestSignalled) {
   start_sim(sim::Options(), GetParam());
   connect_counting();
