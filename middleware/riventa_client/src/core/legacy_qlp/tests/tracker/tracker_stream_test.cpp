@@ -229,53 +229,52 @@ struct Others {
   tracker_digital_syncport_data_t syncport;
   std::vector<uint8_t> custom;
   int calls = 0;
+
+  template <typename Record>
+  uint32_t keep(Record* slot, const Record* record) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *slot = *record;
+    ++calls;
+    return 1;
+  }
+  // An image record and its bytes, which live only during the callback.
+  template <typename Record>
+  uint32_t keep(Record* slot, const Record* record, std::vector<uint8_t>* bytes_slot, const void* bytes) {
+    const auto* begin = static_cast<const uint8_t*>(bytes);
+    std::lock_guard<std::mutex> lock(mutex);
+    *slot = *record;
+    bytes_slot->assign(begin, begin + record->data_size);
+    ++calls;
+    return 1;
+  }
 };
 
 TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
   sim::Options options;
   options.other_rate_hz = 50;
   start_sim(options);
-  Others others;
+  Others others{};
   tracker_config_t c = config();
   c.user_data = &others;
   c.image = [](void* user, const tracker_image_t* image, const void* bytes) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->image = *image;
-    o->image_bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + image->data_size);
-    ++o->calls;
-    return 1;
+    return o->keep(&o->image, image, &o->image_bytes, bytes);
   };
   c.clean_ir = [](void* user, const tracker_clean_ir_image_t* image, const void* bytes) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->clean_ir = *image;
-    o->clean_ir_bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + image->data_size);
-    ++o->calls;
-    return 1;
+    return o->keep(&o->clean_ir, image, &o->clean_ir_bytes, bytes);
   };
   c.diagnostics_image = [](void* user, const tracker_diagnostics_image_t* image, const void* bytes) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->diagnostics = *image;
-    o->diagnostics_bytes.assign(static_cast<const uint8_t*>(bytes),
-                                static_cast<const uint8_t*>(bytes) + image->data_size);
-    ++o->calls;
-    return 1;
+    return o->keep(&o->diagnostics, image, &o->diagnostics_bytes, bytes);
   };
   c.wearable = [](void* user, const tracker_wearable_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->wearable = *data;
-    ++o->calls;
-    return 1;
+    return o->keep(&o->wearable, data);
   };
   c.digital_syncport = [](void* user, const tracker_digital_syncport_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->syncport = *data;
-    ++o->calls;
-    return 1;
+    return o->keep(&o->syncport, data);
   };
   c.custom_stream = [](void* user, const tracker_custom_stream_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
