@@ -8,12 +8,6 @@
 namespace tracker_test {
 namespace {
 
-// The tracker's clock, moved on by the test.
-struct TestClock {
-  std::atomic<uint64_t> now_us{1000000};
-  static uint64_t read(void* context) { return static_cast<TestClock*>(context)->now_us.load(); }
-};
-
 // A consumer that takes its time with each sample, so that the simulated
 // device always sends faster than the tracker can take.
 std::atomic<uint64_t> g_flood_gaze{0};

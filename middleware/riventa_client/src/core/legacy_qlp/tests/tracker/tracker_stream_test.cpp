@@ -183,8 +183,11 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
   // Stream packets that carry the awaited id are still no answer.
   sim_->set_stream_transaction_ids(true);
   const uint32_t before = received_.gaze_count.load();
+  TestClock clock;
+  ASSERT_EQ(tracker_set_clock(tracker_, TestClock::read, &clock), TRACKER_ERROR_NO_ERROR);
   // Another thread meanwhile gets the wait objects without the lock, and
-  // processing returns at once.
+  // processing returns at once; once streams have kept arriving, the
+  // operation's 3 s pass on its clock.
   tracker_transports_t objects;
   objects.lock_lent = 9;
   tracker_error_t lent = TRACKER_ERROR_INTERNAL, processed = TRACKER_ERROR_INTERNAL;
@@ -192,26 +195,25 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
     if (!sim_->wait_for_requests(1700, 1, 5000)) return;
     lent = tracker_get_wait_objects(tracker_, &objects);
     processed = tracker_process_data(tracker_);
+    eventually([&] { return received_.gaze_count.load() > before + 10; });
+    clock.now_us += 2999000;
+    eventually([&] { return received_.gaze_count.load() > before + 20; });
+    clock.now_us += 1000;
   });
-  const auto start = std::chrono::steady_clock::now();
   char name[64] = "untouched";
   EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
   other.join();
   EXPECT_EQ(lent, TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(objects.lock_lent, 0);
   EXPECT_EQ(processed, TRACKER_ERROR_NO_ERROR);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_GE(waited.count(), 3000);
-  // One 50 ms slice plus dispatching; generous for the sanitizer build.
-  EXPECT_LT(waited.count(), 3000 + 50 + 1500);
-  EXPECT_GT(received_.gaze_count.load(), before + 100);
+  EXPECT_GT(received_.gaze_count.load(), before + 20) << "the limit is not reached before 3 s have passed";
   EXPECT_STREQ(name, "untouched");
   // The late answer arrives now and is dropped by the next processing.
   sim_->set_stall(false);
   sim_->set_stream_transaction_ids(false);
   sim_->release_held();
   const size_t log_lines = received_.all_log().size();
-  ASSERT_TRUE(pump_until([&] { return received_.gaze_count.load() > before + 110; }));
+  ASSERT_TRUE(pump_until([&] { return received_.gaze_count.load() > before + 30; }));
   EXPECT_EQ(received_.all_log().size(), log_lines) << received_.all_log();
   EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_NO_ERROR);
   EXPECT_STREQ(name, "Simulated tracker");
