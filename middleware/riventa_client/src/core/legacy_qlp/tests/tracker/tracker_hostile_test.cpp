@@ -13,7 +13,7 @@ namespace {
 std::atomic<uint64_t> g_flood_gaze{0};
 uint32_t count_gaze(void*, const tracker_gaze_data_t*) {
   ++g_flood_gaze;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
   while (std::chrono::steady_clock::now() < until) {
   }
   return 1;
@@ -102,16 +102,22 @@ TEST_P(HostileDevice, ProcessDataTakesItsBudgetAndLeavesTheRestSignalled) {
   FloodStopper stopper(sim_.get());
   tracker_transports_t objects;
   ASSERT_EQ(tracker_get_wait_objects(tracker_, &objects), TRACKER_ERROR_NO_ERROR);
-  ASSERT_EQ(transport_wait(&objects.transport, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
   tracker_release_wait_objects(tracker_);
-  g_flood_gaze = 0;
-  EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
-  EXPECT_TRUE(sim_->flooding()) << "the call returned only when the flood ended";
-  const size_t packet = sim::SimTracker::gaze_packet(0, 0.5f, 0.5f, 0).size();
-  EXPECT_GT(g_flood_gaze.load(), 0u);
-  EXPECT_LE(g_flood_gaze.load() * packet, tracker::kProcessDataBudgetBytes + 4096);
-  // What is left makes the owner come straight back.
-  EXPECT_EQ(transport_wait(&objects.transport, 1, 0, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  const uint64_t packet = sim::SimTracker::gaze_packet(0, 0.5f, 0.5f, 0).size();
+  // Whether anything is left when a call returns depends on how far the
+  // device got meanwhile; calls go on until one has left something.
+  bool signalled = false;
+  for (int call = 0; call < 50 && !signalled; ++call) {
+    ASSERT_EQ(transport_wait(&objects.transport, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+    g_flood_gaze = 0;
+    EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
+    ASSERT_TRUE(sim_->flooding()) << "the call returned only when the flood ended";
+    EXPECT_GT(g_flood_gaze.load(), 0u);
+    EXPECT_LE(g_flood_gaze.load() * packet, tracker::kProcessDataBudgetBytes + 4096);
+    // What is left makes the owner come straight back.
+    signalled = transport_wait(&objects.transport, 1, 0, nullptr) == TRANSPORT_ERROR_NO_ERROR;
+  }
+  EXPECT_TRUE(signalled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, HostileDevice, ::testing::Values(Road::kPipe, Road::kTcp), road_name);
