@@ -84,8 +84,10 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
     --slot->turns_left;
     int fd = PLATFORM_INVALID_FD;
     if (platform_pipe_accept(server->listener.fd, &fd) != PLATFORM_IPC_OK) return false;
-    // Only this user (or the system) may talk to our pipes.
-    if (platform_pipe_check_peer(fd, 0) != PLATFORM_IPC_OK) {
+    // Only this user (or the system) may talk to our pipes; an endpoint for
+    // this process alone turns others away before it answers them at all.
+    uint32_t required_pid = owner->own_process_only ? platform_process_id() : 0;
+    if (platform_pipe_check_peer(fd, required_pid) != PLATFORM_IPC_OK) {
       platform_fd_close(&fd);
       continue;
     }
@@ -113,6 +115,8 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   platform_pipe_listener_init(&server->listener);
   server->set_fd = PLATFORM_INVALID_FD;
   server->plug_fd = PLATFORM_INVALID_FD;
+  server->timer_fd = PLATFORM_INVALID_FD;
+  server->timer_deadline_ms = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
   server->slots = reinterpret_cast<server_slot_t*>(aligned);
   copy_log(&server->log, log);
@@ -123,7 +127,11 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   }
   if (checked != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   strcpy(server->name, name);
-  if (platform_fd_set_create(&server->set_fd) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
+  if (platform_fd_set_create(&server->set_fd) != PLATFORM_IPC_OK ||
+      platform_timer_create(&server->timer_fd) != PLATFORM_IPC_OK ||
+      platform_fd_set_add(server->set_fd, server->timer_fd) != PLATFORM_IPC_OK) {
+    return TRANSPORT_ERROR_INTERNAL;
+  }
   memset(server->slots, 0, static_cast<size_t>(max_clients) * sizeof(server_slot_t));
   for (int32_t i = 0; i < max_clients; ++i) reset_slot(&server->slots[i]);
   server->slot_count = max_clients;
@@ -136,6 +144,7 @@ void server_pipes_destroy(pipe_server_t* server) {
   platform_fd_close(&server->plug_fd);
   platform_pipe_listener_close(&server->listener);
   server->listener_in_set = 0;
+  platform_fd_close(&server->timer_fd);
   platform_fd_close(&server->set_fd);
 }
 
@@ -195,6 +204,15 @@ transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t 
   handles[0] = server->set_fd;
   *count = 1;
   return TRANSPORT_ERROR_NO_ERROR;
+}
+
+void server_pipes_wake_at(pipe_server_t* server, uint64_t deadline_ms, uint64_t now_ms) {
+  // A timer that went off stays ready until it is set again.
+  bool gone_off = server->timer_deadline_ms != 0 && server->timer_deadline_ms <= now_ms;
+  if (deadline_ms == server->timer_deadline_ms && !gone_off) return;
+  if (platform_timer_set(server->timer_fd, deadline_ms * 1000u) == PLATFORM_IPC_OK) {
+    server->timer_deadline_ms = deadline_ms;
+  }
 }
 
 void server_pipes_process(transport_server_t* owner, transport_server_event_callback_t callback, void* user) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "testsupport/pipe_directory.h"
 #include "transport/transport.h"
 #include "transport_peers.h"
@@ -585,6 +586,47 @@ TEST_F(RawClientTest, SlotOfAClientThatBrokeOffItsHandshakeTakesTheNextClient) {
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 1u);
 }
 
+TEST_F(RawClientTest, IdleAndHalfOpenHandshakesRunOutOfTimeAndFreeTheirSlots) {
+  Server server("ovren-hxp://dev", 2);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 50000));
+  RawClient idle("OVRENHXP-dev", expected_client_prefix("raw") + "0000000000000002");
+  RawClient half("OVRENHXP-dev", own_name());
+  ASSERT_TRUE(half.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(half.name)})));
+  exchange(server, half, 1);  // answered, and then it never sends its process id
+  ASSERT_EQ(half.received.size(), 1u);
+  int probe = PLATFORM_INVALID_FD;
+  ASSERT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("OVRENHXP-dev", &probe));
+  // The endpoint wakes its owner when their time is up, without any traffic.
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+    server.pump();
+    return platform_pipe_send(idle.out, "?", 1) == PLATFORM_IPC_CLOSED &&
+           platform_pipe_send(half.out, "?", 1) == PLATFORM_IPC_CLOSED;
+  }));
+  EXPECT_EQ(server.recorder.events.size(), 0u);
+  // Nothing is left to wake the owner for, and a good client gets a slot.
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(objects, 1, 0, nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_set_handshake_timeout(nullptr, 1));
+}
+
+TEST_F(RawClientTest, ConnectedClientsKeepTheirSlotsPastTheHandshakeTime) {
+  Server server("ovren-hxp://dev", 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 1000));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  const uint64_t connected_at = platform_monotonic_us();
+  ASSERT_TRUE(wait_until([&] { return platform_monotonic_us() - connected_at > 5000; }));
+  server.pump();
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, "ab", 2, kSecond));
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) == 1;
+  }));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 0u);
+}
+
 // ---- data ----
 
 TEST_F(TransportTest, LongSendsArriveInChunksOfAtMost4096Bytes) {
@@ -823,6 +865,55 @@ TEST_F(TransportTest, EmbeddedServerRefusesAnotherProcess) {
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
   // This process is still welcome.
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server));
+}
+
+TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {
+  Server server("hxp-embedded://dev", 2);
+  // Two other processes each send a hello and stay; each reports whether the
+  // server ever opened its pipe (1) and whether its own connection was closed (2).
+  int sent[2], done[2];
+  ASSERT_EQ(0, pipe(sent));
+  ASSERT_EQ(0, pipe(done));
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char name[64];
+      snprintf(name, sizeof(name), "client_raw_%08x_0000000000000001", static_cast<unsigned>(getpid()));
+      RawClient raw("dev", name);
+      char byte = raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})) ? 1 : 0;
+      (void)!write(sent[1], &byte, 1);
+      size_t ready = 0;
+      platform_wait_readable(&done[0], 1, 5000, &ready);
+      int in = PLATFORM_INVALID_FD;
+      bool opened_back = platform_pipe_accept(raw.own.fd, &in) != PLATFORM_IPC_WOULD_BLOCK;
+      bool closed = platform_pipe_send(raw.out, "?", 1) == PLATFORM_IPC_CLOSED;
+      _exit((opened_back ? 1 : 0) | (closed ? 0 : 2));
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    char byte = 0;
+    ASSERT_EQ(1, read(sent[0], &byte, 1));
+    ASSERT_EQ(byte, 1);
+  }
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+  }));
+  // Both were turned away, so this process finds a slot at once.
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server, kSecond));
+  char bytes[2] = {1, 1};
+  ASSERT_EQ(2, write(done[1], bytes, 2));
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server opened its pipe; 2: its connection stayed open";
+  }
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  for (int fd : {sent[0], sent[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {

@@ -140,6 +140,13 @@ platform_ipc_result_t platform_event_signal(int fd);
 /* Clears the event; OK also when it was not signalled. */
 platform_ipc_result_t platform_event_reset(int fd);
 
+/* ---- one-shot timers: readable from their deadline until set again ---- */
+
+platform_ipc_result_t platform_timer_create(int* out_fd);
+/* Sets the deadline on the clock of platform_monotonic_us; 0 disarms. Either
+ * clears an expiry that was not yet set again. */
+platform_ipc_result_t platform_timer_set(int fd, uint64_t deadline_us);
+
 /* ---- waiting ---- */
 
 /* Waits until one of at most PLATFORM_WAIT_MAX descriptors is readable, hung

@@ -244,12 +244,21 @@ typedef bool (*transport_server_event_callback_t)(const transport_server_event_t
  *   "hxp-internal://" name, "hxp-embedded://" name
  *                                                runtime handshake on name;
  *                                                only this process may connect
+ *                                                (others are turned away at
+ *                                                their accept)
  *   "ovren-vaz-hxp://" name                      runtime handshake on name
  * Memory of at least TRANSPORT_SERVER_MIN_SIZE(max_clients) bytes. The
  * service kind is not used. */
 transport_error_t transport_server_create(transport_server_t** out_server, const char* url, uint32_t service_kind,
                                           int32_t max_clients, void* memory, size_t memory_size,
                                           const logging_custom_log_t* log);
+
+/* Sets how long a client may take from its accept to the end of its
+ * handshake (default 1 s; under 1 ms restores the default). One that takes
+ * longer, idle or stopped halfway, is refused without an event and its slot
+ * listens again; the wait object becomes ready when that time is up.
+ * INVALID_PARAMETER for a null server. */
+transport_error_t transport_server_set_handshake_timeout(transport_server_t* server, uint64_t timeout_us);
 
 /* Closes every client and the listener; reports no events. */
 transport_error_t transport_server_destroy(transport_server_t* server);
