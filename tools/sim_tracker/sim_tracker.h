@@ -44,6 +44,16 @@ struct Options {
   uint32_t presence_rate_hz = 0;
   uint32_t other_rate_hz = 0;
   int64_t clock_offset_us = 5000000000;  // device clock = our clock + offset
+  // The device description it presents: model (first device-information
+  // text), generation (third), property text 0, the stream types it lists
+  // (by subscription code), the column ids of a stream (by stream id; absent:
+  // columns 1 and 2) and the capability flags it answers.
+  std::string model = "SIM-T4";
+  std::string generation = "simulated";
+  std::string property_text = "SIM tracker model";
+  std::vector<uint32_t> stream_codes = {1280, 1284};
+  std::map<uint32_t, std::vector<uint32_t>> stream_columns;
+  std::map<uint32_t, bool> capabilities = {{0, true}, {2, true}, {4, false}};
 };
 
 // One received request.
@@ -78,7 +88,8 @@ class SimTracker {
   void release_held();                               // sends the held answers now
   void set_split_packets(bool split);                // each packet in small pieces
   void drop_connections();                           // closes every connection
-  void send_garbled_packet();                        // a stream packet that cannot be decoded
+  // Stream packets that are framed right but cannot be decoded.
+  void send_garbled_packet(uint32_t count = 1);
   // Sends the bytes as they are on every data connection (a peer's garbage).
   void send_raw(const std::vector<uint8_t>& bytes);
   // Passes the next answer's packet through the function before it goes out.
@@ -93,6 +104,12 @@ class SimTracker {
   void set_stream_transaction_ids(bool on);
   // Sends count gaze packets at once, subscribed or not.
   void send_gaze_burst(uint32_t count);
+  // Floods every data connection without pause until set back to kNone:
+  // gaze packets, or empty messages (pipes only). Requests are still read
+  // and answered in between.
+  enum class Flood { kNone, kGaze, kEmpty };
+  void set_flood(Flood flood);
+  bool flooding() const;
   // Sends one sample of a stream by its subscription code (1281 image,
   // 1285 wearable, 1287 digital syncport, 6000 custom), subscribed or not.
   // Subscribed streams other than gaze and presence are also sent at
@@ -142,6 +159,8 @@ class SimTracker {
   void send_to_data(const std::vector<uint8_t>& packet);
   void send_notification(uint32_t code, const std::vector<uint8_t>& fields);
   void stream_tick(int64_t now_us);
+  // One pass of a flood; the descriptor of a peer that is full, if any.
+  int flood_tick();
   // The reply to one time-sync request, false when none is due.
   bool timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]);
   void close_conn(Conn& conn);
@@ -179,6 +198,8 @@ class SimTracker {
   uint32_t timesync_drop_ = 0;
   bool timesync_wrong_ = false;
   uint64_t gaze_sent_ = 0;
+  Flood flood_ = Flood::kNone;
+  std::vector<uint8_t> flood_message_;
   int64_t next_gaze_us_ = 0;
   int64_t next_presence_us_ = 0;
   bool realm_open_ = false;
