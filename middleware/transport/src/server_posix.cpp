@@ -62,6 +62,37 @@ void close_slot(pipe_server_t* server, server_slot_t* slot) {
   reset_slot(slot);
 }
 
+const char* holder_text(platform_pipe_holder_t holder) {
+  switch (holder) {
+    case PLATFORM_PIPE_HOLDER_OWN_SOCKET:
+      return "socket of this user";
+    case PLATFORM_PIPE_HOLDER_FOREIGN_SOCKET:
+      return "socket of another user";
+    case PLATFORM_PIPE_HOLDER_LINK:
+      return "link";
+    case PLATFORM_PIPE_HOLDER_FILE:
+      return "file";
+    default:
+      return "unknown";
+  }
+}
+
+// The pump keeps trying, but the owner should learn once why nobody can
+// reach the endpoint.
+void log_name_taken(pipe_server_t* server) {
+  if (server->name_taken_logged) return;
+  server->name_taken_logged = 1;
+  platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
+  platform_pipe_holder(server->name, &holder);
+  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
+  logging_kvps pairs{};
+  pairs.count = 2;
+  pairs.pairs[0] = {"Name", server->name};
+  pairs.pairs[1] = {"Holder", holder_text(holder)};
+  log_structured(&server->log, OVREN_LOG_LEVEL_ERROR, &list, &pairs, __FILE__, __func__, __LINE__,
+                 "The endpoint's name is taken");
+}
+
 // Arms a slot: true when it now listens.
 bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   if (slot->state != SLOT_UNINITIALIZED || slot->attempts_left <= 0) return false;
@@ -69,8 +100,10 @@ bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   if (slot->last_attempt_ms != 0 && now - slot->last_attempt_ms < kListenRetryMs) return false;
   slot->last_attempt_ms = now == 0 ? 1 : now;
   --slot->attempts_left;
-  if (server->listener.fd < 0 && platform_pipe_listen(server->name, 1, &server->listener) != PLATFORM_IPC_OK) {
-    return false;
+  if (server->listener.fd < 0) {
+    platform_ipc_result_t listened = platform_pipe_listen(server->name, 1, &server->listener);
+    if (listened == PLATFORM_IPC_IN_USE) log_name_taken(server);
+    if (listened != PLATFORM_IPC_OK) return false;
   }
   slot->state = SLOT_LISTENING;
   update_waiting_places(server);
@@ -117,6 +150,7 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   server->plug_fd = PLATFORM_INVALID_FD;
   server->timer_fd = PLATFORM_INVALID_FD;
   server->timer_deadline_ms = 0;
+  server->name_taken_logged = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
   server->slots = reinterpret_cast<server_slot_t*>(aligned);
   copy_log(&server->log, log);

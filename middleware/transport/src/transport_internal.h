@@ -121,6 +121,7 @@ struct pipe_server_t {
   int timer_fd; // in the set: wakes the owner when a handshake runs out of time
   uint64_t timer_deadline_ms;
   uint8_t listener_in_set;
+  uint8_t name_taken_logged;
   int32_t slot_count;
   server_slot_t* slots;
   logging_custom_log_t log;

@@ -3,10 +3,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,9 +39,9 @@ struct ServerMemory {
 
 // A server with its recorder; destroyed with the test.
 struct Server {
-  Server(const char* url, int32_t max_clients) : memory(max_clients) {
+  Server(const char* url, int32_t max_clients, const logging_custom_log_t* log = nullptr) : memory(max_clients) {
     result = transport_server_create(&server, url, TRANSPORT_SERVICE_HXP_COMMAND, max_clients, memory.data(),
-                                     TRANSPORT_SERVER_MIN_SIZE(max_clients), nullptr);
+                                     TRANSPORT_SERVER_MIN_SIZE(max_clients), log);
   }
   ~Server() {
     if (result == TRANSPORT_ERROR_NO_ERROR) transport_server_destroy(server);
@@ -1014,6 +1017,100 @@ TEST_F(TransportTest, ServerDoesNotTakeOverALiveEndpoint) {
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &first));
   EXPECT_EQ(first.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
   EXPECT_EQ(second.recorder.events.size(), 0u);
+}
+
+// The structured lines a server writes.
+struct LogLines {
+  struct line_t {
+    ovren_log_level_t level;
+    std::string message;
+    std::string name;
+    std::string holder;
+  };
+  std::vector<line_t> lines;
+  static void callback(ovren_log_level_t level, void* context, const char*, const char* message, const tags*,
+                       const logging_kvps* pairs) {
+    line_t line{level, message, "", ""};
+    for (uint32_t i = 0; pairs && i < pairs->count; ++i) {
+      if (strcmp(pairs->pairs[i].key, "Name") == 0) line.name = pairs->pairs[i].value;
+      if (strcmp(pairs->pairs[i].key, "Holder") == 0) line.holder = pairs->pairs[i].value;
+    }
+    static_cast<LogLines*>(context)->lines.push_back(line);
+  }
+};
+
+TEST_F(TransportTest, ServerOnATakenNameSaysOnceWhatHoldsIt) {
+  const std::string path = pipe_directory_.file("OVRENHXP-dev");
+  // A socket file that a listener of this process holds; owner fixed afterwards.
+  auto bind_socket = [&](uid_t owner) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    EXPECT_EQ(0, listen(fd, 1));
+    EXPECT_EQ(0, chown(path.c_str(), owner, owner));
+    return fd;
+  };
+  struct Case {
+    const char* holder;
+    bool needs_root;
+    std::function<int()> squat;  // answers a descriptor to close afterwards, or -1
+  } cases[] = {
+      {"file", false,
+       [&] {
+         fclose(fopen(path.c_str(), "w"));
+         return -1;
+       }},
+      {"link", false,
+       [&] {
+         EXPECT_EQ(0, symlink(pipe_directory_.file("elsewhere").c_str(), path.c_str()));
+         return -1;
+       }},
+      {"socket of this user", false, [&] { return bind_socket(geteuid()); }},
+      {"socket of another user", true, [&] { return bind_socket(12345); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    if (c.needs_root && geteuid() != 0) continue;  // only root can put another user's file here
+    int squatter = c.squat();
+    LogLines log;
+    logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
+    {
+      Server server("ovren-hxp://dev", 2, &record);
+      ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+      for (int i = 0; i < 3; ++i) server.pump();
+      EXPECT_EQ(server.recorder.events.size(), 0u);
+    }
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].level, OVREN_LOG_LEVEL_ERROR);
+    EXPECT_EQ(log.lines[0].message, "The endpoint's name is taken");
+    EXPECT_EQ(log.lines[0].name, "OVRENHXP-dev");
+    EXPECT_EQ(log.lines[0].holder, c.holder);
+    // Nothing of the holder's was removed.
+    struct stat st {};
+    EXPECT_EQ(0, lstat(path.c_str(), &st));
+    if (squatter >= 0) close(squatter);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(TransportTest, ServerListensOnceATakenNameIsFreedAndDoesNotRepeatItsLine) {
+  const std::string path = pipe_directory_.file("OVRENHXP-dev");
+  fclose(fopen(path.c_str(), "w"));
+  LogLines log;
+  logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
+  Server server("ovren-hxp://dev", 1, &record);
+  ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(log.lines.size(), 1u);
+  unlink(path.c_str());
+  // The next attempt, a second later, takes the name.
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return pipe_exists("OVRENHXP-dev");
+  }));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 // ---- waiting ----

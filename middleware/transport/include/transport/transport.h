@@ -7,7 +7,8 @@
  * for a pointer (misaligned memory is refused with
  * TRANSPORT_ERROR_INVALID_PARAMETER). The transport allocates nothing, starts
  * no thread and takes no lock: one owner thread uses each object at a time.
- * It writes no log lines; it keeps a copy of the caller's log record. Time
+ * It keeps a copy of the caller's log record and writes one line only: when
+ * a server finds its name taken by something it must not replace. Time
  * limits are microseconds and are used in whole milliseconds. */
 #ifndef TRANSPORT_TRANSPORT_H
 #define TRANSPORT_TRANSPORT_H
@@ -240,7 +241,11 @@ typedef struct transport_server_event_t {
 typedef bool (*transport_server_event_callback_t)(const transport_server_event_t* event,
                                                   transport_handshake_data_t* item, void* user);
 
-/* Opens an endpoint for at most max_clients clients:
+/* Opens an endpoint for at most max_clients clients (a name held by a live
+ * listener, a socket of another user, a link or a file is not taken over:
+ * the pump retries it as it retries a slot that cannot listen, and the log
+ * says once, as "The endpoint's name is taken" with the name and the
+ * holder's kind):
  *   "ovren-rvsp://" name, "ovren-mwsp://" name   services handshake on name
  *   "ovren-hxp://" name                          runtime handshake on
  *                                                "OVRENHXP-"+name
