@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -29,19 +28,6 @@ DeviceInfo makePlaceholder() {
 }
 
 void finderEntry(void* finder) { static_cast<OvrenDeviceFinder*>(finder)->run(); }
-
-uint32_t rank(uint32_t state) { return state <= 5 ? state + 1 : 0; }
-
-bool kindMatches(uint32_t kind, uint32_t state) {
-  switch (kind) {
-    case 1: return state >= 1 && state <= 4;
-    case 2: return state == 2 || state == 4;
-    case 3: return state == 3 || state == 4;
-    case 4: return state == 4;
-    case 5: return state == 5;
-    default: return state == 0;
-  }
-}
 
 // A display size from the device, accepted only when it fits a u32.
 uint32_t toMillimetres(float value) {
@@ -364,48 +350,25 @@ uint32_t OvrenDeviceFinder::findDeviceByUrl(const char* url) {
   return kNoDevice;
 }
 
-uint32_t OvrenDeviceFinder::find(bool useKind, uint32_t kind, Query query, const Point* point, const Rect* rect) {
-  if ((query == kAtPoint && point == nullptr) || (query == kForRect && rect == nullptr)) return kNoDevice;
-  const uint32_t n = publishedCount_.load(std::memory_order_acquire);
-  uint32_t best = kNoDevice;
-  uint64_t bestOverlap = 1;
-  int64_t bestRank = query == kForRect ? 0 : -1;
-  for (uint32_t i = 0; i < n; ++i) {
-    const DeviceInfo& r = records_[i];
-    if (useKind && !kindMatches(kind, r.state)) continue;
-    const int64_t recordRank = rank(r.state);
-    const Rect& d = r.displayRect;
-    if (query == kAtPoint) {
-      if (!(d.left <= point->x && point->x < d.right && d.top <= point->y && point->y < d.bottom)) continue;
-      if (recordRank > bestRank) {
-        best = i;
-        bestRank = recordRank;
-      }
-    } else if (query == kForRect) {
-      const int64_t w = std::min<int64_t>(d.right, rect->right) - std::max<int64_t>(d.left, rect->left);
-      const int64_t h = std::min<int64_t>(d.bottom, rect->bottom) - std::max<int64_t>(d.top, rect->top);
-      const uint64_t overlap = (w > 0 && h > 0) ? static_cast<uint64_t>(w) * static_cast<uint64_t>(h) : 0;
-      if (overlap >= bestOverlap && (overlap > bestOverlap || recordRank > bestRank)) {
-        best = i;
-        bestOverlap = overlap;
-        bestRank = recordRank;
-      }
-    } else if (recordRank > bestRank) {
-      best = i;
-      bestRank = recordRank;
-    }
-  }
-  return best;
+uint32_t OvrenDeviceFinder::find(bool useKind, uint32_t kind, DeviceQuery query, const Point* point,
+                                 const Rect* rect) {
+  return findBestDevice(records_, publishedCount_.load(std::memory_order_acquire), useKind, kind, query, point, rect);
 }
 
-uint32_t OvrenDeviceFinder::findDeviceAtPoint(const Point* point) { return find(false, 0, kAtPoint, point, nullptr); }
-uint32_t OvrenDeviceFinder::findDeviceForRect(const Rect* rect) { return find(false, 0, kForRect, nullptr, rect); }
-uint32_t OvrenDeviceFinder::findDeviceByKind(uint32_t kind) { return find(true, kind, kByKindOnly, nullptr, nullptr); }
+uint32_t OvrenDeviceFinder::findDeviceAtPoint(const Point* point) {
+  return find(false, 0, DeviceQuery::AtPoint, point, nullptr);
+}
+uint32_t OvrenDeviceFinder::findDeviceForRect(const Rect* rect) {
+  return find(false, 0, DeviceQuery::ForRect, nullptr, rect);
+}
+uint32_t OvrenDeviceFinder::findDeviceByKind(uint32_t kind) {
+  return find(true, kind, DeviceQuery::ByKindOnly, nullptr, nullptr);
+}
 uint32_t OvrenDeviceFinder::findDeviceByKindAtPoint(uint32_t kind, const Point* point) {
-  return find(true, kind, kAtPoint, point, nullptr);
+  return find(true, kind, DeviceQuery::AtPoint, point, nullptr);
 }
 uint32_t OvrenDeviceFinder::findDeviceByKindForRect(uint32_t kind, const Rect* rect) {
-  return find(true, kind, kForRect, nullptr, rect);
+  return find(true, kind, DeviceQuery::ForRect, nullptr, rect);
 }
 
 }  // namespace OvrenAPI

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ovren/ovren.h"
+#include "device_ranking.h"
 #include "ovren_api/ovren_api.h"
 #include "threading.h"
 
@@ -51,8 +52,7 @@ class OvrenDeviceFinder : public IOvrenDeviceFinder {
   bool lookUpDisplayName(const char* displayId, char* name, size_t size);
 
  private:
-  enum Query { kByKindOnly, kAtPoint, kForRect };
-  uint32_t find(bool useKind, uint32_t kind, Query query, const Point* point, const Rect* rect);
+  uint32_t find(bool useKind, uint32_t kind, DeviceQuery query, const Point* point, const Rect* rect);
   void matchMonitors();
   void probe(uint32_t index);
   void resetTable();

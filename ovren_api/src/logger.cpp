@@ -41,7 +41,7 @@ void OvrenLogger::setCallback(LogCallback callback, void* userData, uint32_t min
     log(WARNING, LOG_CATEGORY_CORE, "Overwriting existing callback (0x%p, userdata 0x%p), as only one can exist",
         reinterpret_cast<void*>(old), userData_.load(std::memory_order_acquire));
   }
-  // The filters and the user data before the callback that uses them.
+  std::lock_guard<std::mutex> hold(callbackMutex_);
   callbackMinimumLevel_.store(static_cast<int32_t>(minimumLevel), std::memory_order_release);
   callbackCategoryMask_.store(categoryMask, std::memory_order_release);
   userData_.store(userData, std::memory_order_release);
@@ -63,11 +63,14 @@ void OvrenLogger::setCustomCategoryNames(const char* const* names) {
 }
 
 void OvrenLogger::reset() {
-  callback_.store(nullptr, std::memory_order_release);
-  userData_.store(nullptr, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> hold(callbackMutex_);
+    callback_.store(nullptr, std::memory_order_release);
+    userData_.store(nullptr, std::memory_order_release);
+    callbackMinimumLevel_.store(LOG, std::memory_order_release);
+    callbackCategoryMask_.store(0xFFFFFFFFu, std::memory_order_release);
+  }
   setDebugOutput(true, LOG, 0xFFFFFFFFu);
-  callbackMinimumLevel_.store(LOG, std::memory_order_release);
-  callbackCategoryMask_.store(0xFFFFFFFFu, std::memory_order_release);
   customNames_.store(nullptr, std::memory_order_release);
 }
 
@@ -93,12 +96,17 @@ void OvrenLogger::log(const char* format, ...) {
 }
 
 void OvrenLogger::logV(uint32_t level, uint32_t category, const char* format, va_list arguments) {
-  const LogCallback callback = callback_.load(std::memory_order_acquire);
-  void* const userData = userData_.load(std::memory_order_acquire);
   const int32_t signedLevel = static_cast<int32_t>(level);
-  const bool toCallback = callback != nullptr &&
-                          signedLevel >= callbackMinimumLevel_.load(std::memory_order_acquire) &&
-                          (category & callbackCategoryMask_.load(std::memory_order_acquire)) != 0;
+  LogCallback callback;
+  void* userData;
+  bool toCallback;
+  {
+    std::lock_guard<std::mutex> hold(callbackMutex_);
+    callback = callback_.load(std::memory_order_acquire);
+    userData = userData_.load(std::memory_order_acquire);
+    toCallback = callback != nullptr && signedLevel >= callbackMinimumLevel_.load(std::memory_order_acquire) &&
+                 (category & callbackCategoryMask_.load(std::memory_order_acquire)) != 0;
+  }
   const bool toDebug = debugOutputEnabled_.load(std::memory_order_acquire) &&
                        signedLevel >= debugMinimumLevel_.load(std::memory_order_acquire) &&
                        (category & debugCategoryMask_.load(std::memory_order_acquire)) != 0;

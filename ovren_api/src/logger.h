@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "ovren_api/ovren_api.h"
 
@@ -38,7 +39,10 @@ class OvrenLogger : public IOvrenLogger {
 
  private:
   // Set on the game's thread while any thread logs: each field is atomic, so
-  // a line goes by the old or the new value of each.
+  // a line goes by the old or the new value of each; the callback, its user
+  // data and its filters change together under the mutex, so a callback is
+  // never handed another one's user data.
+  std::mutex callbackMutex_;
   std::atomic<LogCallback> callback_{nullptr};
   std::atomic<void*> userData_{nullptr};
   std::atomic<int32_t> callbackMinimumLevel_{LOG};

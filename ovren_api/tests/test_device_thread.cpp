@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +22,32 @@ namespace {
 
 using testfix::deviceOn;
 using testfix::kMonitor1Id;
+
+// Holds the thread that passes through it until opened.
+class Gate {
+ public:
+  void passThrough() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+  }
+  bool waitReached() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return reached_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
 
 constexpr uint32_t kPresence = 0x01, kHead = 0x02, kGazeOS = 0x04, kGaze = 0x08, kFoveation = 0x10,
                    kEyeInfo = 0x20, kHMD = 0x40, kUnfiltered = 0x80;
@@ -349,8 +378,23 @@ TEST_F(DeviceThreadTest, StartAndSubscribeChecks) {
   EXPECT_EQ(thread.subscribe(kGaze | kFoveation), 0u);
   EXPECT_EQ(thread.getSubscription(), kGaze | kFoveation);
   EXPECT_EQ(logged("OvrenDeviceThread::subscribe                 subscribing to 0x18"), 1u);
+
+  // Held inside a process step, the device thread cannot finish stopping:
+  // a start meanwhile is refused, and once it has stopped a start works.
+  auto gate = std::make_shared<Gate>();
+  // Opened however the test ends, so a failed check leaves no thread held.
+  struct OpenAtEnd {
+    std::shared_ptr<Gate> gate;
+    ~OpenAtEnd() { gate->open(); }
+  } openAtEnd{gate};
+  fake::queueSample([gate](const fake::Subscribers&) { gate->passThrough(); });
+  ASSERT_TRUE(gate->waitReached());
   thread.stop();
-  EXPECT_EQ(thread.start(1, kGaze) == 4u || thread.getState() == 0u, true);
+  EXPECT_EQ(thread.getState(), 1u);
+  EXPECT_EQ(thread.start(1, kGaze), 4u);
+  gate->open();
+  ASSERT_TRUE(fake::waitUntil([&] { return thread.getState() == 0u; }));
+  EXPECT_EQ(thread.start(1, kGaze), 0u);
 }
 
 TEST_F(DeviceThreadTest, ShutdownKeepsOrEmptiesTheStreams) {

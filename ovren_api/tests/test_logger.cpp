@@ -139,28 +139,44 @@ TEST_F(LoggerTest, HugeMessageIsCutToTheBuffer) {
   EXPECT_EQ(lines[0].rfind("Ovren KVO 2024-01-02|03:04:05|LOG:CORE  xxx", 0), 0u);
 }
 
-// Device threads log while the game's thread changes the settings: each line
-// goes by the old or the new settings, and nothing races.
+// Device threads log while the game's thread swaps callbacks: a callback is
+// only ever called with its own user data, and nothing races.
 TEST_F(LoggerTest, SettingsChangeWhileAnotherThreadLogs) {
   platform_debug_output_set_capture(nullptr, nullptr);
   logger.setDebugOutput(false, LOG, 0xFFFFFFFFu);
   static const char* const names[8] = {"zero", "one", "two", "three", "four", "five", "six", "seven"};
-  std::atomic<int> calls{0};
+  struct Owner {
+    std::atomic<int> calls{0};
+    std::atomic<int> foreign{0};
+  };
+  static Owner first;
+  static Owner second;
+  const LogCallback toFirst = [](uint32_t, uint32_t, const char*, int64_t, void* user) {
+    first.calls.fetch_add(1);
+    if (user != &first) first.foreign.fetch_add(1);
+  };
+  const LogCallback toSecond = [](uint32_t, uint32_t, const char*, int64_t, void* user) {
+    second.calls.fetch_add(1);
+    if (user != &second) second.foreign.fetch_add(1);
+  };
   std::atomic<bool> done{false};
   std::thread device([&] {
     while (!done.load(std::memory_order_acquire)) logger.log(LOG, 0x1u, "line %d", 1);
   });
-  const LogCallback count = [](uint32_t, uint32_t, const char*, int64_t, void* user) {
-    static_cast<std::atomic<int>*>(user)->fetch_add(1);
-  };
-  for (int i = 0; i < 2000; ++i) {
-    logger.setCallback(i % 2 == 0 ? count : nullptr, &calls, i % 3, 0xFFFFFFFFu);
+  for (int i = 0; i < 2000 || first.calls.load() == 0 || second.calls.load() == 0; ++i) {
+    if (i % 2 == 0) {
+      logger.setCallback(toFirst, &first, LOG, 0xFFFFFFFFu);
+    } else {
+      logger.setCallback(toSecond, &second, LOG, 0xFFFFFFFFu);
+    }
     logger.setDebugOutput(false, i % 5, 0xFFFFFFFFu);
     logger.setCustomCategoryNames(i % 2 == 0 ? names : nullptr);
   }
   done.store(true, std::memory_order_release);
   device.join();
   logger.setCallback(nullptr, nullptr);
+  EXPECT_EQ(first.foreign.load(), 0);
+  EXPECT_EQ(second.foreign.load(), 0);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ namespace {
 
 uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
+constexpr uint32_t kEmptyMessagesPerReceive = 64;
+
 bool copy_text(char* out, size_t size, const char* text) {
   size_t length = strlen(text);
   if (length + 1 > size) return false;
@@ -346,7 +348,8 @@ platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, siz
   if (fd < 0 || !data || size == 0 || !length) return PLATFORM_IPC_INVALID;
   *length = 0;
   char none = 0;
-  for (;;) {
+  // A peer sending nothing but empty messages must not hold the caller here.
+  for (uint32_t empties = 0; empties < kEmptyMessagesPerReceive;) {
     // The rest of the oldest message beyond what earlier calls handed on.
     ssize_t left = recv(fd, &none, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
     if (left < 0) {
@@ -362,6 +365,7 @@ platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, siz
       pollfd probe{fd, POLLRDHUP, 0};
       if (!more && poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP))) return PLATFORM_IPC_CLOSED;
       recv(fd, &none, 0, MSG_DONTWAIT);  // an empty message carries nothing
+      ++empties;
       continue;
     }
     size_t take = static_cast<size_t>(left) < size ? static_cast<size_t>(left) : size;
@@ -374,6 +378,7 @@ platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, siz
     *length = static_cast<size_t>(got);
     return PLATFORM_IPC_OK;
   }
+  return PLATFORM_IPC_WOULD_BLOCK;  // the rest stays queued and the descriptor readable
 }
 
 platform_ipc_result_t platform_pipe_peer(int fd, uint32_t* uid, uint32_t* pid) {

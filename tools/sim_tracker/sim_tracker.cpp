@@ -232,6 +232,7 @@ struct SimTracker::Conn {
   bool handshaken = false;
   uint32_t kind = 0;
   std::vector<uint8_t> input;
+  size_t flood_sent = 0;  // bytes of the flood message already on a stream socket
 };
 
 SimTracker::SimTracker(const Options& options) : options_(options) {
@@ -302,6 +303,15 @@ void SimTracker::close_conn(Conn& conn) {
 
 void SimTracker::send_bytes(Conn& conn, const uint8_t* bytes, size_t size) {
   if (conn.write_fd < 0) return;
+  if (conn.tcp && conn.flood_sent > 0) {
+    // Finish the flood's packet, so that the stream stays in step.
+    const size_t offset = conn.flood_sent;
+    conn.flood_sent = 0;
+    if (!send_all_socket(conn.write_fd, flood_message_.data() + offset, flood_message_.size() - offset)) {
+      close_conn(conn);
+      return;
+    }
+  }
   bool ok = conn.tcp ? send_all_socket(conn.write_fd, bytes, size) : send_all_pipe(conn.write_fd, bytes, size);
   if (!ok) close_conn(conn);
 }
@@ -802,6 +812,7 @@ void SimTracker::run() {
     int32_t timeout_ms = 20;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (flood_ != Flood::kNone) timeout_ms = 0;
       if (gaze_subscribed_ && gaze_rate_hz_ > 0) {
         int64_t wait = (next_gaze_us_ - now_us()) / 1000;
         timeout_ms = wait < 0 ? 0 : (wait < timeout_ms ? static_cast<int32_t>(wait) : timeout_ms);
@@ -814,85 +825,127 @@ void SimTracker::run() {
     size_t ready = 0;
     platform_wait_readable(fds.data(), fds.size(), timeout_ms, &ready);
     platform_event_reset(wake_fd_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    // New pipe clients: their first message names their own pipe.
-    int fd = PLATFORM_INVALID_FD;
-    while (pipe_listener_fd_ >= 0 && platform_pipe_accept(pipe_listener_fd_, &fd) == PLATFORM_IPC_OK) {
-      auto conn = std::make_unique<Conn>();
-      conn->read_fd = fd;
-      if (platform_pipe_check_peer(fd, 0) != PLATFORM_IPC_OK) {
-        close_conn(*conn);
-        continue;
-      }
-      conns_.push_back(std::move(conn));
-    }
-    while (tcp_fd_ >= 0 && platform_socket_accept(tcp_fd_, &fd) == PLATFORM_IPC_OK) {
-      auto conn = std::make_unique<Conn>();
-      conn->read_fd = conn->write_fd = fd;
-      conn->tcp = true;
-      conn->handshaken = true;
-      conn->kind = 1;
-      ++data_connections_;
-      conns_.push_back(std::move(conn));
-      changed_.notify_all();
-    }
-    // Time sync over UDP.
-    for (;;) {
-      if (udp_fd_ < 0) break;
-      size_t length = 0;
-      platform_socket_address_t from;
-      if (platform_socket_receive_from(udp_fd_, buffer, sizeof(buffer), &length, &from) != PLATFORM_IPC_OK) break;
-      uint8_t reply[18];
-      if (timesync_reply(buffer, length, reply)) platform_socket_send_to(udp_fd_, reply, sizeof(reply), &from);
-    }
-    for (auto& conn : conns_) {
-      while (conn->read_fd >= 0) {
-        size_t length = 0;
-        platform_ipc_result_t got =
-            conn->tcp ? platform_socket_receive(conn->read_fd, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length)
-                      : platform_pipe_receive(conn->read_fd, buffer, sizeof(buffer), &length);
-        if (got == PLATFORM_IPC_WOULD_BLOCK) break;
-        if (got != PLATFORM_IPC_OK) {
+    int full_fd = PLATFORM_INVALID_FD;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // New pipe clients: their first message names their own pipe.
+      int fd = PLATFORM_INVALID_FD;
+      while (pipe_listener_fd_ >= 0 && platform_pipe_accept(pipe_listener_fd_, &fd) == PLATFORM_IPC_OK) {
+        auto conn = std::make_unique<Conn>();
+        conn->read_fd = fd;
+        if (platform_pipe_check_peer(fd, 0) != PLATFORM_IPC_OK) {
           close_conn(*conn);
-          break;
+          continue;
         }
-        if (!conn->handshaken) {
-          // {u32 service kind, client pipe name}
-          if (length < 5) {
+        conns_.push_back(std::move(conn));
+      }
+      while (tcp_fd_ >= 0 && platform_socket_accept(tcp_fd_, &fd) == PLATFORM_IPC_OK) {
+        auto conn = std::make_unique<Conn>();
+        conn->read_fd = conn->write_fd = fd;
+        conn->tcp = true;
+        conn->handshaken = true;
+        conn->kind = 1;
+        ++data_connections_;
+        conns_.push_back(std::move(conn));
+        changed_.notify_all();
+      }
+      // Time sync over UDP.
+      for (;;) {
+        if (udp_fd_ < 0) break;
+        size_t length = 0;
+        platform_socket_address_t from;
+        if (platform_socket_receive_from(udp_fd_, buffer, sizeof(buffer), &length, &from) != PLATFORM_IPC_OK) break;
+        uint8_t reply[18];
+        if (timesync_reply(buffer, length, reply)) platform_socket_send_to(udp_fd_, reply, sizeof(reply), &from);
+      }
+      for (auto& conn : conns_) {
+        while (conn->read_fd >= 0) {
+          size_t length = 0;
+          platform_ipc_result_t got =
+              conn->tcp ? platform_socket_receive(conn->read_fd, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length)
+                        : platform_pipe_receive(conn->read_fd, buffer, sizeof(buffer), &length);
+          if (got == PLATFORM_IPC_WOULD_BLOCK) break;
+          if (got != PLATFORM_IPC_OK) {
             close_conn(*conn);
             break;
           }
-          conn->kind = le32_at(buffer);
-          std::string name(reinterpret_cast<const char*>(buffer + 4), strnlen(reinterpret_cast<const char*>(buffer + 4), length - 4));
-          if (platform_pipe_open(name.c_str(), 3, 1000, &conn->write_fd) != PLATFORM_IPC_OK) {
-            close_conn(*conn);
-            break;
+          if (!conn->handshaken) {
+            // {u32 service kind, client pipe name}
+            if (length < 5) {
+              close_conn(*conn);
+              break;
+            }
+            conn->kind = le32_at(buffer);
+            std::string name(reinterpret_cast<const char*>(buffer + 4), strnlen(reinterpret_cast<const char*>(buffer + 4), length - 4));
+            if (platform_pipe_open(name.c_str(), 3, 1000, &conn->write_fd) != PLATFORM_IPC_OK) {
+              close_conn(*conn);
+              break;
+            }
+            conn->handshaken = true;
+            if (conn->kind == 1) ++data_connections_;
+            changed_.notify_all();
+            continue;
           }
-          conn->handshaken = true;
-          if (conn->kind == 1) ++data_connections_;
-          changed_.notify_all();
-          continue;
-        }
-        if (conn->kind == 3) {
-          uint8_t reply[18];
-          if (timesync_reply(buffer, length, reply)) send_bytes(*conn, reply, sizeof(reply));
-          continue;
-        }
-        conn->input.insert(conn->input.end(), buffer, buffer + length);
-        while (conn->input.size() >= 24) {
-          size_t total = 24 + be32_at(conn->input.data() + 20);
-          if (conn->input.size() < total) break;
-          std::vector<uint8_t> one(conn->input.begin(), conn->input.begin() + static_cast<long>(total));
-          conn->input.erase(conn->input.begin(), conn->input.begin() + static_cast<long>(total));
-          handle_packet(*conn, one.data(), one.size());
+          if (conn->kind == 3) {
+            uint8_t reply[18];
+            if (timesync_reply(buffer, length, reply)) send_bytes(*conn, reply, sizeof(reply));
+            continue;
+          }
+          conn->input.insert(conn->input.end(), buffer, buffer + length);
+          while (conn->input.size() >= 24) {
+            size_t total = 24 + be32_at(conn->input.data() + 20);
+            if (conn->input.size() < total) break;
+            std::vector<uint8_t> one(conn->input.begin(), conn->input.begin() + static_cast<long>(total));
+            conn->input.erase(conn->input.begin(), conn->input.begin() + static_cast<long>(total));
+            handle_packet(*conn, one.data(), one.size());
+          }
         }
       }
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        it = (*it)->read_fd < 0 ? conns_.erase(it) : it + 1;
+      }
+      stream_tick(now_us());
+      full_fd = flood_tick();
     }
-    for (auto it = conns_.begin(); it != conns_.end();) {
-      it = (*it)->read_fd < 0 ? conns_.erase(it) : it + 1;
-    }
-    stream_tick(now_us());
+    // A flooded peer that is behind: wait for room without the lock, so that
+    // the control calls get their turn.
+    if (full_fd >= 0) platform_wait_writable(full_fd, 1);
   }
+}
+
+int SimTracker::flood_tick() {
+  if (flood_ == Flood::kNone) return PLATFORM_INVALID_FD;
+  int full_fd = PLATFORM_INVALID_FD;
+  for (auto& conn : conns_) {
+    if (conn->kind != 1 || conn->write_fd < 0) continue;
+    // Bounded, so that requests are still read between the passes.
+    for (int i = 0; i < 256; ++i) {
+      platform_ipc_result_t result;
+      if (flood_ == Flood::kEmpty) {
+        if (conn->tcp) break;
+        result = platform_pipe_send(conn->write_fd, flood_message_.data(), 0);
+      } else if (conn->tcp) {
+        // A stream socket may take part of the message; its rest goes first
+        // next time, before any answer (see send_bytes).
+        const size_t offset = conn->flood_sent;
+        size_t sent = 0;
+        result = platform_socket_send(conn->write_fd, flood_message_.data() + offset, flood_message_.size() - offset,
+                                      &sent);
+        if (result == PLATFORM_IPC_OK) conn->flood_sent = (offset + sent) % flood_message_.size();
+      } else {
+        result = platform_pipe_send(conn->write_fd, flood_message_.data(), flood_message_.size());
+      }
+      if (result == PLATFORM_IPC_WOULD_BLOCK) {
+        full_fd = conn->write_fd;
+        break;
+      }
+      if (result != PLATFORM_IPC_OK) {
+        close_conn(*conn);
+        break;
+      }
+    }
+  }
+  return full_fd;
 }
 
 // ---- control ----
@@ -927,12 +980,15 @@ void SimTracker::drop_connections() {
   realm_open_ = options_.realm_open;
 }
 
-void SimTracker::send_garbled_packet() {
+void SimTracker::send_garbled_packet(uint32_t count) {
   // A gaze packet whose stream tree is a plain u32: framed right, undecodable.
   Bytes f;
   f.u32f(12345);
+  const std::vector<uint8_t> one = packet(kStream, 0, 1280, 0, f.b, true);
+  std::vector<uint8_t> all;
+  for (uint32_t i = 0; i < count; ++i) all.insert(all.end(), one.begin(), one.end());
   std::lock_guard<std::mutex> lock(mutex_);
-  send_to_data(packet(kStream, 0, 1280, 0, f.b, true));
+  send_to_data(all);
 }
 
 void SimTracker::send_raw(const std::vector<uint8_t>& bytes) {
@@ -975,6 +1031,25 @@ void SimTracker::send_gaze_burst(uint32_t count) {
     burst.insert(burst.end(), one.begin(), one.end());
   }
   send_to_data(burst);
+}
+
+void SimTracker::set_flood(Flood flood) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  flood_ = flood;
+  // As many whole gaze packets as one pipe message holds; built once, since
+  // a stream socket may still owe the rest of it.
+  if (flood_message_.empty()) {
+    std::vector<uint8_t> one = gaze_packet(0, 0.5f, 0.5f, device_time_us());
+    while (flood_message_.size() + one.size() <= 4096) {
+      flood_message_.insert(flood_message_.end(), one.begin(), one.end());
+    }
+  }
+  platform_event_signal(wake_fd_);
+}
+
+bool SimTracker::flooding() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return flood_ != Flood::kNone;
 }
 
 void SimTracker::send_sample(uint32_t code) {

@@ -78,7 +78,8 @@ class SimTracker {
   void release_held();                               // sends the held answers now
   void set_split_packets(bool split);                // each packet in small pieces
   void drop_connections();                           // closes every connection
-  void send_garbled_packet();                        // a stream packet that cannot be decoded
+  // Stream packets that are framed right but cannot be decoded.
+  void send_garbled_packet(uint32_t count = 1);
   // Sends the bytes as they are on every data connection (a peer's garbage).
   void send_raw(const std::vector<uint8_t>& bytes);
   // Passes the next answer's packet through the function before it goes out.
@@ -93,6 +94,12 @@ class SimTracker {
   void set_stream_transaction_ids(bool on);
   // Sends count gaze packets at once, subscribed or not.
   void send_gaze_burst(uint32_t count);
+  // Floods every data connection without pause until set back to kNone:
+  // gaze packets, or empty messages (pipes only). Requests are still read
+  // and answered in between.
+  enum class Flood { kNone, kGaze, kEmpty };
+  void set_flood(Flood flood);
+  bool flooding() const;
   // Sends one sample of a stream by its subscription code (1281 image,
   // 1285 wearable, 1287 digital syncport, 6000 custom), subscribed or not.
   // Subscribed streams other than gaze and presence are also sent at
@@ -142,6 +149,8 @@ class SimTracker {
   void send_to_data(const std::vector<uint8_t>& packet);
   void send_notification(uint32_t code, const std::vector<uint8_t>& fields);
   void stream_tick(int64_t now_us);
+  // One pass of a flood; the descriptor of a peer that is full, if any.
+  int flood_tick();
   // The reply to one time-sync request, false when none is due.
   bool timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]);
   void close_conn(Conn& conn);
@@ -179,6 +188,8 @@ class SimTracker {
   uint32_t timesync_drop_ = 0;
   bool timesync_wrong_ = false;
   uint64_t gaze_sent_ = 0;
+  Flood flood_ = Flood::kNone;
+  std::vector<uint8_t> flood_message_;
   int64_t next_gaze_us_ = 0;
   int64_t next_presence_us_ = 0;
   bool realm_open_ = false;

@@ -2,9 +2,10 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+#include "device_ranking.h"
 
 namespace KavistoFakes {
 namespace {
@@ -12,25 +13,6 @@ namespace {
 FakeDeviceManager* currentManager = nullptr;
 
 void CopyText(char* out, size_t size, const char* text) { std::snprintf(out, size, "%s", text ? text : ""); }
-
-bool MatchesKind(uint32_t kind, uint32_t state) {
-  switch (kind) {
-    case 1: return state >= 1 && state <= 4;
-    case 2: return state == 2 || state == 4;
-    case 3: return state == 3 || state == 4;
-    case 4: return state == 4;
-    case 5: return state == 5;
-    default: return state == 0;
-  }
-}
-
-uint32_t Rank(uint32_t state) { return state <= 5 ? state + 1 : 0; }
-
-int64_t Overlap(const Rect& a, const Rect& b) {
-  const int64_t w = std::min<int64_t>(a.right, b.right) - std::max<int64_t>(a.left, b.left);
-  const int64_t h = std::min<int64_t>(a.bottom, b.bottom) - std::max<int64_t>(a.top, b.top);
-  return (w > 0 && h > 0) ? w * h : 0;
-}
 
 }  // namespace
 
@@ -98,46 +80,34 @@ uint32_t FakeFinder::findDeviceByUrl(const char* url) {
   return kNoDevice;
 }
 
-uint32_t FakeFinder::findDeviceByKindAtPoint(uint32_t kind, const Point* point) {
-  uint32_t best = kNoDevice;
-  for (size_t i = 0; point && i < records.size(); ++i) {
-    const DeviceInfo& r = records[i];
-    const bool inside = point->x >= r.displayRect.left && point->x < r.displayRect.right &&
-                        point->y >= r.displayRect.top && point->y < r.displayRect.bottom;
-    if (inside && (kind == 0 || MatchesKind(kind, r.state)) &&
-        (best == kNoDevice || Rank(r.state) > Rank(records[best].state))) {
-      best = static_cast<uint32_t>(i);
-    }
-  }
-  return best;
+namespace {
+
+// The real finder's ranking over the settable records.
+uint32_t Find(const std::vector<DeviceInfo>& records, bool useKind, uint32_t kind, DeviceQuery query,
+              const Point* point, const Rect* rect) {
+  return findBestDevice(records.data(), static_cast<uint32_t>(records.size()), useKind, kind, query, point, rect);
 }
 
-uint32_t FakeFinder::findDeviceAtPoint(const Point* point) { return findDeviceByKindAtPoint(0, point); }
+}  // namespace
 
-uint32_t FakeFinder::findDeviceByKindForRect(uint32_t kind, const Rect* rect) {
-  uint32_t best = kNoDevice;
-  int64_t bestArea = 0;
-  for (size_t i = 1; rect && i < records.size(); ++i) {
-    if (kind != 0 && !MatchesKind(kind, records[i].state)) continue;
-    const int64_t area = Overlap(records[i].displayRect, *rect);
-    if (area > bestArea) {
-      best = static_cast<uint32_t>(i);
-      bestArea = area;
-    }
-  }
-  return best;
+uint32_t FakeFinder::findDeviceAtPoint(const Point* point) {
+  return Find(records, false, 0, DeviceQuery::AtPoint, point, nullptr);
 }
 
-uint32_t FakeFinder::findDeviceForRect(const Rect* rect) { return findDeviceByKindForRect(0, rect); }
+uint32_t FakeFinder::findDeviceForRect(const Rect* rect) {
+  return Find(records, false, 0, DeviceQuery::ForRect, nullptr, rect);
+}
 
 uint32_t FakeFinder::findDeviceByKind(uint32_t kind) {
-  uint32_t best = kNoDevice;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (MatchesKind(kind, records[i].state) && (best == kNoDevice || Rank(records[i].state) > Rank(records[best].state))) {
-      best = static_cast<uint32_t>(i);
-    }
-  }
-  return best;
+  return Find(records, true, kind, DeviceQuery::ByKindOnly, nullptr, nullptr);
+}
+
+uint32_t FakeFinder::findDeviceByKindAtPoint(uint32_t kind, const Point* point) {
+  return Find(records, true, kind, DeviceQuery::AtPoint, point, nullptr);
+}
+
+uint32_t FakeFinder::findDeviceByKindForRect(uint32_t kind, const Rect* rect) {
+  return Find(records, true, kind, DeviceQuery::ForRect, nullptr, rect);
 }
 
 bool FakeFinder::isDeviceConnected(uint32_t index) { return index < connected.size() && connected[index]; }

@@ -1,5 +1,6 @@
 // An in-memory tracker access layer: the device layer's interfaces with
-// queues the test fills, a finder with settable records and state, a device
+// queues the test fills, a finder with settable records and state (ranking
+// them with the real finder's function), a device
 // with settable state and a statistics mailbox with a busy switch.
 #ifndef KAVISTO_TESTS_FAKES_FAKE_TRACKER_ACCESS_H
 #define KAVISTO_TESTS_FAKES_FAKE_TRACKER_ACCESS_H

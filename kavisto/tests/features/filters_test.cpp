@@ -1,5 +1,3 @@
-#include <cmath>
-
 #include <gtest/gtest.h>
 
 #include "core/tracked_target.h"
@@ -109,22 +107,27 @@ TEST_F(FiltersTest, ResponsiveFilterDampsSmallStepsAndPassesLargeOnes) {
   r.Responsiveness = 0.5f;
   r.DampingRadius = 0.1f;
   filters.SetResponsiveFilterSettings(r);
-  const float factor = std::pow(0.5f, 2.5f);
+  // Responsiveness 0.5 gives the factor 0.5^2.5 = sqrt(2)/8 = 0.1767767. A
+  // step of 0.05, half the damping radius, is damped by 0.5^5 = 1/32:
+  // 0.05 / 32 * 0.1767767 = 0.000276214.
   GazePoint out;
   Frame({Gaze(10, 0.05f, 0.0f)});
   filters.GetResponsiveFilterGazePoint(&out);
-  EXPECT_NEAR(out.X, 0.05f * std::pow(0.5f, 5.0f) * factor, 1e-6f);
+  EXPECT_NEAR(out.X, 0.000276214f, 1e-9f);
+  EXPECT_EQ(out.Y, 0.0f);
   EXPECT_EQ(out.TimeStampMicroSeconds, 10);
 
   Filters fresh;
   fresh.Initialize(&streams, &timer, nullptr);
   fresh.SetResponsiveFilterSettings(r);
-  timer.delta = 1.0f / 30.0f;  // f clamps to 1
+  // Two frames' time would double the step, but the frame share clamps to 1;
+  // a step beyond the radius is not damped: 0.2 * 0.1767767 = 0.0353553.
+  timer.delta = 1.0f / 30.0f;
   streams.NextFrame();
   streams.gaze.push_back(Gaze(20, 0.2f, 0.0f));
   fresh.Update();
   fresh.GetResponsiveFilterGazePoint(&out);
-  EXPECT_NEAR(out.X, 0.2f * factor, 1e-6f);
+  EXPECT_NEAR(out.X, 0.0353553f, 1e-7f);
 }
 
 TEST_F(FiltersTest, ZeroDampingRadiusPassesTheStepTimesTheFactor) {
@@ -138,8 +141,9 @@ TEST_F(FiltersTest, ZeroDampingRadiusPassesTheStepTimesTheFactor) {
   Frame({Gaze(1, 0.4f, -0.2f)});
   GazePoint out;
   filters.GetResponsiveFilterGazePoint(&out);
-  EXPECT_NEAR(out.X, 0.4f * std::pow(0.5f, 2.5f), 1e-6f);
-  EXPECT_NEAR(out.Y, -0.2f * std::pow(0.5f, 2.5f), 1e-6f);
+  // Undamped, the step times the default factor 0.5^2.5 = 0.1767767.
+  EXPECT_NEAR(out.X, 0.0707107f, 1e-7f);
+  EXPECT_NEAR(out.Y, -0.0353553f, 1e-7f);
 }
 
 TEST_F(FiltersTest, BilateralAveragesNearbyRecentSamples) {

@@ -91,7 +91,6 @@ struct hxp_client_t {
   hxp_accumulator_t subscription_accumulator;
   hxp_accumulator_t timesync_accumulator;
   char timesync_url[HXP_CLIENT_TIMESYNC_URL_SIZE];
-  uint8_t embedded;
   staging_t subscription_staging;
   staging_t command_staging;
   logging_custom_log_t log;
@@ -104,17 +103,19 @@ struct hxp_client_t {
   sif_mutex* command_mutex;
   sif_mutex* subscription_mutex;
   sif_mutex* timesync_mutex;
-  uint32_t timesync_counter;
   transport_client_t* timesync_channel;
   alignas(8) uint8_t timesync_memory[kChannelMemorySize];
-  uint32_t command_counter;
   transport_client_t* command_channel;
   alignas(8) uint8_t command_memory[kChannelMemorySize];
   transport_client_t* subscription_channel;
   alignas(8) uint8_t subscription_memory[kChannelMemorySize];
+  // The small members come last, packed, so the record keeps within its minimum.
+  uint32_t timesync_counter;
+  uint32_t command_counter;
+  uint32_t embedded_request_id;
+  uint8_t embedded;
   uint8_t transport_acquired;
   uint8_t embedded_request_pending;
-  uint32_t embedded_request_id;
 };
 
 static_assert(sizeof(hxp_client_t) <= HXP_CLIENT_MIN_SIZE, "the client fits its minimum block");
@@ -261,10 +262,15 @@ bool handle_held_frames(response_context_t* context) {
   }
 }
 
+uint64_t deadline_now(const hxp_client_t* client) {
+  const hxp_client_config_t& config = client->config;
+  return config.deadline_clock ? config.deadline_clock(config.deadline_clock_context) : sif_timestamp_us(client->sif);
+}
+
 bool frame_receiver(const void* data, size_t size, void* user) {
   auto* context = static_cast<response_context_t*>(user);
   hxp_client_t* client = context->client;
-  if (sif_timestamp_us(client->sif) >= context->deadline) {
+  if (deadline_now(client) >= context->deadline) {
     finish(context, REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response::context_t::receiver"));
     return false;
   }
@@ -281,7 +287,7 @@ bool frame_receiver(const void* data, size_t size, void* user) {
 bool reference_receiver(const void* data, size_t size, void* user) {
   auto* context = static_cast<response_context_t*>(user);
   hxp_client_t* client = context->client;
-  if (!context->stopped && context->adapter && sif_timestamp_us(client->sif) >= context->deadline) {
+  if (!context->stopped && context->adapter && deadline_now(client) >= context->deadline) {
     finish(context,
            REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response::context_t::receiver_embedded"));
   }
@@ -314,14 +320,14 @@ bool reference_receiver(const void* data, size_t size, void* user) {
 hxp_error_enum_t receive_response(hxp_client_t* client, uint32_t transaction_id, adapter_t adapter,
                                   void* adapter_context) {
   if (!adapter) return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_INTERNAL, "receive_response"));
-  response_context_t context{transaction_id, sif_timestamp_us(client->sif) + kResponseDeadlineUs, client,
+  response_context_t context{transaction_id, deadline_now(client) + kResponseDeadlineUs, client,
                              HXP_ERROR_ENUM_NO_ERROR, adapter, adapter_context, false};
   if (!client->embedded && handle_held_frames(&context)) {
     return static_cast<hxp_error_enum_t>(REPORT(client, context.result, "receive_response"));
   }
   transport_data_callback_t receiver = client->embedded ? reference_receiver : frame_receiver;
   for (;;) {
-    if (sif_timestamp_us(client->sif) >= context.deadline || !client->command_channel) {
+    if (deadline_now(client) >= context.deadline || !client->command_channel) {
       return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response"));
     }
     idle(client);

@@ -519,6 +519,30 @@ TEST_F(HxpClientTest, CompleteFramesAreDispatchedAndAPartialOneWaits) {
   EXPECT_EQ(recorder_.gaze_x, (std::vector<float>{0.1f, 0.2f, 0.3f}));
 }
 
+TEST_F(HxpClientTest, OneCallTakesABoundedShareOfAFlood) {
+  start_fake();
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_TRUE(fake_->wait_for_subscribers(1));
+  // More packages than one call hands on, each its own pipe message, all
+  // queued before the first call (the pipe holds a few hundred this small).
+  constexpr uint32_t kPushed = 150;
+  for (uint32_t i = 0; i < kPushed; ++i) ASSERT_TRUE(fake_->push(gaze_package(static_cast<float>(i)))) << i;
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_FALSE(recorder_.gaze_x.empty());
+  EXPECT_LT(recorder_.gaze_x.size(), kPushed);
+  // The channel's wait object stays ready, and later calls take the rest in order.
+  transport_wait_object_t* lent = hxp_client_acquire_transport(client_);
+  ASSERT_NE(lent, nullptr);
+  EXPECT_EQ(transport_wait(&lent, 1, 0, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  hxp_client_release_transport(client_);
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+    return recorder_.gaze_x.size() >= kPushed;
+  }));
+  ASSERT_EQ(recorder_.gaze_x.size(), kPushed);
+  for (uint32_t i = 0; i < kPushed; ++i) ASSERT_EQ(recorder_.gaze_x[i], static_cast<float>(i)) << i;
+}
+
 TEST_F(HxpClientTest, CompoundAndNotificationPackagesReachTheirCallbacks) {
   start_fake();
   hxp_client_config_t config = config_for(fake_->client_url());
@@ -767,22 +791,64 @@ TEST_F(EmbeddedTest, ReferencesAfterAnEmptyOneAreReleasedButNotDispatched) {
   EXPECT_EQ(fake_->outstanding_references(), 0u);
 }
 
-void count_idle(void* counter) { ++*static_cast<std::atomic<int>*>(counter); }
+// The response deadline's clock, moved only by the idle hook that runs before
+// each wait step: by the next of `steps` per call, then by a second per call
+// so that a wrong deadline ends the wait too.
+struct SteppedClock {
+  uint64_t now = 5000000;
+  std::vector<uint64_t> steps;
+  size_t idle_calls = 0;
 
-// Runs for the full 30 s response deadline.
+  static uint64_t read(void* self) { return static_cast<SteppedClock*>(self)->now; }
+  static void idle(void* self) {
+    auto* clock = static_cast<SteppedClock*>(self);
+    if (clock->idle_calls < clock->steps.size()) {
+      clock->now += clock->steps[clock->idle_calls];
+    } else if (!clock->steps.empty()) {
+      clock->now += 1000000;
+    }
+    ++clock->idle_calls;
+  }
+  void drive(hxp_client_config_t* config) {
+    config->deadline_clock = read;
+    config->deadline_clock_context = this;
+    config->idle_callback = idle;
+    config->idle_context = this;
+  }
+  // From now on the clock stands 1 us short of 30 s after the first step and
+  // at 30 s after the second.
+  void arm_thirty_seconds() {
+    steps = {30000000 - 1, 1};
+    idle_calls = 0;
+  }
+};
+
+TEST_F(HxpClientTest, UnansweredRequestGivesUpAtThirtySecondsAndTheChannelGoesOn) {
+  start_fake();
+  SteppedClock clock;
+  hxp_client_config_t config = config_for(fake_->client_url());
+  clock.drive(&config);
+  ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
+  fake_->plan_command_answer({Answer::kDrop, 0, 0, {}});
+  clock.arm_thirty_seconds();
+  EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  // Still waiting at 1 us short of the deadline, given up at it.
+  EXPECT_EQ(clock.idle_calls, 2u);
+  EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_CONNECTION_FAILED (00000003)", "receive_response"));
+  EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+}
+
 TEST_F(EmbeddedTest, UnansweredRequestGivesUpAfterThirtySecondsAndKeepsItsRecord) {
   start_embedded();
-  std::atomic<int> idle_calls{0};
+  SteppedClock clock;
   hxp_client_config_t config = config_for(fake_->client_url());
-  config.idle_callback = count_idle;
-  config.idle_context = &idle_calls;
+  clock.drive(&config);
   ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
-  // The answer comes only after the client has given up.
-  fake_->plan_command_answer({Answer::kDelay, 31000, 0, {}});
-  idle_calls = 0;
+  // The answer comes only after the client has given up, two wait steps in.
+  fake_->plan_command_answer({Answer::kDelay, 1000, 0, {}});
+  clock.arm_thirty_seconds();
   EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
-  EXPECT_GE(idle_calls.load(), 400);
-  EXPECT_LE(idle_calls.load(), 601);
+  EXPECT_EQ(clock.idle_calls, 2u);
   // The service may still read the request: no new one takes its record.
   EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(fake_->requests().size(), 2u);

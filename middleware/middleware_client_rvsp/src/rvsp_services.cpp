@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "logging/log_format.h"
 #include "rvsp/rvsp_display_adapter.h"
 
@@ -15,6 +17,9 @@ constexpr uint64_t kSendTimeoutUs = 20000;
 constexpr uint64_t kWaitSliceUs = 50000;
 constexpr uint64_t kAnswerTimeoutUs = 3000000;
 constexpr uint32_t kNoClientId = 0xFFFFFFFFu;
+
+std::atomic<uint64_t> g_connect_timeout_us{kConnectTimeoutUs};
+std::atomic<uint64_t> g_answer_timeout_us{kAnswerTimeoutUs};
 
 struct forwarding_context {
   rvsp_services_t* services;
@@ -174,7 +179,7 @@ ovren_middleware_error_t run_request(rvsp_services_t* services, rvsp_operation_t
   if (forwarding.send_result != TRANSPORT_ERROR_NO_ERROR) return OVREN_MIDDLEWARE_ERROR_INTERNAL;
   // Nothing went out, so no answer can come.
   if (written != RVSP_ERROR_NO_ERROR) return OVREN_MIDDLEWARE_ERROR_INTERNAL;
-  return wait_for_response(services, number, expected, output, kAnswerTimeoutUs);
+  return wait_for_response(services, number, expected, output, g_answer_timeout_us.load(std::memory_order_relaxed));
 }
 
 ovren_middleware_error_t connect_failed(rvsp_services_t* services, int line) {
@@ -193,13 +198,14 @@ ovren_middleware_error_t connect(rvsp_services_t* services) {
     services->rvsp = nullptr;
     return connect_failed(services, __LINE__);
   }
-  if (transport_client_connect(&services->command, RVSP_SERVICES_URL, kCommandKind, kConnectTimeoutUs, nullptr,
+  const uint64_t connect_timeout_us = g_connect_timeout_us.load(std::memory_order_relaxed);
+  if (transport_client_connect(&services->command, RVSP_SERVICES_URL, kCommandKind, connect_timeout_us, nullptr,
                                nullptr, nullptr, nullptr, services->command_memory, sizeof(services->command_memory),
                                &services->log) != TRANSPORT_ERROR_NO_ERROR) {
     return connect_failed(services, __LINE__);
   }
   uint32_t client_id = kNoClientId;
-  if (transport_client_connect(&services->subscription, RVSP_SERVICES_URL, kSubscriptionKind, kConnectTimeoutUs,
+  if (transport_client_connect(&services->subscription, RVSP_SERVICES_URL, kSubscriptionKind, connect_timeout_us,
                                on_handshake, &client_id, nullptr, nullptr, services->subscription_memory,
                                sizeof(services->subscription_memory), &services->log) != TRANSPORT_ERROR_NO_ERROR) {
     return connect_failed(services, __LINE__);
@@ -377,6 +383,18 @@ ovren_middleware_error_t rvsp_services_reconnect(rvsp_services_t* services) {
     return OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED;
   }
   return OVREN_MIDDLEWARE_ERROR_NO_ERROR;
+}
+
+void rvsp_services_set_limits(const rvsp_services_limits_t* limits) {
+  const uint64_t connect = limits != nullptr ? limits->connect_timeout_us : 0;
+  const uint64_t answer = limits != nullptr ? limits->answer_timeout_us : 0;
+  g_connect_timeout_us.store(connect != 0 ? connect : kConnectTimeoutUs, std::memory_order_relaxed);
+  g_answer_timeout_us.store(answer != 0 ? answer : kAnswerTimeoutUs, std::memory_order_relaxed);
+}
+
+rvsp_services_limits_t rvsp_services_get_limits(void) {
+  return rvsp_services_limits_t{g_connect_timeout_us.load(std::memory_order_relaxed),
+                                g_answer_timeout_us.load(std::memory_order_relaxed)};
 }
 
 }  // extern "C"

@@ -67,6 +67,18 @@ ovren_middleware_error_t rvsp_services_send_statistics(rvsp_services_t* services
 /* Drops both connections and connects again; the request numbers go on. */
 ovren_middleware_error_t rvsp_services_reconnect(rvsp_services_t* services);
 
+/* The time limits of every services object: each connection's handshake and
+ * each request's wait for its answer (1 s and 3 s). Process-wide, so that
+ * tests can shorten them. */
+typedef struct rvsp_services_limits_t {
+  uint64_t connect_timeout_us;
+  uint64_t answer_timeout_us;
+} rvsp_services_limits_t;
+
+/* Replaces the limits; null, or a zero member, restores the default. */
+void rvsp_services_set_limits(const rvsp_services_limits_t* limits);
+rvsp_services_limits_t rvsp_services_get_limits(void);
+
 /* Logs "Error: <name of error>" at level 0 with the tag "MWC-RVSP". */
 void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file,
                    const char* function, int line);

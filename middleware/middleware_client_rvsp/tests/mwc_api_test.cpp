@@ -138,6 +138,7 @@ TEST_F(MiddlewareTest, InitializeAnswersThatFailMakeCreationFail) {
     simulator_.set_initialize_error(c.initialize_error);
     simulator_.clear_rules();
     if (c.rule.request == Request::initialize) simulator_.add_rule(c.rule);
+    ShortLimits limits(c.rule.refuse ? 100000 : 0);
     ovren_middleware_api_t* api = nullptr;
     EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, ovren_middleware_api_create(nullptr, nullptr, &api));
     EXPECT_EQ(api, nullptr);
@@ -359,8 +360,25 @@ TEST_F(MiddlewareTest, PartOfTheNextFrameInTheSameReadStaysBufferedForTheNextReq
   }
 }
 
-TEST_F(MiddlewareTest, NoAnswerWithinThreeSecondsIsAFailedConnectionNotATimeOut) {
+TEST(ServicesLimits, ConnectionsWaitOneSecondAndRequestsThreeByDefault) {
+  rvsp_services_set_limits(nullptr);
+  rvsp_services_limits_t limits = rvsp_services_get_limits();
+  EXPECT_EQ(limits.connect_timeout_us, 1000000u);
+  EXPECT_EQ(limits.answer_timeout_us, 3000000u);
+  {
+    ShortLimits shorter(5000);
+    limits = rvsp_services_get_limits();
+    EXPECT_EQ(limits.connect_timeout_us, 1000000u);
+    EXPECT_EQ(limits.answer_timeout_us, 5000u);
+  }
+  limits = rvsp_services_get_limits();
+  EXPECT_EQ(limits.connect_timeout_us, 1000000u);
+  EXPECT_EQ(limits.answer_timeout_us, 3000000u);
+}
+
+TEST_F(MiddlewareTest, NoAnswerWithinTheLimitIsAFailedConnectionNotATimeOut) {
   start_and_create();
+  ShortLimits limits(100000);
   AnswerRule refuse;
   refuse.request = Request::statistics;
   refuse.refuse = true;
@@ -400,9 +418,12 @@ TEST_F(MiddlewareTest, AStaleAnswerIsSkippedAndTheRightOneCompletesTheRequest) {
 
 TEST_F(MiddlewareTest, ALateAnswerDoesNotFailTheNextRequest) {
   start_and_create();
+  // The late answer comes well after the first request gave up and well
+  // before the second, queued behind it, must have its own.
+  ShortLimits limits(800000);
   AnswerRule late;
   late.request = Request::statistics;
-  late.delay = std::chrono::milliseconds(3500);
+  late.delay = std::chrono::milliseconds(1200);
   simulator_.add_rule(late);
   const ovren_middleware_statistics_t record = statistics_record("a", "b");
   EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, ovren_middleware_send_statistics(api_, &record));

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "mwc_test_support.h"
 #include "rvsp/ovren_middleware.h"
 #include "testsupport/pipe_directory.h"
 
@@ -58,6 +59,8 @@ TEST_P(ServicesPeerTest, AServerOfAnotherUserIsRefusedBeforeTheHello) {
   char byte = 0;
   ASSERT_EQ(1, read(ready[0], &byte, 1));
 
+  // Our own user's listener never answers the hello: a short wait for it.
+  mwc_test::ShortLimits limits(0, 100000);
   ovren_middleware_api_t* api = nullptr;
   EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, ovren_middleware_api_create(nullptr, nullptr, &api));
   EXPECT_EQ(api, nullptr);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "rvsp_services.h"
+
 namespace mwc_test {
 
 namespace {
@@ -98,5 +100,12 @@ ovren_middleware_statistics_t statistics_record(const std::string& name, const s
   std::strncpy(record.value, value.c_str(), sizeof(record.value) - 1);
   return record;
 }
+
+ShortLimits::ShortLimits(uint64_t answer_timeout_us, uint64_t connect_timeout_us) {
+  const rvsp_services_limits_t limits{connect_timeout_us, answer_timeout_us};
+  rvsp_services_set_limits(&limits);
+}
+
+ShortLimits::~ShortLimits() { rvsp_services_set_limits(nullptr); }
 
 }  // namespace mwc_test

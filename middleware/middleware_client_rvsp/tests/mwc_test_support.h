@@ -64,6 +64,16 @@ class MiddlewareTest : public ::testing::Test {
 
 ovren_middleware_statistics_t statistics_record(const std::string& name, const std::string& value);
 
+// Shortens the services objects' time limits while it lives (zero keeps a
+// limit's default), so no test waits out the real ones.
+class ShortLimits {
+ public:
+  explicit ShortLimits(uint64_t answer_timeout_us, uint64_t connect_timeout_us = 0);
+  ~ShortLimits();
+  ShortLimits(const ShortLimits&) = delete;
+  ShortLimits& operator=(const ShortLimits&) = delete;
+};
+
 }  // namespace mwc_test
 
 #endif

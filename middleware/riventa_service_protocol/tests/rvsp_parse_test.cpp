@@ -82,32 +82,33 @@ TEST(RvspParse, FrameSplitAcrossTwoChunksAtEveryPoint) {
   }
 }
 
-TEST(RvspParse, FrameFollowedByFiveBytesOfTheNext) {
-  context_fixture f;
-  received r;
-  const bytes next = statistics_answer(2);
-  bytes chunk = statistics_answer(1);
-  chunk.insert(chunk.end(), next.begin(), next.begin() + 5);
-  EXPECT_EQ(parse(f, r, chunk), RVSP_ERROR_NEED_MORE_DATA);
-  EXPECT_EQ(r.messages.size(), 1u);
-  EXPECT_TRUE(f.log.lines.empty());
-  EXPECT_EQ(f.ctx->receive_buffer.used, 5u);
-  EXPECT_EQ(parse(f, r, next.data() + 5, next.size() - 5), RVSP_ERROR_NO_ERROR);
-  ASSERT_EQ(r.messages.size(), 2u);
-  EXPECT_EQ(r.messages[1].request_number, 2u);
-}
-
-TEST(RvspParse, FrameFollowedByTwentyBytesOfTheNextLogsOnce) {
-  context_fixture f;
-  received r;
+// A frame followed by the start of the next: the first is delivered, the
+// rest kept; part of a header is quiet, a header with part of its payload is
+// reported once, and the next call completes the second frame.
+TEST(RvspParse, FrameFollowedByPartOfTheNext) {
+  const struct {
+    size_t tail;
+    size_t lines;
+  } cases[] = {{5, 0}, {12, 0}, {13, 1}, {20, 1}};
   const bytes next = statistics_answer(2);
   ASSERT_GT(next.size(), 20u);
-  bytes chunk = statistics_answer(1);
-  chunk.insert(chunk.end(), next.begin(), next.begin() + 20);
-  EXPECT_EQ(parse(f, r, chunk), RVSP_ERROR_NEED_MORE_DATA);
-  EXPECT_EQ(r.messages.size(), 1u);
-  ASSERT_EQ(f.log.lines.size(), 1u);
-  expect_parse_line(f.log.lines[0], "RVSP_ERROR_NEED_MORE_DATA (00000001)");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    context_fixture f;
+    received r;
+    bytes chunk = statistics_answer(1);
+    chunk.insert(chunk.end(), next.begin(), next.begin() + static_cast<long>(c.tail));
+    EXPECT_EQ(parse(f, r, chunk), RVSP_ERROR_NEED_MORE_DATA);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0].request_number, 1u);
+    EXPECT_EQ(f.ctx->receive_buffer.used, c.tail);
+    ASSERT_EQ(f.log.lines.size(), c.lines);
+    if (c.lines > 0) expect_parse_line(f.log.lines[0], "RVSP_ERROR_NEED_MORE_DATA (00000001)");
+    EXPECT_EQ(parse(f, r, next.data() + c.tail, next.size() - c.tail), RVSP_ERROR_NO_ERROR);
+    ASSERT_EQ(r.messages.size(), 2u);
+    EXPECT_EQ(r.messages[1].request_number, 2u);
+    EXPECT_EQ(f.ctx->receive_buffer.used, 0u);
+  }
 }
 
 TEST(RvspParse, OneBytePerCall) {

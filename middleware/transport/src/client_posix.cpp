@@ -144,7 +144,9 @@ transport_error_t client_receive(transport_client_t* client, transport_data_call
   bool socket = client->road == kRoadSocket;
   int fd = socket ? client->socket_fd : client->read_fd;
   if (fd < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
-  for (;;) {
+  // A peer that never pauses must not keep its owner here: the rest waits
+  // for the next call, and the wait object stays ready meanwhile.
+  for (uint32_t turn = 0; turn < kChunksPerReceive; ++turn) {
     size_t length = 0;
     platform_ipc_result_t result =
         socket ? platform_socket_receive(fd, static_cast<platform_socket_type_t>(client->socket_type), client->buffer,
@@ -163,6 +165,7 @@ transport_error_t client_receive(transport_client_t* client, transport_data_call
         return socket ? TRANSPORT_ERROR_INTERNAL : TRANSPORT_ERROR_CONNECTION_FAILED;
     }
   }
+  return TRANSPORT_ERROR_NO_ERROR;
 }
 
 transport_error_t client_get_wait_handles(transport_client_t* client, uint32_t room, int* handles, uint32_t* count) {

@@ -77,9 +77,11 @@ bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   return true;
 }
 
+// Each refused peer costs the slot one turn of this call.
 bool accept_into(transport_server_t* owner, server_slot_t* slot) {
   pipe_server_t* server = &owner->pipes;
-  for (;;) {
+  while (slot->turns_left > 0) {
+    --slot->turns_left;
     int fd = PLATFORM_INVALID_FD;
     if (platform_pipe_accept(server->listener.fd, &fd) != PLATFORM_IPC_OK) return false;
     // Only this user (or the system) may talk to our pipes.
@@ -92,6 +94,7 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
     update_waiting_places(server);
     return true;
   }
+  return false;
 }
 
 }  // namespace
@@ -196,21 +199,29 @@ transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t 
 
 void server_pipes_process(transport_server_t* owner, transport_server_event_callback_t callback, void* user) {
   pipe_server_t* server = &owner->pipes;
+  // Every slot has its share of turns in each call, so that a client that
+  // never pauses neither holds the owner here nor starves the other slots.
+  for (int32_t i = 0; i < server->slot_count; ++i) server->slots[i].turns_left = kChunksPerSlot;
   bool work = true;
   while (work) {
     work = false;
     for (int32_t i = 0; i < server->slot_count; ++i) {
       server_slot_t* slot = &server->slots[i];
       uint32_t id = static_cast<uint32_t>(i);
+      if (slot->turns_left == 0) continue;
       switch (slot->state) {
         case SLOT_UNINITIALIZED:
           // A deferred or exhausted slot is not work, so the pump cannot spin on it.
-          if (listen_slot(server, slot)) work = true;
+          if (listen_slot(server, slot)) {
+            --slot->turns_left;
+            work = true;
+          }
           break;
         case SLOT_LISTENING:
           if (server->listener.fd >= 0 && accept_into(owner, slot)) work = true;
           break;
         case SLOT_PIPE_CONNECTED:
+          --slot->turns_left;
           slot->state = SLOT_ACTIVE;
           if (platform_fd_set_add(server->set_fd, slot->fd) != PLATFORM_IPC_OK ||
               !server_on_client_connected(owner, id)) {
@@ -225,8 +236,10 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
           size_t length = 0;
           platform_ipc_result_t result = platform_pipe_receive(slot->fd, slot->buffer, sizeof(slot->buffer), &length);
           if (result == PLATFORM_IPC_WOULD_BLOCK) break;
+          --slot->turns_left;
           if (result == PLATFORM_IPC_OK) {
-            if (!server_on_client_data(owner, id, slot->buffer, length, callback, user)) return;
+            // A refused client's slot listens again and waits for the next call.
+            if (!server_on_client_data(owner, id, slot->buffer, length, callback, user)) slot->turns_left = 0;
           } else {
             slot->disconnect_reported = 1;
             // A broken connection stays readable; it must not wake the owner again.

@@ -17,6 +17,9 @@ constexpr size_t kHandshakeMessageSize = 256;
 constexpr size_t kNameSize = 256;
 constexpr uint32_t kRoadPipes = 0;
 constexpr uint32_t kRoadSocket = 1;
+// What one receive hands on at most, and one pump call per slot.
+constexpr uint32_t kChunksPerReceive = 64;
+constexpr uint32_t kChunksPerSlot = 64;
 
 // Handshake waits of the legacy tracker protocol, whatever the caller asked.
 constexpr uint32_t kQlpHandshakeMs = 3000;
@@ -92,6 +95,7 @@ struct server_slot_t {
   uint32_t state;
   uint64_t last_attempt_ms;  // 0: never tried since the slot was last closed
   int32_t attempts_left;
+  uint32_t turns_left;       // of the current pump call
   int fd;                    // the client's connection to our pipe (reads)
   int reverse_fd;            // our connection to the client's pipe (writes)
   uint8_t disconnect_reported;

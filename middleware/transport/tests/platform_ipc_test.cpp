@@ -228,6 +228,22 @@ TEST_F(PlatformPipeTest, MessagesBehindAnEmptyOneSurviveThePeersLeaving) {
   EXPECT_EQ(result, PLATFORM_IPC_CLOSED);
 }
 
+TEST_F(PlatformPipeTest, EmptyMessagesCannotHoldAReceive) {
+  Connected pipe;
+  ASSERT_GE(pipe.server, 0);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "", 0)) << i;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "x", 1));
+  char buffer[16];
+  size_t length = 0;
+  // The call ends after a bounded number of them and the rest stays queued.
+  EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+  size_t ready = 1;
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&pipe.server, 1, 0, &ready));
+  EXPECT_EQ(ready, 0u);
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+  EXPECT_EQ(std::string(buffer, length), "x");
+}
+
 TEST_F(PlatformPipeTest, BrokenPipesReportClosedWithoutSigpipe) {
   signal(SIGPIPE, SIG_DFL);
   Connected pipe;

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <chrono>
+
 namespace transport_test {
 
 bytes u32_bytes(uint32_t value) {
@@ -135,6 +137,60 @@ const Recorder::event_t* Recorder::last(uint32_t type) const {
 
 void pump(transport_server_t* server, Recorder* recorder) {
   transport_server_process(server, Recorder::callback, recorder);
+}
+
+Flooder::Flooder(int fd, bool empty) : thread_([this, fd, empty] { run(fd, empty); }) {}
+
+void Flooder::run(int fd, bool empty) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!stopping_) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      capped_ = true;
+      return;
+    }
+    uint32_t count = sent_;
+    platform_ipc_result_t result = platform_pipe_send(fd, &count, empty ? 0 : sizeof(count));
+    if (result == PLATFORM_IPC_OK) {
+      ++sent_;
+    } else if (result == PLATFORM_IPC_WOULD_BLOCK) {
+      full_ = true;
+      platform_wait_writable(fd, 10);
+    } else {
+      return;
+    }
+  }
+}
+
+bool Flooder::wait_until_full() {
+  while (!full_) {
+    if (capped_) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void Flooder::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Counts::callback(const void* data, size_t size, void* user) {
+  auto* self = static_cast<Counts*>(user);
+  if (size != sizeof(uint32_t)) {
+    ++self->odd_chunks;
+    return true;
+  }
+  uint32_t value = 0;
+  memcpy(&value, data, sizeof(value));
+  self->values.push_back(value);
+  return true;
+}
+
+bool Counts::in_order_from(uint32_t first) const {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i] != first + i) return false;
+  }
+  return odd_chunks == 0;
 }
 
 }  // namespace transport_test

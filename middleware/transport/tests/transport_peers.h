@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc.h"
@@ -75,6 +77,37 @@ struct Recorder {
   static bool callback(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);
   size_t count(uint32_t type) const;
   const event_t* last(uint32_t type) const;
+};
+
+// Sends messages on a descriptor without pause from a thread of its own until
+// stopped: each one the 4-byte count of those before it, or each one empty.
+// It gives up by itself after a few seconds (capped), so that a receiver that
+// never returns shows as a failure instead of a hang.
+class Flooder {
+ public:
+  Flooder(int fd, bool empty);
+  ~Flooder() { stop(); }
+  // True once the receiver's queue was full, so more waits than one call takes.
+  bool wait_until_full();
+  void stop();
+  bool capped() const { return capped_; }
+  uint32_t sent() const { return sent_; }
+
+ private:
+  void run(int fd, bool empty);
+  std::atomic<bool> full_{false};
+  std::atomic<bool> capped_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint32_t> sent_{0};
+  std::thread thread_;
+};
+
+// The 4-byte counts of a Flooder's messages as one receiver saw them.
+struct Counts {
+  std::vector<uint32_t> values;
+  size_t odd_chunks = 0;  // chunks that were no count
+  static bool callback(const void* data, size_t size, void* user);
+  bool in_order_from(uint32_t first) const;
 };
 
 // Pumps a server once with a recorder.

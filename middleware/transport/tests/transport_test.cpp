@@ -662,6 +662,69 @@ TEST_F(TransportTest, ReceiveStopsWhenTheCallbackSaysSo) {
   EXPECT_EQ(rest.all, (bytes{'c', 'd'}));
 }
 
+// ---- peers that never pause ----
+
+TEST_F(TransportTest, ReceiveReturnsWhileItsPeerNeverPauses) {
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty messages" : "counted messages");
+    MisbehavingServer server;
+    server.replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+              transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
+                                       MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
+                                       nullptr));
+    transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+    Counts counts;
+    Flooder flooder(server.raw.out, empty);
+    ASSERT_TRUE(flooder.wait_until_full());
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Counts::callback, &counts));
+    EXPECT_FALSE(flooder.capped()) << "the receive returned only once its peer gave up";
+    EXPECT_EQ(counts.values.empty(), empty);
+    // The rest waits for the next calls, and the wait object says so.
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 0, nullptr));
+    flooder.stop();
+    ASSERT_TRUE(wait_until([&] {
+      EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Counts::callback, &counts));
+      return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+    }));
+    EXPECT_TRUE(counts.in_order_from(0));
+    EXPECT_EQ(counts.values.size(), empty ? 0u : flooder.sent());
+    transport_client_destroy(client_);
+    client_ = nullptr;
+  }
+}
+
+TEST_F(RawClientTest, PumpServesEverySlotWhileOneClientNeverPauses) {
+  Server server("ovren-vaz-hxp://dev", 2);
+  RawClient raw("dev", own_name());
+  ASSERT_TRUE(raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})));
+  exchange(server, raw, 1);
+  ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(getpid()))));
+  exchange(server, raw, 2);
+  ASSERT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &server));
+  ASSERT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED)->client_id, 1u);
+
+  Flooder flooder(raw.out, false);
+  ASSERT_TRUE(flooder.wait_until_full());
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, "hello", 5, kSecond));
+  server.recorder.events.clear();
+  server.pump();
+  EXPECT_FALSE(flooder.capped()) << "the pump returned only once the flooding client gave up";
+  Counts counts;
+  std::vector<bytes> quiet;
+  for (const Recorder::event_t& event : server.recorder.events) {
+    if (event.type != TRANSPORT_SERVER_EVENT_DATA) continue;
+    if (event.client_id == 0) Counts::callback(event.data.data(), event.data.size(), &counts);
+    if (event.client_id == 1) quiet.push_back(event.data);
+  }
+  EXPECT_EQ(quiet, (std::vector<bytes>{{'h', 'e', 'l', 'l', 'o'}}));
+  EXPECT_FALSE(counts.values.empty());
+  EXPECT_TRUE(counts.in_order_from(0));
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 0, nullptr));
+}
+
 TEST_F(TransportTest, ServerSendAndDisconnectRefuseBadClientIds) {
   Server server("ovren-hxp://dev", 2);
   EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_send(server.server, "a", 1, 2, 0));

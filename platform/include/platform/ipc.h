@@ -114,8 +114,10 @@ platform_ipc_result_t platform_pipe_send(int fd, const void* data, size_t size);
 
 /* Receives the next chunk of the oldest message without waiting: messages
  * are taken whole and handed on in pieces of at most `size` bytes, so a
- * message longer than the buffer arrives in consecutive calls. OK with the
- * chunk's length, WOULD_BLOCK, CLOSED or ERROR. */
+ * message longer than the buffer arrives in consecutive calls. Empty messages
+ * are passed over, at most 64 in one call. OK with the chunk's length,
+ * WOULD_BLOCK (nothing now, or the empty ones ran out the call; the
+ * descriptor then stays readable), CLOSED or ERROR. */
 platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, size_t* length);
 
 /* ---- peers ---- */

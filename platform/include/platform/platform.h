@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/display.h"
+#include "platform/file.h"
 #include "platform/ipc.h"
 #include "platform/module.h"
 #include "platform/process.h"

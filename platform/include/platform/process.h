@@ -4,6 +4,7 @@
 #define PLATFORM_PROCESS_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,6 +15,14 @@ extern "C" {
  * (when length is not null). Returns 0, or -1 when the path cannot be read or
  * does not fit in size bytes (out then holds an empty text when size > 0). */
 int platform_executable_path(char* out, size_t size, size_t* length);
+
+/* Writes the file name, without folder and extension, of the executable of
+ * process pid into out (at most size - 1 characters and a zero) and returns
+ * its length; 0 and an empty text when the process cannot be looked at. */
+size_t platform_process_image_name(uint32_t pid, char* out, size_t size);
+
+/* The system's id of the calling thread. */
+uint64_t platform_current_thread_id(void);
 
 #ifdef __cplusplus
 }

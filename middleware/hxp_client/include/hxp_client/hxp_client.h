@@ -50,6 +50,10 @@ typedef struct hxp_client_config_t {
   hxp_client_notification_callback_t notification_callback;
   void* notification_context;
   uint32_t client_mode; /* sent as the connect request's field of use */
+  /* Monotonic microseconds against which the response deadline runs; null
+   * reads the system's clock. Lets a host or a test drive that time. */
+  uint64_t (*deadline_clock)(void* context);
+  void* deadline_clock_context;
 } hxp_client_config_t;
 
 /* Receives the runtime's connect answer while the client connects. */
@@ -75,7 +79,8 @@ typedef void (*hxp_client_device_receiver_t)(const char* url, void* user);
 hxp_error_t hxp_client_enumerate_devices(const logging_custom_log_t* log, hxp_client_device_receiver_t receiver,
                                          void* user);
 
-/* ---- requests: each waits up to 30 s for its response ---- */
+/* ---- requests: each waits up to 30 s of the deadline clock for its
+ * response, in steps of 50 ms, calling the idle hook before each ---- */
 
 typedef void (*hxp_client_property_callback_t)(const hxp_property_union_t* value, void* user);
 typedef void (*hxp_client_enumeration_callback_t)(const uint32_t* entry, void* user);

@@ -167,9 +167,11 @@ transport_wait_object_t* transport_client_wait_object(transport_client_t* client
 transport_error_t transport_client_send(transport_client_t* client, const void* data, size_t size,
                                         uint64_t timeout_us);
 
-/* Hands every chunk that has arrived to the callback without waiting:
- * NO_ERROR when nothing more is pending, OPERATION_ABORTED when the callback
- * answered false, CONNECTION_FAILED when the connection broke. */
+/* Hands the chunks that have arrived to the callback without waiting, at
+ * most 64 in one call so that a peer that never pauses cannot hold its owner:
+ * NO_ERROR when nothing more is pending or the call's share is handed on (the
+ * wait object then stays ready), OPERATION_ABORTED when the callback answered
+ * false, CONNECTION_FAILED when the connection broke. */
 transport_error_t transport_client_receive(transport_client_t* client, transport_data_callback_t callback, void* user);
 
 /* The process at the other end (the server process of a pipe connection, as
@@ -255,7 +257,10 @@ transport_error_t transport_server_destroy(transport_server_t* server);
 transport_wait_object_t* transport_server_wait_object(transport_server_t* server);
 
 /* Runs the endpoint's pending work on the calling thread (accepts clients,
- * runs handshakes, reads data) and reports it to the callback. */
+ * runs handshakes, reads data) and reports it to the callback. Each slot has
+ * a share of at most 64 steps (chunks, accepts) per call, so that every
+ * client is served and the call ends; what is left keeps the wait object
+ * ready. */
 transport_error_t transport_server_process(transport_server_t* server, transport_server_event_callback_t callback,
                                            void* user);
 

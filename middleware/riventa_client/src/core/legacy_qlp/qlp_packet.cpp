@@ -14,20 +14,33 @@ void* allocate_payload(qlp_packet_reader_t* r, uint32_t size) {
     return std::malloc(size);
 }
 
+bool known_kind(uint32_t kind) {
+    switch (kind) {
+    case QLP_PACKET_KIND_REQUEST:
+    case QLP_PACKET_KIND_RESPONSE:
+    case QLP_PACKET_KIND_STREAM:
+    case QLP_PACKET_KIND_NOTIFICATION:
+    case QLP_PACKET_KIND_L:
+    case QLP_PACKET_KIND_C: return true;
+    default: return false;
+    }
+}
+
 // Decides where the payload of the header just completed goes. Returns a step
 // result when the packet is already complete, else 0.
 int begin_payload(qlp_packet_reader_t* r) {
     qlp_packet_read_header(&r->header_fifo, &r->hdr);
     qlp_packet_reader_release_payload(r);
+    if (!known_kind(r->hdr.kind) || r->hdr.len > r->payload_limit) {
+        // Skipping by such a length would swallow the good packets after it.
+        r->state = QLP_READER_OUT_OF_STEP;
+        r->input_remaining = 0;
+        return QLP_STEP_OUT_OF_STEP;
+    }
     if (r->hdr.len == 0) {
         // No payload: leave an empty one, never the bytes of an earlier packet.
         qlp_fifo_init(&r->payload_fifo, r->inline_area, 0);
         return QLP_STEP_PACKET;
-    }
-    if (r->hdr.len > r->payload_limit) {
-        r->skipped = 0;
-        r->state = QLP_READER_SKIPPING;
-        return 0;
     }
     if (r->hdr.len > QLP_INLINE_PAYLOAD_SIZE) {
         uint8_t* memory = static_cast<uint8_t*>(allocate_payload(r, r->hdr.len));
@@ -138,6 +151,11 @@ void qlp_packet_reader_set_input(qlp_packet_reader_t* reader, const void* bytes,
 }
 
 int qlp_packet_reader_step(qlp_packet_reader_t* r) {
+    if (r->state == QLP_READER_OUT_OF_STEP) {
+        if (r->input_remaining == 0) return QLP_STEP_NEED_INPUT;
+        r->input_remaining = 0;
+        return QLP_STEP_OUT_OF_STEP;
+    }
     int result = 0;
     while (result == 0 && r->input_remaining > 0) {
         switch (r->state) {
@@ -174,7 +192,7 @@ int qlp_packet_reader_step(qlp_packet_reader_t* r) {
             break;
         }
     }
-    if (result != 0) r->state = QLP_READER_BETWEEN_PACKETS;
+    if (result != 0 && result != QLP_STEP_OUT_OF_STEP) r->state = QLP_READER_BETWEEN_PACKETS;
     return result;
 }
 

@@ -14,8 +14,8 @@ extern "C" {
 #define QLP_INLINE_PAYLOAD_SIZE 1024u
 /* Smallest payload limit a reader accepts. */
 #define QLP_PAYLOAD_LIMIT_MIN 512u
-/* Largest payload the parser accepts; a peer may be remote, so larger
- * packets are skipped instead of allocated. */
+/* Largest payload the parser accepts. No device sends more, so a larger
+ * length means the byte stream is out of step (see the reader). */
 #define QLP_PAYLOAD_LIMIT (64u * 1024u * 1024u)
 
 typedef enum qlp_packet_kind_t {
@@ -48,15 +48,20 @@ typedef enum qlp_packet_reader_state_t {
     QLP_READER_BETWEEN_PACKETS = 0,
     QLP_READER_HEADER = 1,
     QLP_READER_PAYLOAD = 2,
-    QLP_READER_SKIPPING = 3
+    QLP_READER_SKIPPING = 3,
+    QLP_READER_OUT_OF_STEP = 4
 } qlp_packet_reader_state_t;
 
-/* Results of qlp_packet_reader_step. */
+/* Results of qlp_packet_reader_step. QLP_STEP_OUT_OF_STEP: a header that
+ * cannot be a packet (an unknown kind, or a length above the limit) shows
+ * that the stream lost its packet boundaries; the reader then drops all
+ * input until it is initialised again, and returns this for every input. */
 typedef enum qlp_packet_step_t {
     QLP_STEP_NEED_INPUT = 0,
     QLP_STEP_PACKET = 1,
     QLP_STEP_REJECTED = 2,
-    QLP_STEP_SKIPPED = 3
+    QLP_STEP_SKIPPED = 3,
+    QLP_STEP_OUT_OF_STEP = 4
 } qlp_packet_step_t;
 
 typedef struct qlp_packet_reader_t {

@@ -569,6 +569,11 @@ qlp_error_t qlp_parser_next_package(qlp_parser_t* parser, qlp_package_t* package
         parser->package_held = 0;
         return QLP_ERROR_NEED_MORE_DATA;
     case QLP_STEP_PACKET: return parse_message(parser, package);
+    case QLP_STEP_OUT_OF_STEP:
+        // The reader dropped the rest of the input.
+        parser->data_pending = 0;
+        parser->package_held = 0;
+        return QLP_ERROR_OUT_OF_STEP;
     default: return QLP_ERROR_INTERNAL;
     }
 }

@@ -45,7 +45,10 @@ typedef enum qlp_error_t {
     QLP_ERROR_DEVICE_0509 = 18,
     QLP_ERROR_DEVICE_0510 = 19,
     QLP_ERROR_DEVICE_0515 = 20,
-    QLP_ERROR_DEVICE_0516 = 21
+    QLP_ERROR_DEVICE_0516 = 21,
+    /* The byte stream lost its packet boundaries; nothing more is parsed
+     * until the parser is created again. */
+    QLP_ERROR_OUT_OF_STEP = 22
 } qlp_error_t;
 
 typedef enum qlp_package_type_t {

@@ -366,9 +366,20 @@ tracker_error_t tracker_get_wait_objects(tracker_t* tracker, tracker_transports_
 tracker_error_t tracker_release_wait_objects(tracker_t* tracker);
 
 /* Receives and dispatches what is pending, unless another thread holds the
- * lock. A packet that cannot be parsed or dispatched is logged and skipped;
- * CONNECTION_FAILED means the connection is gone. */
+ * lock. One call takes at most a bounded amount of data; the rest stays
+ * pending and the transport wait object stays signalled, so the caller comes
+ * straight back. A packet that cannot be parsed or dispatched is logged and
+ * skipped, and repeats of one such failure are logged once a second with
+ * their count; CONNECTION_FAILED means the connection is gone, or that the
+ * byte stream fell out of step (a header that cannot be a packet) and the
+ * tracker must be reconnected. */
 tracker_error_t tracker_process_data(tracker_t* tracker);
+
+/* The clock that operation time limits and log repeats run on: monotonic
+ * microseconds, read by whichever thread runs an operation. A null clock
+ * restores the system's. For hosts that drive time themselves and tests. */
+typedef uint64_t (*tracker_clock_t)(void* context);
+tracker_error_t tracker_set_clock(tracker_t* tracker, tracker_clock_t clock, void* context);
 
 tracker_error_t tracker_get_protocol_version(tracker_t* tracker, uint32_t* version);
 tracker_error_t tracker_open_realm(tracker_t* tracker, uint32_t realm_id, const void* key, uint32_t key_length);

@@ -10,6 +10,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "platform/file.h"
 #include "tracker_internal.h"
 
 namespace tracker {
@@ -44,9 +45,16 @@ void tracker_qlp_free(void* context, void* memory) {
   }
 }
 
+uint32_t text_hash(const char* text) {
+  uint32_t hash = 2166136261u;
+  for (const char* c = text; *c; ++c) hash = (hash ^ static_cast<uint8_t>(*c)) * 16777619u;
+  return hash;
+}
+
 void tracker_qlp_log(void* context, uint32_t level, const char* text) {
   auto* tracker = static_cast<const tracker_t*>(context);
   if (!tracker->log_.log_func) return;
+  if (!admit_line(tracker, text_hash(text), nullptr, nullptr, 0, 0)) return;
   tags list = {1, {"qlp", nullptr, nullptr, nullptr, nullptr}};
   tracker->log_.log_func(static_cast<ovren_log_level_t>(level <= 4 ? level : 0), tracker->log_.context,
                          tracker->log_.subsystem, text, &list, nullptr);
@@ -72,17 +80,31 @@ tracker_error_t disconnect(tracker_t* tracker) {
 }
 
 // The realm key setting: 33 bytes, the 32 characters and their zero.
-enum key_result_t { KEY_OK, KEY_MISSING, KEY_INVALID };
+enum key_result_t { KEY_OK, KEY_MISSING, KEY_INVALID, KEY_REFUSED };
 
-key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1]) {
+// Room for a key amid generous white space; a longer file is refused.
+constexpr size_t kRealmKeyFileLimit = 4096;
+
+const char* refusal_text(platform_private_file_result_t refusal) {
+  switch (refusal) {
+    case PLATFORM_PRIVATE_FILE_NOT_REGULAR: return "it is not a regular file (a link, FIFO, directory or device)";
+    case PLATFORM_PRIVATE_FILE_NOT_OWNED: return "another user owns it";
+    case PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS: return "its group or others have access to it";
+    case PLATFORM_PRIVATE_FILE_TOO_LARGE: return "it is longer than 4096 bytes";
+    default: return "it cannot be read";
+  }
+}
+
+key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1], platform_private_file_result_t* refusal) {
   const char* path = getenv(TRACKER_REALM_KEY_FILE_ENV);
   if (!path || !*path) return KEY_MISSING;
-  FILE* file = fopen(path, "rb");
-  if (!file) return KEY_MISSING;
-  char text[128];
-  size_t length = fread(text, 1, sizeof(text) - 1, file);
-  fclose(file);
-  text[length] = '\0';
+  // Read without blocking and only from a private regular file: whoever can
+  // swap or read the file could otherwise hang the connect or learn the key.
+  char text[kRealmKeyFileLimit];
+  size_t length = 0;
+  *refusal = platform_read_private_file(path, text, sizeof(text), &length);
+  if (*refusal == PLATFORM_PRIVATE_FILE_MISSING) return KEY_MISSING;
+  if (*refusal != PLATFORM_PRIVATE_FILE_OK) return KEY_REFUSED;
   size_t start = 0;
   while (start < length && isspace(static_cast<unsigned char>(text[start]))) ++start;
   size_t end = length;
@@ -97,7 +119,7 @@ key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1]) {
     key[TRACKER_REALM_KEY_LENGTH] = '\0';
   }
   // A plain memset of a dying local is dropped by the optimiser.
-  OPENSSL_cleanse(text, sizeof(text));
+  OPENSSL_cleanse(text, length);
   return result;
 }
 
@@ -149,13 +171,19 @@ tracker_error_t connect(tracker_t* tracker, tracker_connected_callback_t on_conn
   const uint32_t realm_open = package.columns[2].value.u32;
   if (realm_required != 0 && realm_open == 0) {
     char key[TRACKER_REALM_KEY_LENGTH + 1];
-    key_result_t read = read_realm_key(key);
-    if (read != KEY_OK) {
+    platform_private_file_result_t refusal = PLATFORM_PRIVATE_FILE_OK;
+    key_result_t read = read_realm_key(key, &refusal);
+    if (read == KEY_REFUSED) {
+      TRACKER_LOG(tracker, 0, "The device requires its realm, but the realm key file (%s) is refused: %s",
+                  TRACKER_REALM_KEY_FILE_ENV, refusal_text(refusal));
+    } else if (read != KEY_OK) {
       TRACKER_LOG(tracker, 0,
                   read == KEY_MISSING ? "The device requires its realm, but the realm key setting is missing (%s)"
                                       : "The device requires its realm, but the realm key setting is not 32 "
                                         "hexadecimal characters (%s)",
                   TRACKER_REALM_KEY_FILE_ENV);
+    }
+    if (read != KEY_OK) {
       disconnect(tracker);
       return TRACKER_REPORT(tracker, TRACKER_ERROR_INVALID_PARAMETER);
     }
@@ -209,15 +237,15 @@ struct timesync_context_t {
   bool done;
 };
 
+// Late replies are dropped, but a peer that keeps sending must not hold us.
 bool tracker_count_pending_bytes(const void*, size_t size, void* user) {
   *static_cast<uint64_t*>(user) += size;
-  return true;
+  return *static_cast<uint64_t*>(user) < kProcessDataBudgetBytes;
 }
 
 bool on_timesync_data(const void* bytes, size_t size, void* user) {
   auto* context = static_cast<timesync_context_t*>(user);
   tracker_t* tracker = context->tracker;
-  if (context->done) return true;
   if (size != QLP_TIMESYNC_RECORD_SIZE) {
     context->error = TRACKER_REPORT(tracker, TRACKER_ERROR_OPERATION_FAILED);
     return false;
@@ -227,14 +255,15 @@ bool on_timesync_data(const void* bytes, size_t size, void* user) {
     context->error = TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
   }
   context->done = true;
-  return true;
+  return false;
 }
 
 tracker_error_t ensure_timesync_connected(tracker_t* tracker) {
   if (tracker->timesync_transport_) {
     uint64_t pending = 0;
-    if (transport_client_receive(tracker->timesync_transport_, tracker_count_pending_bytes, &pending) ==
-        TRANSPORT_ERROR_NO_ERROR) {
+    transport_error_t drained =
+        transport_client_receive(tracker->timesync_transport_, tracker_count_pending_bytes, &pending);
+    if (drained == TRANSPORT_ERROR_NO_ERROR || drained == TRANSPORT_ERROR_OPERATION_ABORTED) {
       return TRACKER_ERROR_NO_ERROR;  // late replies of an earlier sample are dropped
     }
     transport_client_destroy(tracker->timesync_transport_);
@@ -252,6 +281,8 @@ tracker_error_t ensure_timesync_connected(tracker_t* tracker) {
 }
 
 }  // namespace
+
+tracker_error_t drop_connection(tracker_t* tracker) { return disconnect(tracker); }
 
 tracker_error_t disconnect_timesync(tracker_t* tracker) {
   tracker_error_t result = TRACKER_ERROR_NO_ERROR;
@@ -414,16 +445,29 @@ tracker_error_t tracker_release_wait_objects(tracker_t* tracker) {
 
 namespace {
 
+struct subscription_context_t {
+  tracker_t* tracker;
+  uint64_t bytes;
+  tracker_error_t error;
+};
+
 bool on_subscription_data(const void* bytes, size_t size, void* user) {
-  auto* tracker = static_cast<tracker_t*>(user);
+  auto* context = static_cast<subscription_context_t*>(user);
+  tracker_t* tracker = context->tracker;
   if (qlp_parser_add_data(tracker->qlp_parser_, bytes, size) != QLP_ERROR_NO_ERROR) {
-    TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
+    context->error = TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
     return false;
   }
   // A packet that fails to parse or dispatch is logged inside and skipped:
   // one bad packet must not cost the connection.
-  parse_all_added_data(tracker, 0, nullptr, nullptr, nullptr);
-  return true;
+  tracker_error_t parsed = parse_all_added_data(tracker, 0, nullptr, nullptr, nullptr);
+  if (parsed == TRACKER_ERROR_CONNECTION_FAILED) {
+    context->error = parsed;
+    return false;
+  }
+  // The rest waits for the next call, so a flooding device cannot hold it.
+  context->bytes += size;
+  return context->bytes < kProcessDataBudgetBytes;
 }
 
 }  // namespace
@@ -434,10 +478,26 @@ tracker_error_t tracker_process_data(tracker_t* tracker) {
   sif_scoped_lock lock(tracker->mutex_, true);
   if (!lock.owns_lock()) return TRACKER_ERROR_NO_ERROR;
   if (!tracker->transport_ || !tracker->qlp_parser_) return TRACKER_ERROR_CONNECTION_FAILED;
-  transport_error_t received = transport_client_receive(tracker->transport_, on_subscription_data, tracker);
-  if (received == TRANSPORT_ERROR_NO_ERROR) return TRACKER_ERROR_NO_ERROR;
-  if (received == TRANSPORT_ERROR_OPERATION_ABORTED) return TRACKER_ERROR_INTERNAL;
+  flush_log_limits(tracker);
+  subscription_context_t context{tracker, 0, TRACKER_ERROR_NO_ERROR};
+  transport_error_t received = transport_client_receive(tracker->transport_, on_subscription_data, &context);
+  if (context.error == TRACKER_ERROR_CONNECTION_FAILED) {
+    drop_connection(tracker);
+    return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
+  }
+  if (context.error != TRACKER_ERROR_NO_ERROR) return context.error;
+  if (received == TRANSPORT_ERROR_NO_ERROR || received == TRANSPORT_ERROR_OPERATION_ABORTED) {
+    return TRACKER_ERROR_NO_ERROR;
+  }
   return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
+}
+
+tracker_error_t tracker_set_clock(tracker_t* tracker, tracker_clock_t clock, void* context) {
+  if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
+  sif_scoped_lock lock(tracker->mutex_);
+  tracker->clock_ = clock;
+  tracker->clock_context_ = clock ? context : nullptr;
+  return TRACKER_ERROR_NO_ERROR;
 }
 
 tracker_error_t tracker_get_protocol_version(tracker_t* tracker, uint32_t* version) {
@@ -511,9 +571,13 @@ tracker_error_t tracker_timesync(tracker_t* tracker, tracker_timesync_data_t* da
     transport_wait_object_t* wait_object = transport_client_wait_object(tracker->timesync_transport_);
     transport_error_t waited = transport_wait(&wait_object, 1, 1000000, nullptr);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
-    if (waited != TRANSPORT_ERROR_NO_ERROR ||
-        transport_client_receive(tracker->timesync_transport_, on_timesync_data, &context) !=
-            TRANSPORT_ERROR_NO_ERROR) {
+    transport_error_t received = waited == TRANSPORT_ERROR_NO_ERROR
+                                     ? transport_client_receive(tracker->timesync_transport_, on_timesync_data,
+                                                                &context)
+                                     : waited;
+    // The callback stops the receive once the reply is in.
+    if (received == TRANSPORT_ERROR_OPERATION_ABORTED && context.done) received = TRANSPORT_ERROR_NO_ERROR;
+    if (received != TRANSPORT_ERROR_NO_ERROR) {
       disconnect_timesync(tracker);
       return TRACKER_REPORT(tracker, TRACKER_ERROR_OPERATION_FAILED);
     }

@@ -21,21 +21,94 @@ const tags* tracker_tags() {
 
 thread_local tracker_marker_t* t_markers = nullptr;
 
+void write_report(const tracker_custom_log_t* log, tracker_error_t error, const char* file, const char* function,
+                  int line, uint32_t repeats) {
+  char message[512];
+  snprintf(message, sizeof(message), "%s in %s(%d), %s", tracker_error_to_string(error), base_name(file), line,
+           function);
+  if (repeats == 0) {
+    log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file), "tracker_error_reporter",
+                   line, "%s (%08x)", message, static_cast<unsigned>(error));
+  } else {
+    log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file), "tracker_error_reporter",
+                   line, "%s (%08x) repeated %u more times", message, static_cast<unsigned>(error), repeats);
+  }
+}
+
+void write_count(const tracker_t* tracker, const tracker_log_limit_t& slot) {
+  if (slot.file) {
+    write_report(&tracker->log_, static_cast<tracker_error_t>(slot.error), slot.file, slot.function, slot.line,
+                 slot.suppressed);
+    return;
+  }
+  tags list = {1, {"qlp", nullptr, nullptr, nullptr, nullptr}};
+  char message[96];
+  snprintf(message, sizeof(message), "The parser message before repeated %u more times", slot.suppressed);
+  tracker->log_.log_func(OVREN_LOG_LEVEL_ERROR, tracker->log_.context, tracker->log_.subsystem, message, &list,
+                         nullptr);
+}
+
 }  // namespace
+
+uint64_t now_us(const tracker_t* tracker) {
+  return tracker->clock_ ? tracker->clock_(tracker->clock_context_) : sif_timestamp_us(tracker->sif_context_);
+}
+
+bool admit_line(const tracker_t* tracker, uint32_t cause, const char* file, const char* function, int line,
+                uint32_t error) {
+  if (!tracker->limiting_reports_ || !tracker->log_.log_func) return true;
+  if (cause == 0) cause = 1;
+  const uint64_t now = now_us(tracker);
+  tracker_log_limit_t* slot = nullptr;
+  tracker_log_limit_t* spare = nullptr;  // a free slot, else the oldest
+  for (tracker_log_limit_t& candidate : tracker->log_limits_) {
+    if (candidate.cause == cause && candidate.file == file && candidate.line == line) slot = &candidate;
+    if (!spare || (spare->cause != 0 && (candidate.cause == 0 || candidate.window_start_us < spare->window_start_us))) {
+      spare = &candidate;
+    }
+  }
+  if (slot && now - slot->window_start_us < kLogLimitWindowUs) {
+    ++slot->suppressed;
+    return false;
+  }
+  if (slot) {
+    // A cause that kept repeating gets its count instead of the line.
+    const bool repeating = slot->suppressed > 0;
+    if (repeating) {
+      ++slot->suppressed;
+      write_count(tracker, *slot);
+    }
+    slot->suppressed = 0;
+    slot->window_start_us = now;
+    return !repeating;
+  }
+  if (spare->cause != 0 && spare->suppressed > 0) write_count(tracker, *spare);
+  *spare = tracker_log_limit_t{cause, 0, now, file, function, line, error};
+  return true;
+}
+
+void flush_log_limits(const tracker_t* tracker) {
+  if (!tracker->log_.log_func) return;
+  const uint64_t now = now_us(tracker);
+  for (tracker_log_limit_t& slot : tracker->log_limits_) {
+    if (slot.cause == 0 || slot.suppressed == 0 || now - slot.window_start_us < kLogLimitWindowUs) continue;
+    write_count(tracker, slot);
+    slot.suppressed = 0;
+    slot.window_start_us = now;
+  }
+}
 
 tracker_error_t report(const tracker_t* tracker, tracker_error_t error, const char* file, const char* function,
                        int line) {
-  return tracker ? report_to(&tracker->log_, error, file, function, line) : error;
+  if (!tracker || error == TRACKER_ERROR_NO_ERROR) return error;
+  if (!admit_line(tracker, static_cast<uint32_t>(error) + 1u, file, function, line, error)) return error;
+  return report_to(&tracker->log_, error, file, function, line);
 }
 
 tracker_error_t report_to(const tracker_custom_log_t* log, tracker_error_t error, const char* file,
                           const char* function, int line) {
   if (error == TRACKER_ERROR_NO_ERROR || !log || !log->log_func) return error;
-  char message[512];
-  snprintf(message, sizeof(message), "%s in %s(%d), %s", tracker_error_to_string(error), base_name(file), line,
-           function);
-  log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file),
-                 "tracker_error_reporter", line, "%s (%08x)", message, static_cast<unsigned>(error));
+  write_report(log, error, file, function, line, 0);
   return error;
 }
 
@@ -102,6 +175,7 @@ void tracker_tls_clear(const tracker_marker_t* marker) {
 }
 
 tracker_lock_guard::tracker_lock_guard(tracker_t* tracker) : tracker_(tracker), locked_(nullptr) {
+  tracker->operation_waiters_.fetch_add(1);
   transport_event_reset(tracker->event_operation_done_);
   transport_event_signal(tracker->event_operation_waiting_);
   if (!tracker_tls_get(tracker)) {
@@ -111,7 +185,14 @@ tracker_lock_guard::tracker_lock_guard(tracker_t* tracker) : tracker_(tracker), 
 }
 
 tracker_lock_guard::~tracker_lock_guard() {
-  transport_event_reset(tracker_->event_operation_waiting_);
+  // A borrower that takes the lock back while other operations still wait
+  // for it must see the event again, or they wait out its whole wait.
+  if (tracker_->operation_waiters_.fetch_sub(1) == 1) {
+    transport_event_reset(tracker_->event_operation_waiting_);
+    if (tracker_->operation_waiters_.load() > 0) transport_event_signal(tracker_->event_operation_waiting_);
+  } else {
+    transport_event_signal(tracker_->event_operation_waiting_);
+  }
   if (locked_) sif_mutex_unlock(locked_);
   transport_event_signal(tracker_->event_operation_done_);
 }
@@ -132,6 +213,10 @@ struct response_context_t {
   uint32_t transaction_id;
   qlp_package_t* package;
   bool arrived;
+  uint64_t deadline_us;
+  uint64_t end_us;
+  bool timed_out;
+  bool lost;  // the byte stream fell out of step
 };
 
 bool on_response_data(const void* bytes, size_t size, void* user) {
@@ -141,31 +226,47 @@ bool on_response_data(const void* bytes, size_t size, void* user) {
     context->error = TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
     return false;
   }
-  // Stream and notification failures are logged inside and do not end the wait.
-  parse_all_added_data(tracker, context->transaction_id, context->package, context->result, &context->arrived);
-  return !context->arrived;
+  // Stream and notification failures are logged inside and do not end the
+  // wait; a stream that fell out of step does.
+  tracker_error_t parsed =
+      parse_all_added_data(tracker, context->transaction_id, context->package, context->result, &context->arrived);
+  if (parsed == TRACKER_ERROR_CONNECTION_FAILED) {
+    context->lost = true;
+    return false;
+  }
+  if (context->arrived) return false;
+  // A peer that never stops sending must not hold the operation past its limit.
+  if (context->deadline_us > 0 && now_us(tracker) >= context->end_us) {
+    context->timed_out = true;
+    return false;
+  }
+  return true;
 }
 
 tracker_error_t process_until_response(tracker_t* tracker, uint64_t deadline_us, uint32_t transaction_id,
                                        qlp_package_t* package, tracker_error_t* result, bool* arrived) {
   if (!tracker->transport_ || !tracker->qlp_parser_) return TRACKER_ERROR_CONNECTION_FAILED;
   memset(package, 0, sizeof(*package));
-  response_context_t context{tracker, TRACKER_ERROR_NO_ERROR, result, transaction_id, package, false};
-  const uint64_t end = sif_timestamp_us(tracker->sif_context_) + deadline_us;
+  const uint64_t end = now_us(tracker) + deadline_us;
+  response_context_t context{tracker, TRACKER_ERROR_NO_ERROR, result, transaction_id, package, false,
+                             deadline_us, end,   false, false};
   transport_wait_object_t* wait_object = transport_client_wait_object(tracker->transport_);
   for (;;) {
-    if (deadline_us > 0 && sif_timestamp_us(tracker->sif_context_) >= end) {
+    if (context.timed_out || (deadline_us > 0 && now_us(tracker) >= end)) {
       return TRACKER_REPORT(tracker, TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
     }
     transport_error_t waited = transport_wait(&wait_object, 1, kWaitSliceUs, nullptr);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
     if (waited != TRANSPORT_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
     transport_error_t received = transport_client_receive(tracker->transport_, on_response_data, &context);
+    if (context.lost) drop_connection(tracker);
     if (context.error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, context.error);
     if (context.arrived) {
       *arrived = true;
       return TRACKER_ERROR_NO_ERROR;
     }
+    if (context.lost) return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
+    if (context.timed_out) continue;
     if (received != TRANSPORT_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
   }
 }
@@ -175,12 +276,26 @@ tracker_error_t process_until_response(tracker_t* tracker, uint64_t deadline_us,
 tracker_error_t parse_all_added_data(tracker_t* tracker, uint32_t awaited_id, qlp_package_t* package,
                                      tracker_error_t* result, bool* arrived) {
   tracker_error_t first = TRACKER_ERROR_NO_ERROR;
+  // What the device sends may fail the same way thousands of times a second.
+  struct limit_scope {
+    tracker_t* tracker;
+    explicit limit_scope(tracker_t* t) : tracker(t) { ++tracker->limiting_reports_; }
+    ~limit_scope() { --tracker->limiting_reports_; }
+  } scope(tracker);
   for (;;) {
     // A fresh package per packet: a rejected packet must not keep the last id.
     qlp_package_t local;
     memset(&local, 0, sizeof(local));
     qlp_error_t answer = qlp_parser_next_package(tracker->qlp_parser_, &local);
     if (answer == QLP_ERROR_NEED_MORE_DATA) break;
+    if (answer == QLP_ERROR_OUT_OF_STEP) {
+      const qlp_header_t& header = tracker->qlp_parser_->ipq.hdr;
+      TRACKER_LOG(tracker, 0,
+                  "The device's data fell out of step (a header of kind 0x%08x and length %u cannot be a packet); "
+                  "the connection is dropped",
+                  header.kind, header.len);
+      return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
+    }
     tracker_error_t error = TRACKER_ERROR_NO_ERROR;
     if (answer == QLP_ERROR_NO_ERROR) {
       error = process_package(tracker, &local);
@@ -376,6 +491,7 @@ tracker_error_t tracker_error_from_qlp(uint32_t qlp_error) {
     case QLP_ERROR_DEVICE_0508: return TRACKER_ERROR_BAD_STATE;
     case QLP_ERROR_DEVICE_0509: return TRACKER_ERROR_INVALID_PARAMETER;
     case QLP_ERROR_DEVICE_0516: return TRACKER_ERROR_TOO_MANY_SUBSCRIBERS;
+    case QLP_ERROR_OUT_OF_STEP: return TRACKER_ERROR_CONNECTION_FAILED;
     default: return TRACKER_ERROR_INTERNAL;
   }
 }

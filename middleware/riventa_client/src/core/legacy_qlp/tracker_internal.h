@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "qlp.h"
 #include "sif/sif.h"
 #include "tracker.h"
@@ -12,8 +14,22 @@
 #define TRACKER_TRANSPORT_MEMORY_SIZE 4740u
 #define TRACKER_SEND_BUFFER_INLINE_SIZE 1024u
 #define TRACKER_COLUMN_SCRATCH_SIZE 12000u
-#define TRACKER_SIF_MEMORY_SIZE 664u
+#define TRACKER_SIF_MEMORY_SIZE 384u
 #define TRACKER_EVENT_MEMORY_SIZE 56u
+#define TRACKER_LOG_LIMIT_SLOTS 4u
+
+// One cause of repeated error lines from the device's data: the first line
+// goes out, repeats within the second after it are only counted.
+struct tracker_log_limit_t {
+  uint32_t cause;  // 0 marks a free slot
+  uint32_t suppressed;
+  uint64_t window_start_us;
+  // What the count line names: a reporting site, or null for parser texts.
+  const char* file;
+  const char* function;
+  int32_t line;
+  uint32_t error;
+};
 
 struct tracker_t {
   tracker_config_t config_;
@@ -49,6 +65,14 @@ struct tracker_t {
   uint64_t block_cache_size_;
   uint32_t tls_index_;
   sif_mutex* lent_lock_;
+  tracker_clock_t clock_;
+  void* clock_context_;
+  // Operations between the start of their lock guard and its end.
+  std::atomic<uint32_t> operation_waiters_;
+  // Set while packets from the device are dispatched: their failures are
+  // reported through log_limits_.
+  uint32_t limiting_reports_;
+  mutable tracker_log_limit_t log_limits_[TRACKER_LOG_LIMIT_SLOTS];
 };
 
 static_assert(sizeof(tracker_t) <= TRACKER_MIN_SIZE, "the tracker must fit its minimum caller memory");
@@ -67,6 +91,14 @@ constexpr uint64_t kDiagnosticsDeadlineUs = 60000000;
 constexpr uint64_t kSendTimeoutUs = 3000000;
 constexpr uint64_t kWaitSliceUs = 50000;
 constexpr uint64_t kConnectTimeoutUs = 100000;
+// Most bytes one tracker_process_data call takes from the transport; the
+// rest stays pending, so the data wait object stays signalled.
+constexpr uint64_t kProcessDataBudgetBytes = 256u * 1024u;
+// Repeats of one error cause are summed up at most this often.
+constexpr uint64_t kLogLimitWindowUs = 1000000;
+
+// The clock of the time limits: the caller's when set, else the sif clock.
+uint64_t now_us(const tracker_t* tracker);
 
 // Reports a failure through the tracker's log sink and returns it.
 tracker_error_t report(const tracker_t* tracker, tracker_error_t error, const char* file, const char* function,
@@ -83,6 +115,14 @@ void log_text(const tracker_t* tracker, uint32_t level, const char* file, const 
 #endif
     ;
 #define TRACKER_LOG(t_, level_, ...) ::tracker::log_text((t_), (level_), __FILE__, __func__, __LINE__, __VA_ARGS__)
+
+// While limiting_reports_ is set: whether a line of this cause goes out now
+// (the first of its second); a repeat within the second is only counted.
+// Parser texts pass a null file and a hash of their text as the cause.
+bool admit_line(const tracker_t* tracker, uint32_t cause, const char* file, const char* function, int line,
+                uint32_t error);
+// Logs the count of every cause whose second has passed with repeats.
+void flush_log_limits(const tracker_t* tracker);
 
 void* tracker_malloc(tracker_t* tracker, size_t size);
 void tracker_free(tracker_t* tracker, void* pointer);
@@ -130,6 +170,8 @@ tracker_error_t process_notification(tracker_t* tracker, const qlp_package_t* pa
 tracker_error_t copy_package_columns(tracker_t* tracker, qlp_package_t* package);
 
 tracker_error_t disconnect_timesync(tracker_t* tracker);
+// Closes both connections and the parser, as when the device goes away.
+tracker_error_t drop_connection(tracker_t* tracker);
 
 // HMAC-MD5 of data under key (RFC 2104).
 bool hmac_md5(const void* data, size_t data_length, const void* key, size_t key_length, uint8_t out[16]);

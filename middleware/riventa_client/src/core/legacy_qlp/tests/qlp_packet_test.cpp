@@ -132,14 +132,38 @@ TEST(QlpPacketReader, InlineUpTo1024BytesAllocatedAbove) {
     EXPECT_EQ(nullptr, rd.r->allocated_payload);
 }
 
-TEST(QlpPacketReader, OversizePayloadIsSkippedAndTheNextPacketRead) {
-    Reader rd(512);
-    Bytes input = payload_of(600);
-    input.add(packet('R', 9, 1000, 0, Bytes().u32f(1)));
-    ASSERT_EQ(QLP_STEP_SKIPPED, rd.feed(input));
-    EXPECT_EQ(0, rd.alloc.allocations);
-    ASSERT_EQ(QLP_STEP_PACKET, qlp_packet_reader_step(rd.r.get()));
-    EXPECT_EQ(9u, rd.r->hdr.transaction_id);
+TEST(QlpPacketReader, PayloadAtTheLimitIsRead) {
+    Reader rd(600);
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(payload_of(600)));
+    EXPECT_EQ(600u, rd.r->hdr.len);
+}
+
+// A header no device sends means the stream lost its packet boundaries:
+// skipping by its length would swallow the good packets behind it.
+TEST(QlpPacketReader, HeaderThatCannotBeAPacketPutsTheReaderOutOfStepForGood) {
+    const Bytes good = packet('R', 9, 1000, 0, Bytes().u32f(1));
+    Bytes stray;
+    stray.u8(0).add(good);
+    const struct {
+        const char* name;
+        Bytes input;
+    } cases[] = {
+        {"a stray byte before a packet", stray},
+        {"an unknown kind", packet('X', 1, 1000, 0, Bytes().u32f(1))},
+        {"a length above the limit", payload_of(601)},
+        {"a length of 2 GiB", Bytes().be32('S').be32(0).be32(0).be32(1280).be32(0).be32(0x80000000u)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader rd(600);
+        Bytes input = c.input;
+        input.add(good);
+        EXPECT_EQ(QLP_STEP_OUT_OF_STEP, rd.feed(input));
+        EXPECT_EQ(0u, rd.r->input_remaining);
+        EXPECT_EQ(QLP_STEP_NEED_INPUT, qlp_packet_reader_step(rd.r.get()));
+        EXPECT_EQ(QLP_STEP_OUT_OF_STEP, rd.feed(good)) << "a good packet later does not put it back in step";
+        EXPECT_EQ(0, rd.alloc.allocations);
+    }
 }
 
 TEST(QlpPacketReader, FailedAllocationSkipsThePacket) {

@@ -651,23 +651,13 @@ TEST_F(QlpParser, ByteByByteGivesTheSamePackagesAsWhole) {
     EXPECT_EQ(alloc_.allocations, alloc_.frees);
 }
 
-TEST_F(QlpParser, OversizePacketIsSkippedAndTheNextRead) {
+TEST_F(QlpParser, OversizeHeaderLeavesTheParserOutOfStepUntilItIsCreatedAgain) {
     const uint32_t len = QLP_PAYLOAD_LIMIT + 1;
-    Bytes header = Bytes().be32('S').be32(0).be32(0).be32(1281).be32(0).be32(len);
-    ASSERT_EQ(QLP_ERROR_NEED_MORE_DATA, first(header));
-    const std::vector<uint8_t> chunk(1 << 20, 0);
-    uint32_t left = len;
-    while (left > chunk.size()) {
-        ASSERT_EQ(QLP_ERROR_NO_ERROR, qlp_parser_add_data(parser_, chunk.data(), chunk.size()));
-        ASSERT_EQ(QLP_ERROR_NEED_MORE_DATA, qlp_parser_next_package(parser_, &package_));
-        left -= static_cast<uint32_t>(chunk.size());
-    }
-    Bytes tail;
-    tail.b.assign(left, 0);
-    tail.add(hello_reply());
-    EXPECT_EQ(QLP_ERROR_INTERNAL, first(tail));
-    ASSERT_EQ(QLP_ERROR_NO_ERROR, qlp_parser_next_package(parser_, &package_));
-    EXPECT_EQ(0x10008u, column(0).value.u32);
+    Bytes input = Bytes().be32('S').be32(0).be32(0).be32(1281).be32(0).be32(len);
+    input.add(hello_reply());
+    EXPECT_EQ(QLP_ERROR_OUT_OF_STEP, first(input));
+    EXPECT_EQ(QLP_ERROR_NEED_MORE_DATA, qlp_parser_next_package(parser_, &package_));
+    EXPECT_EQ(QLP_ERROR_OUT_OF_STEP, first(hello_reply()));
     EXPECT_EQ(0, alloc_.allocations);
 }
 
@@ -707,6 +697,7 @@ TEST_F(QlpParser, GarbledPacketsStayInsideTheirBuffers) {
             const qlp_error_t e = qlp_parser_next_package(parser_, &package_);
             if (e == QLP_ERROR_NEED_MORE_DATA) break;
             ASSERT_TRUE(e == QLP_ERROR_NO_ERROR || e == QLP_ERROR_INTERNAL || e == QLP_ERROR_BUFFER_TOO_SMALL ||
+                        e == QLP_ERROR_OUT_OF_STEP ||
                         (e >= QLP_ERROR_DEVICE_0402 && e <= QLP_ERROR_DEVICE_0516))
                 << e;
             // Reading every value of a good package must stay in bounds.

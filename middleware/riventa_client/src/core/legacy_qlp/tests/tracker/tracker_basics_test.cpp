@@ -86,6 +86,7 @@ TEST(TrackerErrors, QlpErrorMap) {
       {QLP_ERROR_DEVICE_0509, TRACKER_ERROR_INVALID_PARAMETER},
       {QLP_ERROR_DEVICE_0516, TRACKER_ERROR_TOO_MANY_SUBSCRIBERS},
       {QLP_ERROR_DEVICE_0515, TRACKER_ERROR_INTERNAL},
+      {QLP_ERROR_OUT_OF_STEP, TRACKER_ERROR_CONNECTION_FAILED},
   };
   for (const auto& c : cases) EXPECT_EQ(tracker_error_from_qlp(c.qlp), c.expected) << c.qlp;
 }

@@ -60,6 +60,71 @@ TEST_F(TrackerFixture, MissingKeySettingFailsARealmConnect) {
   EXPECT_EQ(sim_->request_count(1900), 0u);
 }
 
+// The key is taken only from a private regular file, read without waiting,
+// and white space around it may be long.
+TEST_F(TrackerFixture, RealmKeyFileShapes) {
+  sim::Options options;
+  options.realm_required = true;
+  options.realm_key = kKey;
+  start_sim(options);
+  const std::string key(kKey);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    tracker_error_t expected;
+    const char* log;
+  } cases[] = {
+      {"mode 0644", [&] { write_key_text(key, 0644); }, TRACKER_ERROR_INVALID_PARAMETER,
+       "is refused: its group or others have access to it"},
+      {"mode 0660", [&] { write_key_text(key, 0660); }, TRACKER_ERROR_INVALID_PARAMETER,
+       "is refused: its group or others have access to it"},
+      {"a FIFO without a writer",
+       [&] {
+         write_key_text(key, 0600);
+         unlink(key_file_.c_str());
+         ASSERT_EQ(mkfifo(key_file_.c_str(), 0600), 0);
+       },
+       TRACKER_ERROR_INVALID_PARAMETER, "is refused: it is not a regular file"},
+      {"a symbolic link to a private key file",
+       [&] {
+         write_key_text(key, 0600);
+         const std::string target = key_file_ + "-target";
+         ASSERT_EQ(rename(key_file_.c_str(), target.c_str()), 0);
+         ASSERT_EQ(symlink(target.c_str(), key_file_.c_str()), 0);
+       },
+       TRACKER_ERROR_INVALID_PARAMETER, "is refused: it is not a regular file"},
+      {"too long", [&] { write_key_text(key + std::string(5000, ' '), 0600); }, TRACKER_ERROR_INVALID_PARAMETER,
+       "is refused: it is longer than 4096 bytes"},
+      {"owned by another user",
+       [&] {
+         write_key_text(key, 0600);
+         ASSERT_EQ(chown(key_file_.c_str(), 65534, 65534), 0);
+       },
+       TRACKER_ERROR_INVALID_PARAMETER, "is refused: another user owns it"},
+      // Last: the device keeps its realm open once it was opened.
+      {"key after 120 spaces", [&] { write_key_text(std::string(120, ' ') + key + "\n", 0600); },
+       TRACKER_ERROR_NO_ERROR, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (strstr(c.name, "another user") && geteuid() != 0) continue;  // only root can give a file away
+    c.make();
+    {
+      std::lock_guard<std::mutex> lock(received_.mutex);
+      received_.log.clear();
+    }
+    EXPECT_EQ(create(), c.expected) << received_.all_log();
+    if (c.log) {
+      EXPECT_NE(received_.all_log().find(c.log), std::string::npos) << received_.all_log();
+    }
+    EXPECT_EQ(received_.all_log().find(kKey), std::string::npos) << "the key must never be logged";
+    if (tracker_) tracker_destroy(tracker_);
+    tracker_ = nullptr;
+    unlink((key_file_ + "-target").c_str());
+  }
+  EXPECT_EQ(sim_->request_count(1910), 1u) << "only the good file opened the realm";
+}
+
 TEST_F(TrackerFixture, OpenRealmIsNotRequestedWhenAlreadyOpen) {
   sim::Options options;
   options.realm_required = true;
@@ -204,6 +269,41 @@ TEST_F(TrackerFixture, WaitingThreadHandsTheLentLockToAnOperation) {
   ASSERT_EQ(tracker_get_wait_objects(tracker_, &objects), TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(objects.lock_lent, 1);
   tracker_release_wait_objects(tracker_);
+}
+
+// Two operations queued behind a lent lock: when the first ends, the lender
+// must learn at once that the second still waits, or the second waits out the
+// lender's whole wait.
+TEST_F(TrackerFixture, OperationStillQueuedWhenTheFirstEndsKeepsTheWaitingEventSet) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  sim_->set_stall(true);  // answers go out when the test says so
+  tracker_transports_t objects;
+  ASSERT_EQ(tracker_get_wait_objects(tracker_, &objects), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(objects.lock_lent, 1);
+  std::atomic<int> served{0};
+  auto operation = [&] {
+    char name[64];
+    if (tracker_get_device_name(tracker_, name) == TRACKER_ERROR_NO_ERROR) ++served;
+  };
+  // Each operation sets the event before it blocks on the lock.
+  std::thread first(operation);
+  ASSERT_EQ(transport_wait(&objects.operation_waiting, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  std::thread second(operation);
+  ASSERT_EQ(transport_wait(&objects.operation_waiting, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_release_wait_objects(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_TRUE(sim_->wait_for_requests(1700, 1, 2000));
+  sim_->release_held();
+  ASSERT_EQ(transport_wait(&objects.operation_done, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  EXPECT_EQ(transport_wait(&objects.operation_waiting, 1, 0, nullptr), TRANSPORT_ERROR_NO_ERROR)
+      << "a lender taking the lock back now would not give it up";
+  ASSERT_TRUE(sim_->wait_for_requests(1700, 2, 2000));
+  sim_->release_held();
+  first.join();
+  second.join();
+  EXPECT_EQ(served.load(), 2);
+  // With nobody left, the event is clear.
+  EXPECT_EQ(transport_wait(&objects.operation_waiting, 1, 0, nullptr), TRANSPORT_ERROR_TIMED_OUT);
 }
 
 TEST_F(TrackerFixture, DestroyTakesTheLentLockBack) {

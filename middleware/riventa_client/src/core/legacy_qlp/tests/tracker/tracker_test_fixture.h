@@ -3,8 +3,10 @@
 #ifndef LEGACY_QLP_TRACKER_TEST_FIXTURE_H
 #define LEGACY_QLP_TRACKER_TEST_FIXTURE_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -134,12 +136,17 @@ class TrackerFixture : public ::testing::Test {
     }
   }
 
-  void write_key_file(const std::string& key) {
+  // The key and a line end, in a file only its owner may read.
+  void write_key_file(const std::string& key) { write_key_text(key + "\n", 0600); }
+
+  void write_key_text(const std::string& text, mode_t mode) {
     key_file_ = pipe_dir_ + "-realm-key";
-    FILE* file = fopen(key_file_.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    fprintf(file, "%s\n", key.c_str());
-    fclose(file);
+    unlink(key_file_.c_str());
+    int fd = open(key_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(fchmod(fd, mode), 0);
+    close(fd);
     setenv(TRACKER_REALM_KEY_FILE_ENV, key_file_.c_str(), 1);
   }
 

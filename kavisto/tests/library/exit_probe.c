@@ -1,0 +1,26 @@
+/* A game that loads the library, obtains the API, runs the given number of
+ * frames and returns from main without calling Shutdown. Exits with 7 when
+ * everything it called answered. */
+#include <dlfcn.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+typedef void* (*get_api_t)(const char*, int, int, int, bool);
+typedef void (*update_t)(void);
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 3;
+  }
+  get_api_t get_api = (get_api_t)dlsym(library, "GetApi");
+  update_t update = (update_t)dlsym(library, "Update");
+  if (!get_api || !update) return 4;
+  /* No tracker and no services: the API object still exists. */
+  if (!get_api("exit probe", 9, 0, 0, false)) return 5;
+  for (int frame = 0; frame < atoi(argv[2]); ++frame) update();
+  return 7;
+}

@@ -1,0 +1,134 @@
+// The service's log lines, its error names and its small utilities.
+#include <pthread.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "hxis_internal.h"
+
+// Lines are cut at their buffer by design.
+#pragma GCC diagnostic ignored "-Wformat-truncation"
+#include "platform/process.h"
+#include "platform/random.h"
+
+void hxis_log_write(const hxis_custom_log_t* logger, uint32_t level, const char* tag, const char* text) {
+  if (!logger || !logger->log_func) return;
+  char line[1024];
+  std::snprintf(line, sizeof line, "[%s] [ThreadID=%llx] %s", tag ? tag : "", 
+                static_cast<unsigned long long>(hx_ipc_util::current_thread_id()), text ? text : "");
+  logger->log_func(logger->log_context, level, line);
+}
+
+void hxis_log(const hxis_custom_log_t* logger, uint32_t level, const char* tag, const char* file, const char* function,
+              int line, const char* format, ...) {
+  if (!logger || !logger->log_func || !file || !function) return;
+  char message[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  const char* base = std::strrchr(file, '\\');
+  if (!base) base = std::strrchr(file, '/');
+  base = base ? base + 1 : file;
+  char composed[1024];
+  std::snprintf(composed, sizeof composed, "%s(%i): \"%s\" in function \"%s\"", base, line, message, function);
+  hxis_log_write(logger, level, tag, composed);
+}
+
+static uint32_t map_level(uint32_t level) {
+  if (level <= 3) return level;
+  return level == 4 ? 3u : 0u;
+}
+
+void hxis_hxp_log_receiver(ovren_log_level_t level, void* user, const char*, const char* message, const tags*,
+                           const logging_kvps*) {
+  if (!user) return;
+  hxis_log_write(static_cast<const hxis_custom_log_t*>(user), map_level(static_cast<uint32_t>(level)), "HXP", message);
+}
+
+void hxis_platmod_log_receiver(uint32_t level, const char* text, void* log_context) {
+  if (!log_context) return;
+  hxis_log_write(static_cast<const hxis_custom_log_t*>(log_context), map_level(level), "PLATMOD", text);
+}
+
+void hxis_fill_log_context(hxis_log_context_t* context, const char* name, const void* user) {
+  context->log_func = hxis_hxp_log_receiver;
+  context->reserved = nullptr;
+  context->subsystem = name;
+  context->context = const_cast<void*>(user);
+}
+
+const char* transport_error_string(uint32_t error) {
+  static const char* const names[] = {"TRANSPORT_ERROR_NO_ERROR",          "TRANSPORT_ERROR_INTERNAL",
+                                      "TRANSPORT_ERROR_TIMED_OUT",         "TRANSPORT_ERROR_INVALID_PARAMETER",
+                                      "TRANSPORT_ERROR_CONNECTION_FAILED", "TRANSPORT_ERROR_BUFFER_TOO_SMALL",
+                                      "TRANSPORT_ERROR_OPERATION_ABORTED"};
+  if (error < sizeof names / sizeof names[0]) return names[error];
+  thread_local char text[64];
+  std::snprintf(text, sizeof text, "Undefined transport error (0x%x).", error);
+  return text;
+}
+
+extern "C" const char* hxis_error_string(HXIS_ERROR error) {
+  static const char* const names[] = {"HXIS_ERROR_NO_ERROR", "HXIS_ERROR_INVALID_PARAMETER",
+                                      "HXIS_ERROR_ALLOCATION_FAILED", "HXIS_ERROR_INTERNAL"};
+  if (error < sizeof names / sizeof names[0]) return names[error];
+  thread_local char text[64];
+  std::snprintf(text, sizeof text, "Undefined hxis error (0x%x).", error);
+  return text;
+}
+
+extern "C" bool hxis_is_command_request_name(const char* name) {
+  static const char suffix[] = "_command_request";
+  if (!name) return false;
+  const char* first = std::strstr(name, suffix);
+  return first && first[sizeof suffix - 1] == '\0';
+}
+
+namespace hx_ipc_util {
+namespace {
+pthread_once_t once = PTHREAD_ONCE_INIT;
+pthread_key_t key;
+bool key_ok = false;
+void make_key() { key_ok = pthread_key_create(&key, nullptr) == 0; }
+char marker;
+}  // namespace
+
+void initialize() { pthread_once(&once, make_key); }
+
+bool is_any_lock_acquired() { return key_ok && pthread_getspecific(key) != nullptr; }
+bool set_lock_acquired() { return key_ok && pthread_setspecific(key, &marker) == 0; }
+bool clear_lock_acquired() { return key_ok && pthread_setspecific(key, nullptr) == 0; }
+
+uint64_t current_thread_id() { return platform_current_thread_id(); }
+
+bool create_uuid_string(char* buffer, uint64_t capacity) {
+  if (!buffer) return false;
+  std::memset(buffer, 0, capacity);
+  char text[37];
+  if (platform_uuid_v4_text(text, sizeof text) != 0) return false;
+  if (capacity <= 36) return false;
+  std::memcpy(buffer, text, sizeof text);
+  return true;
+}
+
+lock_both::lock_both(sif_mutex* mutex_a, sif_mutex* mutex_b) : mutex_a_(mutex_a), mutex_b_(mutex_b) {
+  sif_mutex_lock(mutex_a_);
+  sif_mutex_lock(mutex_b_);
+  set_lock_acquired();
+}
+
+lock_both::~lock_both() {
+  clear_lock_acquired();
+  sif_mutex_unlock(mutex_b_);
+  sif_mutex_unlock(mutex_a_);
+}
+}  // namespace hx_ipc_util
+
+size_t process_get_name(uint32_t process_id, char* buffer, uint64_t capacity) {
+  if (!buffer || capacity == 0) return 0;
+  buffer[0] = '\0';
+  if (capacity < 260) return 0;
+  return platform_process_image_name(process_id, buffer, capacity);
+}

@@ -1,0 +1,292 @@
+// Property get, set and enumerate through the module's property functions.
+#include <cstring>
+
+#include "hxis_internal.h"
+
+static void point3(hxp_point3_t& out, const float* in) { out = {in[0], in[1], in[2]}; }
+static void point3(float* out, const hxp_point3_t& in) {
+  out[0] = in.x;
+  out[1] = in.y;
+  out[2] = in.z;
+}
+
+static uint32_t mapped(uint32_t result) { return platmod_error_to_hxp_error(result); }
+
+template <typename Get>
+static uint32_t get_bool(Get get, bool* out) {
+  uint32_t value = 0;
+  uint32_t result = get(&value);
+  if (result == PLATMOD_ERROR_NO_ERROR) *out = value == 1;
+  return mapped(result);
+}
+
+static void copy_hardware(hxp_hardware_configuration_t& out, const platmod_hardware_configuration_t& in) {
+  uint32_t entries = in.entry_count > HXP_HARDWARE_ENTRY_CAPACITY ? HXP_HARDWARE_ENTRY_CAPACITY : in.entry_count;
+  out.entry_count = static_cast<int32_t>(entries);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const auto& e = in.entries[i];
+    auto& o = out.entries[i];
+    o.values_1[0] = e.value_1;
+    o.values_1[1] = e.value_2;
+    o.values_1[2] = e.value_3;
+    std::memcpy(o.vector_1, e.vector_1, sizeof o.vector_1);
+    std::memcpy(o.matrix, e.values_8, sizeof o.matrix);
+    o.values_2[0] = e.value_4;
+    o.values_2[1] = e.value_5;
+    o.values_2[2] = e.value_6;
+    uint32_t values = e.value_count > HXP_HARDWARE_FLOAT_LIST_CAPACITY ? HXP_HARDWARE_FLOAT_LIST_CAPACITY : e.value_count;
+    o.list_count = static_cast<int32_t>(values);
+    std::memcpy(o.list, e.values, sizeof(double) * values);
+    std::memcpy(o.vector_2, e.vector_2, sizeof o.vector_2);
+    std::memcpy(o.vector_3, e.vector_3, sizeof o.vector_3);
+    o.scalar = static_cast<double>(e.value_7);
+  }
+  uint32_t points = in.point_count > HXP_HARDWARE_POINT_CAPACITY ? HXP_HARDWARE_POINT_CAPACITY : in.point_count;
+  out.point_count = static_cast<int32_t>(points);
+  for (uint32_t i = 0; i < points; ++i) out.points[i] = {in.points[i][0], in.points[i][1], in.points[i][2]};
+  out.kind = in.kind <= 2 ? in.kind + 1 : 0;
+}
+
+bool device_property_get(const hxp_property_t* request, hxp_property_get_response_t* response, device_t* device,
+                         handle_t) {
+  platmod_t* m = device_platmod(device);
+  uint64_t d = device_state_get_platmod_device(&device->state);
+  hxp_property_union_t& out = response->property_union;
+  uint32_t& error = response->error;
+  switch (request->property_enum) {
+    case HXP_PROPERTY_ENUM_DISPLAY_AREA: {
+      platmod_display_area_t value;
+      uint32_t result = platmod_property_display_area_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) {
+        point3(out.display_area.top_left_mm, value.top_left_xyz);
+        point3(out.display_area.top_right_mm, value.top_right_xyz);
+        point3(out.display_area.bottom_left_mm, value.bottom_left_xyz);
+      }
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE:
+      error = get_bool([&](uint32_t* v) { return platmod_property_power_save_active_get(m, d, v); }, &out.power_save_active);
+      break;
+    case HXP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE:
+      error = get_bool([&](uint32_t* v) { return platmod_property_remote_wake_active_get(m, d, v); }, &out.remote_wake_active);
+      break;
+    case HXP_PROPERTY_ENUM_DEVICE_PAUSED:
+      error = get_bool([&](uint32_t* v) { return platmod_property_device_paused_get(m, d, v); }, &out.device_paused);
+      break;
+    case HXP_PROPERTY_ENUM_EXCLUSIVE_MODE:
+      error = get_bool([&](uint32_t* v) { return platmod_property_exclusive_mode_get(m, d, v); }, &out.exclusive_mode);
+      break;
+    case HXP_PROPERTY_ENUM_CALIBRATION_ACTIVE:
+      error = get_bool([&](uint32_t* v) { return platmod_property_calibration_active_get(m, d, v); },
+                       &out.calibration_active);
+      break;
+    case HXP_PROPERTY_ENUM_CALIBRATION_ID: {
+      uint32_t value = 0;
+      uint32_t result = platmod_property_calibration_id_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) out.calibration_id = value;
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_DEVICE_NAME: {
+      char value[PLATMOD_TEXT_SIZE] = {};
+      uint32_t result = platmod_property_device_name_get(m, d, value);
+      if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.device_name, value, HXP_TEXT_SIZE);
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY: {
+      float value = 0;
+      uint32_t result = platmod_property_advanced_gaze_output_frequency_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) out.advanced_gaze_output_frequency = value;
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_LENS_CONFIGURATION: {
+      platmod_lens_configuration_t value;
+      uint32_t result = platmod_property_lens_configuration_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR)
+        for (int i = 0; i < 2; ++i) point3(out.lens_configuration.points[i], value.points[i]);
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_HARDWARE_CONFIGURATION: {
+      static thread_local platmod_hardware_configuration_t value;
+      std::memset(&value, 0, sizeof value);
+      uint32_t result = platmod_property_hardware_configuration_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) copy_hardware(out.hardware_configuration, value);
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_FACE_ID_STATE: {
+      uint32_t state = 0, parameters = 0;
+      uint32_t result = platmod_property_face_id_state_get(m, d, &state);
+      if (result == PLATMOD_ERROR_NO_ERROR) result = platmod_property_face_id_parameters_get(m, d, &parameters);
+      if (result == PLATMOD_ERROR_NO_ERROR) out.face_id_state = {state <= 4 ? state + 1 : 0, parameters};
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS: {
+      uint32_t value = 0;
+      uint32_t result = platmod_property_face_id_parameters_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) out.face_id_parameters = value;
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE: {
+      platmod_track_box_t value;
+      uint32_t result = platmod_property_track_box_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) std::memcpy(&out.track_box_combined_gaze, &value, sizeof value);
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_ENABLED_EYE: {
+      uint32_t value = 0;
+      uint32_t result = platmod_property_enabled_eye_get(m, d, &value);
+      static const uint32_t map[3] = {HXP_EYE_ENUM_LEFT, HXP_EYE_ENUM_RIGHT, HXP_EYE_ENUM_BOTH};
+      if (result == PLATMOD_ERROR_NO_ERROR && value < 3) out.enabled_eye = map[value];
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_FIELD_OF_USE:
+      out.field_of_use = server_max_field_of_use(device->server);
+      error = HXP_ERROR_ENUM_NO_ERROR;
+      break;
+    case HXP_PROPERTY_ENUM_DISPLAY_ID: {
+      char value[HXP_TEXT_SIZE] = {};
+      uint32_t result = platmod_property_display_id_get(m, d, value);
+      if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.display_id, value, HXP_TEXT_SIZE);
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS: {
+      platmod_calibration_stimulus_points_t value;
+      std::memset(&value, 0, sizeof value);
+      uint32_t result = platmod_property_calibration_stimulus_points_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR) {
+        uint32_t count = value.count > HXP_STIMULUS_POINT_BLOCK_SLOTS ? HXP_STIMULUS_POINT_BLOCK_SLOTS : value.count;
+        out.calibration_stimulus_points.count = static_cast<int32_t>(count);
+        for (uint32_t i = 0; i < count; ++i) {
+          const auto& p = value.points[i];
+          out.calibration_stimulus_points.points[i] = {{p.position[0], p.position[1], p.position[2]},
+                                                       p.value_1,
+                                                       {p.value_2, p.value_3},
+                                                       p.value_4,
+                                                       {p.value_5, p.value_6}};
+        }
+      }
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_FAULTS:
+    case HXP_PROPERTY_ENUM_WARNINGS: {
+      char value[PLATMOD_STATUS_TEXT_SIZE] = {};
+      bool faults = request->property_enum == HXP_PROPERTY_ENUM_FAULTS;
+      uint32_t result = faults ? platmod_property_faults_get(m, d, value) : platmod_property_warnings_get(m, d, value);
+      if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(faults ? out.faults : out.warnings, value, HXP_LONG_TEXT_SIZE);
+      error = mapped(result);
+      break;
+    }
+    case HXP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED: {
+      platmod_lens_configuration_extended_t value;
+      uint32_t result = platmod_property_lens_configuration_extended_get(m, d, &value);
+      if (result == PLATMOD_ERROR_NO_ERROR)
+        for (int i = 0; i < 4; ++i) point3(out.lens_configuration_extended.points[i], value.points[i]);
+      error = mapped(result);
+      break;
+    }
+    default: error = HXP_ERROR_ENUM_NOT_SUPPORTED; break;
+  }
+  return true;
+}
+
+bool device_property_set(const hxp_property_t* request, hxp_property_set_response_t* response, device_t* device) {
+  platmod_t* m = device_platmod(device);
+  uint64_t d = device_state_get_platmod_device(&device->state);
+  const hxp_property_union_t& in = request->property_union;
+  uint32_t& error = response->error;
+  switch (request->property_enum) {
+    case HXP_PROPERTY_ENUM_DISPLAY_AREA: {
+      platmod_display_area_t value;
+      point3(value.top_left_xyz, in.display_area.top_left_mm);
+      point3(value.top_right_xyz, in.display_area.top_right_mm);
+      point3(value.bottom_left_xyz, in.display_area.bottom_left_mm);
+      error = mapped(platmod_property_display_area_set(m, d, &value));
+      break;
+    }
+    case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE:
+      error = mapped(platmod_property_power_save_active_set(m, d, in.power_save_active ? 1 : 0));
+      break;
+    case HXP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE:
+      error = mapped(platmod_property_remote_wake_active_set(m, d, in.remote_wake_active ? 1 : 0));
+      break;
+    case HXP_PROPERTY_ENUM_DEVICE_PAUSED:
+      error = mapped(platmod_property_device_paused_set(m, d, in.device_paused ? 1 : 0));
+      break;
+    case HXP_PROPERTY_ENUM_DEVICE_NAME: {
+      char value[PLATMOD_DEVICE_NAME_SIZE];
+      bounded_string_copy(value, in.device_name, sizeof value);
+      error = mapped(platmod_property_device_name_set(m, d, value));
+      break;
+    }
+    case HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY:
+      error = mapped(platmod_property_advanced_gaze_output_frequency_set(m, d, in.advanced_gaze_output_frequency));
+      break;
+    case HXP_PROPERTY_ENUM_LENS_CONFIGURATION: {
+      platmod_lens_configuration_t value;
+      for (int i = 0; i < 2; ++i) point3(value.points[i], in.lens_configuration.points[i]);
+      error = mapped(platmod_property_lens_configuration_set(m, d, &value));
+      break;
+    }
+    case HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS:
+      error = mapped(platmod_property_face_id_parameters_set(m, d, in.face_id_parameters));
+      break;
+    case HXP_PROPERTY_ENUM_ENABLED_EYE: {
+      uint32_t eye = in.enabled_eye == HXP_EYE_ENUM_LEFT    ? PLATMOD_EYE_LEFT
+                     : in.enabled_eye == HXP_EYE_ENUM_RIGHT ? PLATMOD_EYE_RIGHT
+                                                            : PLATMOD_EYE_BOTH;
+      error = mapped(platmod_property_enabled_eye_set(m, d, eye));
+      break;
+    }
+    case HXP_PROPERTY_ENUM_DISPLAY_ID: {
+      char current[HXP_TEXT_SIZE] = {};
+      uint32_t result = platmod_property_display_id_get(m, d, current);
+      if (result != PLATMOD_ERROR_NO_ERROR) {
+        error = mapped(result);
+        break;
+      }
+      char value[HXP_TEXT_SIZE];
+      bounded_string_copy(value, in.display_id, sizeof value);
+      error = mapped(platmod_property_display_id_set(m, d, value));
+      break;
+    }
+    case HXP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED: {
+      platmod_lens_configuration_extended_t value;
+      for (int i = 0; i < 4; ++i) point3(value.points[i], in.lens_configuration_extended.points[i]);
+      error = mapped(platmod_property_lens_configuration_extended_set(m, d, &value));
+      break;
+    }
+    default: error = HXP_ERROR_ENUM_NOT_SUPPORTED; break;
+  }
+  return true;
+}
+
+static void output_frequency_enumeration_receiver(float value, void* user) {
+  auto* response = static_cast<hxp_property_enumeration_response_t*>(user);
+  response->property_enum = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  if (response->value_count >= HXP_ENUMERATION_VALUE_CAPACITY) return;
+  std::memcpy(&response->values[response->value_count++], &value, sizeof value);
+}
+
+bool device_property_enumerate(const hxp_property_t* request, hxp_property_enumeration_response_t* response,
+                               device_t* device) {
+  response->value_count = 0;
+  if (request->property_enum != HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY) {
+    response->error = HXP_ERROR_ENUM_NOT_SUPPORTED;
+    return true;
+  }
+  response->error = mapped(platmod_property_advanced_gaze_output_frequency_enumerate(
+      device_platmod(device), device_state_get_platmod_device(&device->state), output_frequency_enumeration_receiver,
+      response));
+  return true;
+}

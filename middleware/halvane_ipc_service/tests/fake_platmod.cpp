@@ -1,0 +1,224 @@
+#include "fake_platmod.h"
+
+#include <cstdio>
+#include <cstring>
+
+static fake_platmod_t state;
+static char module_block[16];
+
+fake_platmod_t& fake() { return state; }
+platmod_t* fake_module() { return reinterpret_cast<platmod_t*>(module_block); }
+
+void fake_platmod_t::reset() { state = fake_platmod_t{}; }
+
+extern "C" {
+
+const char* platmod_error_string(platmod_error_t error) {
+  static const char* const names[] = {"PLATMOD_ERROR_NO_ERROR",
+                                      "PLATMOD_ERROR_INTERNAL",
+                                      "PLATMOD_ERROR_INVALID_PARAMETER",
+                                      "PLATMOD_ERROR_NOT_SUPPORTED",
+                                      "PLATMOD_ERROR_NOT_AVAILABLE",
+                                      "PLATMOD_ERROR_ALREADY_SUBSCRIBED",
+                                      "PLATMOD_ERROR_NOT_SUBSCRIBED",
+                                      "PLATMOD_ERROR_CONNECTION_FAILED",
+                                      "PLATMOD_ERROR_CALIBRATION_IN_PROGRESS",
+                                      "PLATMOD_ERROR_CALIBRATION_NOT_STARTED",
+                                      "PLATMOD_ERROR_OPERATION_FAILED",
+                                      "PLATMOD_ERROR_UNAUTHORIZED"};
+  if (static_cast<uint32_t>(error) < 12) return names[error];
+  thread_local char text[64];
+  std::snprintf(text, sizeof text, "Undefined platmod error (0x%x).", static_cast<unsigned>(error));
+  return text;
+}
+
+int32_t platmod_get_api_version(void) { return state.api_version; }
+uint64_t platmod_invalid_device_handle(platmod_t*) { return ~0ull; }
+
+platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_changed_t* changed, const platmod_logging_t*) {
+  state.calls["start"]++;
+  state.list_changed = *changed;
+  if (state.start_result != PLATMOD_ERROR_NO_ERROR) return state.start_result;
+  for (int i = 0; i < state.reports_at_start; ++i) changed->callback(module, 0, &state.device, changed->user_data);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_stop(platmod_t*) {
+  state.calls["stop"]++;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_get_module_description(platmod_t*, char* description) {
+  if (state.description_result == PLATMOD_ERROR_NO_ERROR) std::strcpy(description, "Fake module (1.0)");
+  return state.description_result;
+}
+
+platmod_error_t platmod_stream_gaze_point_subscribe(platmod_t*, uint64_t, platmod_gaze_point_callback_t callback,
+                                                    void* user) {
+  state.calls["gaze_subscribe"]++;
+  state.gaze = callback;
+  state.gaze_user = user;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_stream_gaze_point_unsubscribe(platmod_t*, uint64_t) {
+  state.calls["gaze_unsubscribe"]++;
+  state.gaze = nullptr;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_stream_head_pose_subscribe(platmod_t*, uint64_t, platmod_head_pose_callback_t callback,
+                                                   void* user) {
+  state.head_pose = callback;
+  state.head_pose_user = user;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_stream_head_pose_unsubscribe(platmod_t*, uint64_t) {
+  state.head_pose = nullptr;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_property_display_area_subscribe(platmod_t*, uint64_t, platmod_display_area_callback_t callback,
+                                                        void* user) {
+  state.calls["display_area_subscribe"]++;
+  state.display_area = callback;
+  state.display_area_user = user;
+  callback(&state.display_area_value, user);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_property_display_area_unsubscribe(platmod_t*, uint64_t) {
+  state.calls["display_area_unsubscribe"]++;
+  state.display_area = nullptr;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_command_calibration_start(platmod_t*, uint64_t) {
+  state.calls["calibration_start"]++;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_command_calibration_stop(platmod_t*, uint64_t) {
+  state.calls["calibration_stop"]++;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_command_custom_command(platmod_t*, uint64_t, uint32_t, const void* data, uint64_t size,
+                                               platmod_data_receiver_t receiver, void* user) {
+  state.calls["custom_command"]++;
+  if (state.custom_calls_receiver) receiver(data, size, user);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_command_timestamp_get(platmod_t*, uint64_t, uint64_t* time) {
+  *time = state.timestamp;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_property_display_id_set(platmod_t*, uint64_t, const char* value) {
+  state.display_id_set = value;
+  return PLATMOD_ERROR_NOT_SUPPORTED;
+}
+
+// Everything else the service may call answers "not supported".
+#define UNSUPPORTED(name, ...) \
+  platmod_error_t name(__VA_ARGS__) { return PLATMOD_ERROR_NOT_SUPPORTED; }
+#define M platmod_t*, uint64_t
+UNSUPPORTED(platmod_command_calibration_apply, M, const void*, uint64_t)
+UNSUPPORTED(platmod_command_calibration_clear, M)
+UNSUPPORTED(platmod_command_calibration_collect_data_2d, M, float, float)
+UNSUPPORTED(platmod_command_calibration_collect_data_3d, M, float, float, float)
+UNSUPPORTED(platmod_command_calibration_collect_data_per_eye_2d, M, float, float, uint32_t, uint32_t*)
+UNSUPPORTED(platmod_command_calibration_compute_and_apply, M)
+UNSUPPORTED(platmod_command_calibration_compute_and_apply_per_eye, M, uint32_t*)
+UNSUPPORTED(platmod_command_calibration_discard_data_2d, M, float, float)
+UNSUPPORTED(platmod_command_calibration_discard_data_3d, M, float, float, float)
+UNSUPPORTED(platmod_command_calibration_discard_data_per_eye_2d, M, float, float, uint32_t)
+UNSUPPORTED(platmod_command_calibration_retrieve, M, platmod_data_receiver_t, void*)
+UNSUPPORTED(platmod_command_diagnostic_images_retrieve, M, platmod_diagnostic_images_receiver_t, void*)
+UNSUPPORTED(platmod_command_face_id_enroll, M, const uint32_t*, uint32_t*)
+UNSUPPORTED(platmod_command_face_id_enroll_clear, M, const uint32_t*)
+UNSUPPORTED(platmod_command_force_frame_sequence, M, uint32_t, uint32_t)
+UNSUPPORTED(platmod_command_log_files_retrieve, M, platmod_log_files_receiver_t, void*)
+UNSUPPORTED(platmod_command_set_algo_box_mode, M, uint32_t)
+UNSUPPORTED(platmod_compound_stream_wearable_subscribe, M, platmod_wearable_callback_t, void*)
+UNSUPPORTED(platmod_compound_stream_wearable_unsubscribe, M)
+UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_enumerate, M, platmod_frequency_receiver_t, void*)
+UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_get, M, float*)
+UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_set, M, float)
+UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_unsubscribe, M)
+UNSUPPORTED(platmod_property_ambient_light_level_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_ambient_light_level_unsubscribe, M)
+UNSUPPORTED(platmod_property_calibration_active_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_calibration_active_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_calibration_active_unsubscribe, M)
+UNSUPPORTED(platmod_property_calibration_id_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_calibration_id_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_calibration_id_unsubscribe, M)
+UNSUPPORTED(platmod_property_calibration_stimulus_points_get, M, platmod_calibration_stimulus_points_t*)
+UNSUPPORTED(platmod_property_device_name_get, M, char*)
+UNSUPPORTED(platmod_property_device_name_set, M, const char*)
+UNSUPPORTED(platmod_property_device_paused_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_device_paused_set, M, uint32_t)
+UNSUPPORTED(platmod_property_device_paused_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_device_paused_unsubscribe, M)
+UNSUPPORTED(platmod_property_display_area_get, M, platmod_display_area_t*)
+UNSUPPORTED(platmod_property_display_area_set, M, const platmod_display_area_t*)
+UNSUPPORTED(platmod_property_display_id_get, M, char*)
+UNSUPPORTED(platmod_property_display_id_subscribe, M, platmod_text_callback_t, void*)
+UNSUPPORTED(platmod_property_display_id_unsubscribe, M)
+UNSUPPORTED(platmod_property_enabled_eye_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_enabled_eye_set, M, uint32_t)
+UNSUPPORTED(platmod_property_enabled_eye_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_enabled_eye_unsubscribe, M)
+UNSUPPORTED(platmod_property_exclusive_mode_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_exclusive_mode_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_exclusive_mode_unsubscribe, M)
+UNSUPPORTED(platmod_property_face_id_parameters_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_face_id_parameters_set, M, uint32_t)
+UNSUPPORTED(platmod_property_face_id_parameters_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_face_id_parameters_unsubscribe, M)
+UNSUPPORTED(platmod_property_face_id_state_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_face_id_state_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_face_id_state_unsubscribe, M)
+UNSUPPORTED(platmod_property_faults_get, M, char*)
+UNSUPPORTED(platmod_property_faults_subscribe, M, platmod_text_callback_t, void*)
+UNSUPPORTED(platmod_property_faults_unsubscribe, M)
+UNSUPPORTED(platmod_property_hardware_configuration_get, M, platmod_hardware_configuration_t*)
+UNSUPPORTED(platmod_property_lens_configuration_extended_get, M, platmod_lens_configuration_extended_t*)
+UNSUPPORTED(platmod_property_lens_configuration_extended_set, M, const platmod_lens_configuration_extended_t*)
+UNSUPPORTED(platmod_property_lens_configuration_get, M, platmod_lens_configuration_t*)
+UNSUPPORTED(platmod_property_lens_configuration_set, M, const platmod_lens_configuration_t*)
+UNSUPPORTED(platmod_property_power_save_active_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_power_save_active_set, M, uint32_t)
+UNSUPPORTED(platmod_property_power_save_active_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_power_save_active_unsubscribe, M)
+UNSUPPORTED(platmod_property_presence_subscribe, M, platmod_property_u32_callback_t, void*)
+UNSUPPORTED(platmod_property_presence_unsubscribe, M)
+UNSUPPORTED(platmod_property_remote_wake_active_get, M, uint32_t*)
+UNSUPPORTED(platmod_property_remote_wake_active_set, M, uint32_t)
+UNSUPPORTED(platmod_property_track_box_get, M, platmod_track_box_t*)
+UNSUPPORTED(platmod_property_track_box_subscribe, M, platmod_track_box_callback_t, void*)
+UNSUPPORTED(platmod_property_track_box_unsubscribe, M)
+UNSUPPORTED(platmod_property_warnings_get, M, char*)
+UNSUPPORTED(platmod_property_warnings_subscribe, M, platmod_text_callback_t, void*)
+UNSUPPORTED(platmod_property_warnings_unsubscribe, M)
+UNSUPPORTED(platmod_stream_advanced_gaze_subscribe, M, platmod_advanced_gaze_callback_t, void*)
+UNSUPPORTED(platmod_stream_advanced_gaze_unsubscribe, M)
+UNSUPPORTED(platmod_stream_custom_subscribe, M, uint32_t, platmod_custom_data_callback_t, void*)
+UNSUPPORTED(platmod_stream_custom_unsubscribe, M, uint32_t)
+UNSUPPORTED(platmod_stream_diagnostics_image_subscribe, M, platmod_diagnostics_image_callback_t, void*)
+UNSUPPORTED(platmod_stream_diagnostics_image_unsubscribe, M)
+UNSUPPORTED(platmod_stream_eye_position_normalized_subscribe, M, platmod_eye_position_normalized_callback_t, void*)
+UNSUPPORTED(platmod_stream_eye_position_normalized_unsubscribe, M)
+UNSUPPORTED(platmod_stream_gaze_origin_subscribe, M, platmod_gaze_origin_callback_t, void*)
+UNSUPPORTED(platmod_stream_gaze_origin_unsubscribe, M)
+UNSUPPORTED(platmod_stream_image_collection_subscribe, M, platmod_image_collection_callback_t, void*)
+UNSUPPORTED(platmod_stream_image_collection_unsubscribe, M)
+UNSUPPORTED(platmod_stream_user_presence_subscribe, M, platmod_user_presence_callback_t, void*)
+UNSUPPORTED(platmod_stream_user_presence_unsubscribe, M)
+#undef M
+#undef UNSUPPORTED
+}

@@ -1,0 +1,37 @@
+// A link-time stand-in for the platform module: every platmod_ function the
+// service calls, with state the tests set and read.
+#ifndef HXIS_TESTS_FAKE_PLATMOD_H
+#define HXIS_TESTS_FAKE_PLATMOD_H
+
+#include <map>
+#include <string>
+
+#include "platmod.h"
+
+struct fake_platmod_t {
+  int32_t api_version = PLATMOD_API_VERSION;
+  platmod_error_t start_result = PLATMOD_ERROR_NO_ERROR;
+  platmod_error_t description_result = PLATMOD_ERROR_NO_ERROR;
+  int reports_at_start = 1;
+  platmod_device_list_changed_data_t device{};
+  platmod_device_list_changed_t list_changed{};
+  // Subscribe and unsubscribe calls by function name.
+  std::map<std::string, int> calls;
+  void* gaze_user = nullptr;
+  platmod_gaze_point_callback_t gaze = nullptr;
+  platmod_head_pose_callback_t head_pose = nullptr;
+  void* head_pose_user = nullptr;
+  platmod_display_area_callback_t display_area = nullptr;
+  void* display_area_user = nullptr;
+  platmod_display_area_t display_area_value{};
+  bool custom_calls_receiver = true;
+  std::string display_id_set;
+  uint64_t timestamp = 0;
+  void reset();
+};
+
+fake_platmod_t& fake();
+// The platmod_t the fake hands out (never dereferenced by the service).
+platmod_t* fake_module();
+
+#endif

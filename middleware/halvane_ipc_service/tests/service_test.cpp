@@ -1,0 +1,328 @@
+// The embedded service over real in-process endpoints, around the fake
+// module.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "service_fixture.h"
+
+TEST_F(ServiceTest, ModuleOfAnotherApiVersionIsRefusedWithoutAllocating) {
+  fake().api_version = 55;
+  EXPECT_EQ(create(), HXIS_ERROR_INTERNAL);
+  EXPECT_EQ(allocator_.total.load(), 0);
+  EXPECT_EQ(log_.count("Incompatible platmod API versions, please update module implementation ( Service=56, Module=55 )"), 1);
+}
+
+TEST_F(ServiceTest, PrefixOf63CharactersPassesAnd64Fails) {
+  hxis_custom_log_t logger = log_.record();
+  ovren_custom_alloc_t alloc = allocator_.record();
+  std::string prefix(63, 'p');
+  ASSERT_EQ(hxis_internal_create(&service_, fake_module(), &logger, &alloc, nullptr, false, prefix.c_str()),
+            HXIS_ERROR_NO_ERROR);
+  hxis_destroy(service_);
+  service_ = nullptr;
+  long before = allocator_.total;
+  size_t lines = log_.lines.size();
+  prefix += 'p';
+  hxis_t* untouched = reinterpret_cast<hxis_t*>(0x1);
+  EXPECT_EQ(hxis_internal_create(&untouched, fake_module(), &logger, &alloc, nullptr, false, prefix.c_str()),
+            HXIS_ERROR_INTERNAL);
+  EXPECT_EQ(allocator_.total, before);
+  EXPECT_EQ(log_.lines.size(), lines);
+}
+
+TEST_F(ServiceTest, FailedModuleStartLeavesNothingBehind) {
+  fake().start_result = PLATMOD_ERROR_CONNECTION_FAILED;
+  EXPECT_EQ(create(), HXIS_ERROR_INTERNAL);
+  EXPECT_EQ(service_, nullptr);
+  EXPECT_EQ(log_.count("platmod_start with API version 56 failed (reason : PLATMOD_ERROR_CONNECTION_FAILED)"), 1);
+  EXPECT_EQ(fake().calls["stop"], 1);
+}
+
+TEST_F(ServiceTest, DestroyAfterEveryPartialBuildLeavesTheAllocatorBalanced) {
+  for (long n = 0; n < 12; ++n) {
+    allocator_.fail_after = n;
+    allocator_.total = 0;
+    hxis_t* service = nullptr;
+    hxis_custom_log_t logger = log_.record();
+    ovren_custom_alloc_t alloc = allocator_.record();
+    HXIS_ERROR result = hxis_create_embedded(&service, fake_module(), &logger, &alloc);
+    if (result == HXIS_ERROR_NO_ERROR) {
+      hxis_embedded_process(service);
+      hxis_destroy(service);
+    } else {
+      EXPECT_EQ(service, nullptr);
+    }
+    EXPECT_EQ(allocator_.live.load(), 0) << "after " << n << " allocations";
+  }
+  allocator_.fail_after = -1;
+}
+
+TEST_F(ServiceTest, FirstPumpAddsTheReportedDevice) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(device(), nullptr);
+  hxis_embedded_process(service_);
+  ASSERT_NE(device(), nullptr);
+  EXPECT_EQ(log_.count("Device 'fake-device-1' added (fw_upgrading : false)"), 1);
+  EXPECT_STREQ(device()->command_url, "hxp-embedded://fake-device-1");
+}
+
+TEST_F(ServiceTest, SixteenQueuedReportsDropTheFirstWithOneWarning) {
+  fake().reports_at_start = 16;
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(log_.count("Dropped device change package regarding device 'fake-device-1'"), 1);
+  hxis_embedded_process(service_);
+  EXPECT_EQ(log_.count("Device 'fake-device-1' added"), 1);
+  EXPECT_EQ(log_.count("device with same unique identifier already exists"), 14);
+}
+
+TEST_F(ServiceTest, HandshakeGivesClientIdAndInternalUrlsAndStepThreeIsRefused) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(client.connect(command_url_));
+  EXPECT_EQ(client.subscription_url.rfind("hxp-internal://", 0), 0u);
+  EXPECT_EQ(client.timesync_url.rfind("hxp-internal://", 0), 0u);
+  EXPECT_EQ(client.subscription_url.size(), std::strlen("hxp-internal://") + 36);
+  EXPECT_NE(client.subscription_url, client.timesync_url);
+  EXPECT_EQ(client.subscription_url, device()->subscription_url);
+
+  transport_server_event_t event{};
+  event.type = TRANSPORT_SERVER_EVENT_HANDSHAKE;
+  event.u.handshake.client_id = 7;
+  event.u.handshake.step = 3;
+  transport_handshake_data_t item{};
+  EXPECT_FALSE(on_command_transport_event(&event, &item, device()));
+  EXPECT_EQ(log_.count("Unrecognizable handshake from client 7\n"), 1);
+}
+
+TEST_F(ServiceTest, RequestBeforeConnectIsRefusedWithItsTransactionId) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(client.connect(command_url_));
+  hxp_message_t get{};
+  get.transaction_id = 41;
+  get.operation_enum = HXP_OPERATION_ENUM_PROPERTY_GET_REQUEST;
+  get.operation_union.property_get_request.property_enum = HXP_PROPERTY_ENUM_DISPLAY_AREA;
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&get, &response));
+  EXPECT_EQ(response.transaction_id, 41u);
+  EXPECT_EQ(response.operation_enum, static_cast<uint32_t>(HXP_OPERATION_ENUM_INVALID_OPERATION));
+  EXPECT_EQ(response.operation_union.invalid_operation.error, static_cast<uint32_t>(HXP_ERROR_ENUM_OPERATION_FAILED));
+  hxp_message_t connect = connect_request(client);
+  ASSERT_TRUE(client.request(&connect, &response));
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+}
+
+TEST_F(ServiceTest, ConnectPairsTheClientsAndAnswersTheLists) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  hxp_message_t response;
+  ASSERT_TRUE(connect_client(client, &response));
+  const hxp_connect_response_t& c = response.operation_union.command_response.command_union.device_connect;
+  EXPECT_STREQ(c.build_version, "Fake module (1.0)");
+  ASSERT_GE(c.supported_commands.count, 1);
+  EXPECT_EQ(c.supported_commands.values[0], static_cast<uint32_t>(HXP_COMMAND_ENUM_DEVICE_CONNECT));
+  ASSERT_EQ(c.supported_streams.count, 2);
+  EXPECT_EQ(c.supported_streams.values[0], static_cast<uint32_t>(HXP_STREAM_ENUM_GAZE_POINT));
+  EXPECT_STREQ(c.device_info[0], "Fake tracker");
+  EXPECT_EQ(log_.count("finished handshake, connection now valid"), 1);
+  // A second connect of the same client succeeds again.
+  hxp_message_t again = connect_request(client);
+  ASSERT_TRUE(client.request(&again, &response));
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+}
+
+TEST_F(ServiceTest, ConnectNamingAnotherProcessIsRefused) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(client.connect(command_url_));
+  hxp_message_t request = connect_request(client);
+  request.operation_union.command_request.command_union.device_connect.process_info.id += 1;
+  hxp_message_t response;
+  EXPECT_FALSE(client.request(&request, &response, std::chrono::milliseconds(500)));
+  EXPECT_EQ(log_.count("Command client 0 without matching subscription client now queued for destruction"), 1);
+}
+
+TEST_F(ServiceTest, ConnectCannotClaimTheSubscriptionOfAnotherClient) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t first(service_), second(service_);
+  ASSERT_TRUE(connect_client(first));
+  ASSERT_TRUE(second.connect(command_url_));
+  hxp_message_t request = connect_request(first);  // names the first client's subscription
+  hxp_message_t response;
+  EXPECT_FALSE(second.request(&request, &response, std::chrono::milliseconds(500)));
+  EXPECT_EQ(log_.count("belongs to another client"), 1);
+  // The first client keeps its pair.
+  hxp_message_t start = command_request(5, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(first.request(&start, &response));
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+}
+
+TEST_F(ServiceTest, GazeReachesTheSubscriberByReferenceAndReturnsToThePool) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&start, &response));
+  EXPECT_EQ(response.operation_union.command_response.command_union.stream,
+            static_cast<uint32_t>(HXP_STREAM_ENUM_GAZE_POINT));
+  ASSERT_NE(fake().gaze, nullptr);
+  platmod_gaze_point_t sample = {1234, 1, 0.25f, 0.75f};
+  fake().gaze(&sample, fake().gaze_user);
+  hxp_message_t package;
+  ASSERT_TRUE(client.next_package(&package));
+  EXPECT_EQ(package.operation_enum, static_cast<uint32_t>(HXP_OPERATION_ENUM_STREAM_PACKAGE));
+  const auto& gaze = package.operation_union.stream_package.stream_union.gaze_point;
+  EXPECT_EQ(gaze.timestamp_us, 1234);
+  EXPECT_TRUE(gaze.validity);
+  EXPECT_FLOAT_EQ(gaze.position.y, 0.75f);
+  // Every message is back: the pool hands out all 192 again.
+  client_message_t taken[HXIS_POOL_SIZE];
+  int n = 0;
+  while (n < HXIS_POOL_SIZE && message_pool_acquire_client_message(&device()->message_pool, &taken[n])) ++n;
+  EXPECT_EQ(n, HXIS_POOL_SIZE);
+  for (int i = 0; i < n; ++i) message_pool_release_client_message(&device()->message_pool, &taken[i]);
+}
+
+TEST_F(ServiceTest, TwoSubscribersCauseOneModuleSubscriptionUntilTheLastLeaves) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t a(service_), b(service_);
+  ASSERT_TRUE(connect_client(a));
+  ASSERT_TRUE(connect_client(b));
+  hxp_message_t response;
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(a.request(&start, &response));
+  ASSERT_TRUE(b.request(&start, &response));
+  EXPECT_EQ(fake().calls["gaze_subscribe"], 1);
+  hxp_message_t stop = command_request(3, HXP_COMMAND_ENUM_STREAM_STOP, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(a.request(&stop, &response));
+  EXPECT_EQ(fake().calls["gaze_unsubscribe"], 0);
+  b.close();
+  for (int i = 0; i < 5 && fake().calls["gaze_unsubscribe"] == 0; ++i) hxis_embedded_process(service_);
+  EXPECT_EQ(fake().calls["gaze_unsubscribe"], 1);
+}
+
+TEST_F(ServiceTest, NotificationStartAnswersTheFirstValueAndTheNextReachesTheSubscriber) {
+  fake().display_area_value.top_left_xyz[0] = -250.0f;
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  hxp_message_t start = command_request(4, HXP_COMMAND_ENUM_NOTIFICATION_START, HXP_PROPERTY_ENUM_DISPLAY_AREA);
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&start, &response));
+  const auto& answer = response.operation_union.command_response;
+  EXPECT_EQ(answer.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  EXPECT_FLOAT_EQ(answer.command_union.notification_start.property_union.display_area.top_left_mm.x, -250.0f);
+  hxp_message_t package;
+  EXPECT_FALSE(client.next_package(&package, std::chrono::milliseconds(300)));
+  platmod_display_area_t next{};
+  next.top_left_xyz[0] = -300.0f;
+  fake().display_area(&next, fake().display_area_user);
+  ASSERT_TRUE(client.next_package(&package));
+  EXPECT_EQ(package.operation_enum, static_cast<uint32_t>(HXP_OPERATION_ENUM_PROPERTY_NOTIFICATION));
+  EXPECT_FLOAT_EQ(package.operation_union.property_notification.property_union.display_area.top_left_mm.x, -300.0f);
+}
+
+TEST_F(ServiceTest, CalibrationOwnerLeavingStopsTheCalibrationOnce) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t owner(service_), other(service_);
+  ASSERT_TRUE(connect_client(other));
+  ASSERT_TRUE(connect_client(owner));
+  hxp_message_t start = command_request(6, HXP_COMMAND_ENUM_CALIBRATION_START);
+  hxp_message_t response;
+  ASSERT_TRUE(owner.request(&start, &response));
+  ASSERT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  other.close();
+  for (int i = 0; i < 3; ++i) hxis_embedded_process(service_);
+  EXPECT_EQ(fake().calls["calibration_stop"], 0);
+  owner.close();
+  for (int i = 0; i < 5 && fake().calls["calibration_stop"] == 0; ++i) hxis_embedded_process(service_);
+  EXPECT_EQ(fake().calls["calibration_stop"], 1);
+}
+
+TEST_F(ServiceTest, CustomCommandWhoseReceiverIsNotCalledAnswersInternal) {
+  fake().custom_calls_receiver = false;
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  hxp_message_t custom = command_request(8, HXP_COMMAND_ENUM_CUSTOM_COMMAND, 5);
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&custom, &response));
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_INTERNAL));
+  EXPECT_EQ(log_.count("Plaform module failed to call response receive callback for custom command 5"), 1);
+}
+
+TEST_F(ServiceTest, PackagesAndResponsesSentByAClientAreNotFreedByTheService) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  static char client_owned[16] = "client memory";
+  hxp_message_t package{};
+  package.transaction_id = 9;
+  package.operation_enum = HXP_OPERATION_ENUM_STREAM_PACKAGE;
+  package.operation_union.stream_package.stream_enum = HXP_STREAM_ENUM_CUSTOM;
+  package.operation_union.stream_package.stream_union.custom.payload = {client_owned, sizeof client_owned};
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&package, &response));
+  EXPECT_EQ(response.operation_union.invalid_operation.error, static_cast<uint32_t>(HXP_ERROR_ENUM_UNKNOWN_OPERATION));
+  hxp_message_t answer{};
+  answer.transaction_id = 10;
+  answer.operation_enum = HXP_OPERATION_ENUM_COMMAND_RESPONSE;
+  answer.operation_union.command_response.command_enum = HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE;
+  answer.operation_union.command_response.command_union.calibration_data = {client_owned, sizeof client_owned};
+  ASSERT_TRUE(client.request(&answer, &response));
+  EXPECT_STREQ(client_owned, "client memory");
+}
+
+TEST_F(ServiceTest, TimestampRequestOnTheCommandEndpointDropsTheClient) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  hxp_message_t stamp = command_request(11, HXP_COMMAND_ENUM_TIMESTAMP_GET);
+  hxp_message_t response;
+  EXPECT_FALSE(client.request(&stamp, &response, std::chrono::milliseconds(500)));
+  EXPECT_EQ(log_.count("Timesync request received from command client"), 1);
+}
+
+TEST_F(ServiceTest, FailedEmbeddedSendsGiveTheMessageBackToThePool) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&start, &response));
+  // The client goes before the queued package and response can reach it.
+  platmod_gaze_point_t sample = {1, 1, 0.5f, 0.5f};
+  fake().gaze(&sample, fake().gaze_user);
+  client_message_t queued;
+  ASSERT_TRUE(message_pool_acquire_client_message(&device()->message_pool, &queued));
+  queued.handle = {0, 0};
+  queued.message->operation_enum = HXP_OPERATION_ENUM_COMMAND_RESPONSE;
+  client.close();
+  // Sending on a closed pipe fails, each reference is given back.
+  transport_server_t* subscription = device()->server->endpoints[ENDPOINT_SUBSCRIPTION].transport;
+  (void)subscription;
+  circular_buffer_write(&device()->command_response_queue, &queued);
+  hxis_send_responses(service_);
+  hxis_embedded_process_subscriptions(service_);
+  for (int i = 0; i < 3; ++i) hxis_embedded_process(service_);
+  client_message_t taken[HXIS_POOL_SIZE];
+  int n = 0;
+  while (n < HXIS_POOL_SIZE && message_pool_acquire_client_message(&device()->message_pool, &taken[n])) ++n;
+  EXPECT_EQ(n, HXIS_POOL_SIZE);
+  for (int i = 0; i < n; ++i) message_pool_release_client_message(&device()->message_pool, &taken[i]);
+}

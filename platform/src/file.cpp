@@ -1,0 +1,64 @@
+#include "platform/file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+platform_private_file_result_t check(int fd, size_t size) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return PLATFORM_PRIVATE_FILE_ERROR;
+  if (!S_ISREG(st.st_mode)) return PLATFORM_PRIVATE_FILE_NOT_REGULAR;
+  if (st.st_uid != geteuid()) return PLATFORM_PRIVATE_FILE_NOT_OWNED;
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS;
+  if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) > size) return PLATFORM_PRIVATE_FILE_TOO_LARGE;
+  return PLATFORM_PRIVATE_FILE_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+platform_private_file_result_t platform_read_private_file(const char* path, void* out, size_t size, size_t* length) {
+  if (length) *length = 0;
+  if (!path || !*path || !out || !length) return PLATFORM_PRIVATE_FILE_ERROR;
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PLATFORM_PRIVATE_FILE_MISSING;
+    if (errno == ELOOP) return PLATFORM_PRIVATE_FILE_NOT_REGULAR;
+    return PLATFORM_PRIVATE_FILE_ERROR;
+  }
+  platform_private_file_result_t result = check(fd, size);
+  auto* bytes = static_cast<unsigned char*>(out);
+  size_t done = 0;
+  while (result == PLATFORM_PRIVATE_FILE_OK) {
+    // One byte of room more than allowed tells a file that grew meanwhile.
+    unsigned char spare;
+    ssize_t got = done < size ? read(fd, bytes + done, size - done) : read(fd, &spare, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      result = PLATFORM_PRIVATE_FILE_ERROR;
+    } else if (got == 0) {
+      break;
+    } else if (done == size) {
+      result = PLATFORM_PRIVATE_FILE_TOO_LARGE;
+    } else {
+      done += static_cast<size_t>(got);
+    }
+  }
+  close(fd);
+  if (result != PLATFORM_PRIVATE_FILE_OK) {
+    memset(out, 0, done);
+    return result;
+  }
+  *length = done;
+  return PLATFORM_PRIVATE_FILE_OK;
+}
+
+}  // extern "C"
