@@ -20,32 +20,17 @@ void reset() {
 
 }  // namespace fake_platmod
 
-using fake_platmod::Call;
 using fake_platmod::answer;
+using fake_platmod::Call;
 using fake_platmod::calls;
-using fake_platmod::result;
-using fake_platmod::word;
 using fake_platmod::kBlob;
 using fake_platmod::kColumn;
 using fake_platmod::kExtension;
 using fake_platmod::kStreamType;
+using fake_platmod::result;
+using fake_platmod::word;
 
 extern "C" {
-
-bool property_has_own_subscription(hxp_property_enum_t property) {
-  switch (property) {
-    case HXP_PROPERTY_ENUM_USER_PRESENCE:
-    case HXP_PROPERTY_ENUM_FACE_ID_STATE:
-    case HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS:
-    case HXP_PROPERTY_ENUM_FIELD_OF_USE:
-    case HXP_PROPERTY_ENUM_DISPLAY_ID:
-    case HXP_PROPERTY_ENUM_PRESENCE:
-    case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL:
-      return true;
-    default:
-      return false;
-  }
-}
 
 platmod_error_t platmod_reconnect(platmod_t* module) {
   calls.push_back(Call{"platmod_reconnect", {word(module)}});
@@ -64,7 +49,8 @@ ovren_error_t platmod_qlp_capability_supported_face_type(platmod_t* module, uint
   return result;
 }
 
-ovren_error_t platmod_qlp_clean_ir_subscribe(platmod_t* module, platmod_clean_ir_image_callback_t callback, void* user_data) {
+ovren_error_t platmod_qlp_clean_ir_subscribe(platmod_t* module, platmod_clean_ir_image_callback_t callback,
+                                             void* user_data) {
   calls.push_back(Call{"platmod_qlp_clean_ir_subscribe", {word(module), word(callback), word(user_data)}});
   return result;
 }
@@ -79,13 +65,16 @@ ovren_error_t platmod_qlp_diagnostics_dump_images(platmod_t* module, uint32_t va
   return result;
 }
 
-ovren_error_t platmod_qlp_diagnostics_get_data(platmod_t* module, uint32_t kind, platmod_data_receiver_t receiver, void* user_data) {
-  calls.push_back(Call{"platmod_qlp_diagnostics_get_data", {word(module), word(kind), word(receiver), word(user_data)}});
+ovren_error_t platmod_qlp_diagnostics_get_data(platmod_t* module, uint32_t kind, platmod_data_receiver_t receiver,
+                                               void* user_data) {
+  calls.push_back(
+      Call{"platmod_qlp_diagnostics_get_data", {word(module), word(kind), word(receiver), word(user_data)}});
   receiver(kBlob, sizeof kBlob, user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_digital_syncport_subscribe(platmod_t* module, platmod_digital_syncport_callback_t callback, void* user_data) {
+ovren_error_t platmod_qlp_digital_syncport_subscribe(platmod_t* module, platmod_digital_syncport_callback_t callback,
+                                                     void* user_data) {
   calls.push_back(Call{"platmod_qlp_digital_syncport_subscribe", {word(module), word(callback), word(user_data)}});
   return result;
 }
@@ -100,44 +89,55 @@ ovren_error_t platmod_qlp_enable_extension(platmod_t* module, uint32_t extension
   return result;
 }
 
-ovren_error_t platmod_qlp_enumerate_enabled_extensions(platmod_t* module, platmod_qlp_extension_receiver_t receiver, void* user_data) {
+ovren_error_t platmod_qlp_enumerate_enabled_extensions(platmod_t* module, platmod_qlp_extension_receiver_t receiver,
+                                                       void* user_data) {
   calls.push_back(Call{"platmod_qlp_enumerate_enabled_extensions", {word(module), word(receiver), word(user_data)}});
   receiver(&kExtension, user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_enumerate_extensions(platmod_t* module, platmod_qlp_extension_receiver_t receiver, void* user_data) {
+ovren_error_t platmod_qlp_enumerate_extensions(platmod_t* module, platmod_qlp_extension_receiver_t receiver,
+                                               void* user_data) {
   calls.push_back(Call{"platmod_qlp_enumerate_extensions", {word(module), word(receiver), word(user_data)}});
   receiver(&kExtension, user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_enumerate_face_types(platmod_t* module, platmod_qlp_text_receiver_t receiver, void* user_data) {
+ovren_error_t platmod_qlp_enumerate_face_types(platmod_t* module, platmod_qlp_text_receiver_t receiver,
+                                               void* user_data) {
   calls.push_back(Call{"platmod_qlp_enumerate_face_types", {word(module), word(receiver), word(user_data)}});
   receiver("Default", user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_enumerate_illumination_modes(platmod_t* module, platmod_qlp_text_receiver_t receiver, void* user_data) {
+ovren_error_t platmod_qlp_enumerate_illumination_modes(platmod_t* module, platmod_qlp_text_receiver_t receiver,
+                                                       void* user_data) {
   calls.push_back(Call{"platmod_qlp_enumerate_illumination_modes", {word(module), word(receiver), word(user_data)}});
   receiver("Default", user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_enumerate_stream_type_columns(platmod_t* module, uint32_t stream_id, platmod_qlp_stream_type_column_receiver_t receiver, void* user_data) {
-  calls.push_back(Call{"platmod_qlp_enumerate_stream_type_columns", {word(module), word(stream_id), word(receiver), word(user_data)}});
+ovren_error_t platmod_qlp_enumerate_stream_type_columns(platmod_t* module, uint32_t stream_id,
+                                                        platmod_qlp_stream_type_column_receiver_t receiver,
+                                                        void* user_data) {
+  calls.push_back(Call{"platmod_qlp_enumerate_stream_type_columns",
+                       {word(module), word(stream_id), word(receiver), word(user_data)}});
   receiver(&kColumn, user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_enumerate_stream_types(platmod_t* module, platmod_qlp_stream_type_receiver_t receiver, void* user_data) {
+ovren_error_t platmod_qlp_enumerate_stream_types(platmod_t* module, platmod_qlp_stream_type_receiver_t receiver,
+                                                 void* user_data) {
   calls.push_back(Call{"platmod_qlp_enumerate_stream_types", {word(module), word(receiver), word(user_data)}});
   receiver(&kStreamType, user_data);
   return result;
 }
 
-ovren_error_t platmod_qlp_foveated_rendering_gaze_point_subscribe(platmod_t* module, platmod_foveated_gaze_point_callback_t callback, void* user_data) {
-  calls.push_back(Call{"platmod_qlp_foveated_rendering_gaze_point_subscribe", {word(module), word(callback), word(user_data)}});
+ovren_error_t platmod_qlp_foveated_rendering_gaze_point_subscribe(platmod_t* module,
+                                                                  platmod_foveated_gaze_point_callback_t callback,
+                                                                  void* user_data) {
+  calls.push_back(
+      Call{"platmod_qlp_foveated_rendering_gaze_point_subscribe", {word(module), word(callback), word(user_data)}});
   return result;
 }
 
@@ -187,7 +187,8 @@ ovren_error_t platmod_qlp_get_track_box(platmod_t* module, platmod_track_box_t* 
   return result;
 }
 
-ovren_error_t platmod_qlp_image_subscribe(platmod_t* module, platmod_camera_image_callback_t callback, void* user_data) {
+ovren_error_t platmod_qlp_image_subscribe(platmod_t* module, platmod_camera_image_callback_t callback,
+                                          void* user_data) {
   calls.push_back(Call{"platmod_qlp_image_subscribe", {word(module), word(callback), word(user_data)}});
   return result;
 }
@@ -203,7 +204,8 @@ ovren_error_t platmod_qlp_internal_capability_supported_eyeball_center(platmod_t
   return result;
 }
 
-ovren_error_t platmod_qlp_notifications_subscribe(platmod_t* module, ovren_notifications_callback_t callback, void* user_data) {
+ovren_error_t platmod_qlp_notifications_subscribe(platmod_t* module, ovren_notifications_callback_t callback,
+                                                  void* user_data) {
   calls.push_back(Call{"platmod_qlp_notifications_subscribe", {word(module), word(callback), word(user_data)}});
   return result;
 }
