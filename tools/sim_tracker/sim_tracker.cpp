@@ -547,13 +547,13 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
       break;
     }
     case 1420:
-      out.str("SIM-T4");
+      out.str(options_.model);
       out.str("ST4-000123");
-      out.str("simulated");
+      out.str(options_.generation);
       out.str("1.2.3");
       break;
     case 1330:
-      out.kvp(0, "SIM tracker model");
+      out.kvp(0, options_.property_text);
       out.kvp(1, "true");
       out.kvp(3, "SIM-123");
       out.kvp(5, "false");
@@ -569,28 +569,26 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
       out.kvp(5, "");
       break;
     case 1350:
-      out.list(3, 10000);
-      out.kvp(0, "true");
-      out.kvp(2, "true");
-      out.kvp(4, "false");
+      out.list(static_cast<uint32_t>(options_.capabilities.size()), 10000);
+      for (const auto& flag : options_.capabilities) out.kvp(flag.first, flag.second ? "true" : "false");
       break;
     case 1200:
-      out.list(2, 5001);
-      out.tree(5001, 4);
-      out.u32f(1280);
-      out.str("gaze");
-      out.str("Gaze data");
-      out.u32f(2);
-      out.tree(5001, 4);
-      out.u32f(1284);
-      out.str("presence");
-      out.str("User presence");
-      out.u32f(4);
+      out.list(static_cast<uint32_t>(options_.stream_codes.size()), 5001);
+      for (uint32_t code : options_.stream_codes) {
+        out.tree(5001, 4);
+        out.u32f(code);
+        out.str(code == 1280 ? "gaze" : code == 1284 ? "presence" : "stream");
+        out.str(code == 1280 ? "Gaze data" : code == 1284 ? "User presence" : "Stream");
+        out.u32f(code == 1284 ? 4 : 2);
+      }
       break;
     case 1210: {
       uint32_t stream = f.empty() ? 0 : f[0].u32();
-      out.list(2, 5000);
-      for (uint32_t column = 1; column <= 2; ++column) {
+      auto listed = options_.stream_columns.find(stream);
+      std::vector<uint32_t> columns = listed != options_.stream_columns.end() ? listed->second
+                                                                             : std::vector<uint32_t>{1, 2};
+      out.list(static_cast<uint32_t>(columns.size()), 5000);
+      for (uint32_t column : columns) {
         out.tree(5000, 5);
         out.u32f(column);
         out.str(stream == 1284 ? "presence column" : "gaze column");

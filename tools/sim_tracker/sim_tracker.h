@@ -44,6 +44,16 @@ struct Options {
   uint32_t presence_rate_hz = 0;
   uint32_t other_rate_hz = 0;
   int64_t clock_offset_us = 5000000000;  // device clock = our clock + offset
+  // The device description it presents: model (first device-information
+  // text), generation (third), property text 0, the stream types it lists
+  // (by subscription code), the column ids of a stream (by stream id; absent:
+  // columns 1 and 2) and the capability flags it answers.
+  std::string model = "SIM-T4";
+  std::string generation = "simulated";
+  std::string property_text = "SIM tracker model";
+  std::vector<uint32_t> stream_codes = {1280, 1284};
+  std::map<uint32_t, std::vector<uint32_t>> stream_columns;
+  std::map<uint32_t, bool> capabilities = {{0, true}, {2, true}, {4, false}};
 };
 
 // One received request.

@@ -432,22 +432,55 @@ struct Simulator::Impl {
     queue(client_id, bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()), due + rule.split_gap);
   }
 
-  size_t push_head_pose(const HeadPose& pose) {
+  // Queues what make builds on the subscription connection of every client
+  // whose head pose is started, split in two messages when asked.
+  template <typename Make>
+  size_t push_to_head_pose_clients(Make make, bool split) {
     size_t sent = 0;
     for (auto& entry : connections) {
       const Connection& connection = *entry.second;
       if (connection.kind != kCommandKind || !connection.head_pose) continue;
       auto subscription = connections.find(connection.subscription_id);
       if (subscription == connections.end() || subscription->second->kind != kSubscriptionKind) continue;
-      bytes frame = frame_of([&](rvsp_send_fn send, void* user) {
-        return rvsp_subscription_headpose(writer, 0, pose.timestamp_us, pose.position, pose.rotation,
-                                          pose.position_validity, pose.rotation_validity, send, user);
-      });
-      queue(connection.subscription_id, std::move(frame), clock::now());
+      for (bytes& frame : make()) {
+        if (split && frame.size() >= 2) {
+          const auto half = static_cast<std::ptrdiff_t>(frame.size() / 2);
+          queue(connection.subscription_id, bytes(frame.begin(), frame.begin() + half), clock::now());
+          queue(connection.subscription_id, bytes(frame.begin() + half, frame.end()), clock::now());
+        } else {
+          queue(connection.subscription_id, std::move(frame), clock::now());
+        }
+      }
       ++sent;
     }
     send_due();
     return sent;
+  }
+
+  size_t push_head_pose(const HeadPose& pose, bool split) {
+    return push_to_head_pose_clients(
+        [&] {
+          return std::vector<bytes>{frame_of([&](rvsp_send_fn send, void* user) {
+            return rvsp_subscription_headpose(writer, 0, pose.timestamp_us, pose.position, pose.rotation,
+                                              pose.position_validity, pose.rotation_validity, send, user);
+          })};
+        },
+        split);
+  }
+
+  size_t push_unexpected() {
+    return push_to_head_pose_clients(
+        [&] {
+          return std::vector<bytes>{frame_of([&](rvsp_send_fn send, void* user) {
+                                      return rvsp_signal_invalid_operation(writer, 0, RVSP_OP_ERROR_UNKNOWN_OPERATION,
+                                                                           send, user);
+                                    }),
+                                    frame_of([&](rvsp_send_fn send, void* user) {
+                                      return rvsp_response_send_statistics(writer, 0, RVSP_OP_ERROR_NO_ERROR, send,
+                                                                           user);
+                                    })};
+        },
+        false);
   }
 };
 
@@ -525,9 +558,21 @@ void Simulator::drop_connections() {
   });
 }
 
+size_t Simulator::push_head_pose_split(const HeadPose& pose) {
+  size_t sent = 0;
+  impl_->post([&] { sent = impl_->push_head_pose(pose, true); });
+  return sent;
+}
+
+size_t Simulator::push_unexpected() {
+  size_t sent = 0;
+  impl_->post([&] { sent = impl_->push_unexpected(); });
+  return sent;
+}
+
 size_t Simulator::push_head_pose(const HeadPose& pose) {
   size_t sent = 0;
-  impl_->post([&] { sent = impl_->push_head_pose(pose); });
+  impl_->post([&] { sent = impl_->push_head_pose(pose, false); });
   return sent;
 }
 

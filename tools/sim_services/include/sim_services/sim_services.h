@@ -113,6 +113,11 @@ class Simulator {
   // Sends the sample on the subscription connection of every client whose
   // head pose is started; returns how many it went to.
   size_t push_head_pose(const HeadPose& pose);
+  // The same sample with its frame split over two messages.
+  size_t push_head_pose_split(const HeadPose& pose);
+  // An invalid-operation signal and a statistics answer on the same
+  // subscription connections (messages a subscription channel does not carry).
+  size_t push_unexpected();
 
   std::vector<StatisticsRecord> statistics() const;
   std::vector<InitializeRecord> initializations() const;
