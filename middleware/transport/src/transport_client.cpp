@@ -231,6 +231,14 @@ transport_error_t transport_set_tcp_port(uint32_t service_kind, uint16_t port) {
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
+uint16_t transport_get_tcp_port(uint32_t service_kind) {
+  size_t index = 0;
+  const service_t* service = find_service(service_kind, &index);
+  if (!service || service->default_port == 0) return 0;
+  uint16_t port = g_port_override[index].load(std::memory_order_relaxed);
+  return port != 0 ? port : service->default_port;
+}
+
 transport_error_t transport_client_connect(transport_client_t** out_client, const char* url, uint32_t service_kind,
                                            uint64_t timeout_us, transport_handshake_callback_t handshake_callback,
                                            void* handshake_user, transport_idle_callback_t idle_callback,

@@ -1032,6 +1032,17 @@ TEST_F(TransportTest, IdleCallbackRunsBeforeEverySliceOfAtMost5Ms) {
 
 // ---- sockets ----
 
+TEST(TransportPorts, OverrideIsReportedUntilRestored) {
+  EXPECT_EQ(transport_get_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA), 4455);
+  EXPECT_EQ(transport_get_tcp_port(TRANSPORT_SERVICE_HXP_COMMAND), 4453);
+  EXPECT_EQ(transport_get_tcp_port(TRANSPORT_SERVICE_RVSP_COMMAND), 0);
+  EXPECT_EQ(transport_get_tcp_port(12345), 0);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 50123));
+  EXPECT_EQ(transport_get_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA), 50123);
+  transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 0);
+  EXPECT_EQ(transport_get_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA), 4455);
+}
+
 TEST_F(TransportTest, TcpSendCompletesWhatTheSocketTakesInParts) {
   int listener = PLATFORM_INVALID_FD;
   uint16_t port = 0;

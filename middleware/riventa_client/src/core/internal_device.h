@@ -167,6 +167,10 @@ struct ovren_device_t {
    * processing thread. */
   std::atomic<int64_t> clock_offset_us;
   device_callback_table_t callbacks;
+  /* The offset of the current processing pass, loaded once at its start so
+   * that the module and every forwarder of the pass use the same value;
+   * touched only by the processing thread. */
+  int64_t pass_clock_offset_us;
 };
 
 /* ---- life cycle ---- */
@@ -216,7 +220,7 @@ device_error_t device_timesync(ovren_device_t* device, ovren_timesync_data_t* ou
 /* Empties the ring, sets the offset to 0 and, when the runtime lists command
  * 22, runs up to four exchanges. */
 void device_initial_timesync(ovren_device_t* device);
-/* Device time plus the device's offset (wrapping). */
+/* Device time plus the offset of the current processing pass (wrapping). */
 int64_t device_system_time(const ovren_device_t* device, int64_t device_time_us);
 
 /* ---- id maps and capability tests ---- */

@@ -28,9 +28,9 @@ device_error_t legacy_backend_create(ovren_device_t* device, char* hxp_url, size
 void legacy_backend_destroy(ovren_device_t* device);
 /* One step of the embedded service. */
 void legacy_backend_pump(ovren_device_t* device);
-/* The module's processing with the device's clock offset, then the service's
+/* The module's processing with the pass's clock offset, then the service's
  * subscription sends; CONNECTION_FAILED when the module reports a failure. */
-device_error_t legacy_backend_process(ovren_device_t* device);
+device_error_t legacy_backend_process(ovren_device_t* device, int64_t clock_offset_us);
 bool legacy_backend_has_pending_data(ovren_device_t* device);
 void legacy_backend_clear_stream_buffers(ovren_device_t* device);
 /* The module's answer for one of its stream types. */

@@ -160,5 +160,5 @@ void device_initial_timesync(ovren_device_t* device) {
 
 int64_t device_system_time(const ovren_device_t* device, int64_t device_time_us) {
   return static_cast<int64_t>(static_cast<uint64_t>(device_time_us) +
-                              static_cast<uint64_t>(device->clock_offset_us.load(std::memory_order_relaxed)));
+                              static_cast<uint64_t>(device->pass_clock_offset_us));
 }

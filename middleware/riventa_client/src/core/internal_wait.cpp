@@ -153,7 +153,9 @@ bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, ui
 
 device_error_t process_callbacks(ovren_device_t* device) {
   if (!device) return DEVICE_ERROR_INVALID_PARAMETER;
-  if (device_is_legacy(device) && legacy_backend_process(device) != DEVICE_ERROR_NO_ERROR) {
+  device->pass_clock_offset_us = device->clock_offset_us.load();
+  if (device_is_legacy(device) &&
+      legacy_backend_process(device, device->pass_clock_offset_us) != DEVICE_ERROR_NO_ERROR) {
     return log_device_error_code(device->api, DEVICE_ERROR_CONNECTION_FAILED, __FILE__, "process_callbacks",
                                  __LINE__);
   }

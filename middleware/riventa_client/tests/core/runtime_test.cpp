@@ -149,6 +149,7 @@ TEST_F(RuntimeRoadTest, GazeTimestampGetsTheClockOffset) {
   ASSERT_TRUE(fake.push(message));
   ASSERT_TRUE(process_until([&] { return !sink.points.empty(); }));
   EXPECT_EQ(sink.points[0].timestamp_us, device_time + device_->clock_offset_us.load());
+  EXPECT_NE(device_->clock_offset_us.load(), 0);
   EXPECT_EQ(sink.points[0].validity, 1);
   EXPECT_FLOAT_EQ(sink.points[0].position_xy[0], 0.25f);
   EXPECT_FLOAT_EQ(sink.points[0].position_xy[1], 0.75f);

@@ -423,9 +423,9 @@ TEST(Timesync, SystemTimeAddsTheOffset) {
   ApiHolder holder;
   BareDevice device(holder.api);
   EXPECT_EQ(device_system_time(device.get(), 1234), 1234);
-  device->clock_offset_us.store(-1000);
+  device->pass_clock_offset_us = -1000;
   EXPECT_EQ(device_system_time(device.get(), 1234), 234);
-  device->clock_offset_us.store(1);
+  device->pass_clock_offset_us = 1;
   EXPECT_EQ(device_system_time(device.get(), INT64_MAX), INT64_MIN);
 }
 

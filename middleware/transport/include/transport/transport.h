@@ -65,6 +65,9 @@ typedef enum transport_error_t {
  * peers on free ports); port 0 restores the default. INVALID_PARAMETER for a
  * kind that has no TCP port. */
 transport_error_t transport_set_tcp_port(uint32_t service_kind, uint16_t port);
+/* The TCP port a service kind uses in this process (its override, else the
+ * default); 0 for a kind that has no TCP port. */
+uint16_t transport_get_tcp_port(uint32_t service_kind);
 
 /* ---- objects and wait objects ---- */
 
