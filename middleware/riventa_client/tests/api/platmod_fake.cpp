@@ -32,6 +32,22 @@ using fake_platmod::word;
 
 extern "C" {
 
+// The module's table, for the notifications subscription.
+bool property_has_own_subscription(hxp_property_enum_t property) {
+  switch (property) {
+    case HXP_PROPERTY_ENUM_USER_PRESENCE:
+    case HXP_PROPERTY_ENUM_FACE_ID_STATE:
+    case HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS:
+    case HXP_PROPERTY_ENUM_FIELD_OF_USE:
+    case HXP_PROPERTY_ENUM_DISPLAY_ID:
+    case HXP_PROPERTY_ENUM_PRESENCE:
+    case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL:
+      return true;
+    default:
+      return false;
+  }
+}
+
 platmod_error_t platmod_reconnect(platmod_t* module) {
   calls.push_back(Call{"platmod_reconnect", {word(module)}});
   return fake_platmod::reconnect_result;
