@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -617,10 +618,10 @@ TEST_F(RawClientTest, IdleAndHalfOpenHandshakesRunOutOfTimeAndFreeTheirSlots) {
 
 TEST_F(RawClientTest, ConnectedClientsKeepTheirSlotsPastTheHandshakeTime) {
   Server server("ovren-hxp://dev", 1);
-  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 1000));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 100000));
+  const uint64_t started = platform_monotonic_us();
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
-  const uint64_t connected_at = platform_monotonic_us();
-  ASSERT_TRUE(wait_until([&] { return platform_monotonic_us() - connected_at > 5000; }));
+  ASSERT_TRUE(wait_until([&] { return platform_monotonic_us() - started > 150000; }));
   server.pump();
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, "ab", 2, kSecond));
   ASSERT_TRUE(wait_until([&] {
@@ -840,6 +841,43 @@ TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
   Chunks chunks;
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_client_receive(client_, Chunks::callback, &chunks));
   EXPECT_TRUE(chunks.sizes.empty());
+}
+
+size_t open_descriptors() {
+  size_t count = 0;
+  if (DIR* listing = opendir("/proc/self/fd")) {
+    while (readdir(listing)) ++count;
+    closedir(listing);
+  }
+  return count;
+}
+
+TEST_F(TransportTest, ConnectAndDisconnectCyclesLeaveNoDescriptorsBehind) {
+  const size_t before = open_descriptors();
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    Server server("ovren-hxp://dev", 2);
+    ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 1000));
+    {
+      // And one that runs out of time in its handshake.
+      RawClient idle("OVRENHXP-dev", expected_client_prefix("raw") + "0000000000000001");
+      ASSERT_TRUE(wait_until([&] {
+        transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+        transport_wait(objects, 1, kSecond, nullptr);
+        server.pump();
+        return platform_pipe_send(idle.out, "?", 1) == PLATFORM_IPC_CLOSED;
+      }));
+    }
+    transport_client_destroy(client_);
+    client_ = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+      server.pump();
+      return server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) == 1;
+    }));
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 // ---- own-process endpoints ----
