@@ -395,6 +395,12 @@ struct MisbehavingServer {
       s->raw.send(s->replies[s->step++]);
     }
   }
+  // Connects a client that it answers as an endpoint without URLs would.
+  transport_error_t accept_plainly(transport_client_t** client, ClientMemory* memory) {
+    replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
+    return transport_client_connect(client, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr, idle, this,
+                                    memory->bytes, sizeof(memory->bytes), nullptr);
+  }
 };
 
 TEST_F(TransportTest, RuntimeClientRefusesMalformedAnswers) {
@@ -666,11 +672,7 @@ TEST_F(TransportTest, LongSendsArriveInChunksOfAtMost4096Bytes) {
 
 TEST_F(TransportTest, OneLongMessageFromAForeignPeerArrivesInOneReceive) {
   MisbehavingServer server;
-  server.replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
-  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
-            transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
-                                     MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
-                                     nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
   bytes message(10000);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i);
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, message.data(), message.size()));
@@ -714,11 +716,7 @@ TEST_F(TransportTest, ReceiveReturnsWhileItsPeerNeverPauses) {
   for (bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "empty messages" : "counted messages");
     MisbehavingServer server;
-    server.replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
-    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
-              transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
-                                       MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
-                                       nullptr));
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
     transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
     Counts counts;
     Flooder flooder(server.raw.out, empty);
