@@ -2,6 +2,8 @@
 // initialises, so the plain functions reach a working API object.
 #include "core/core_api_link.h"
 #include "core/tuning_values.h"
+#include "fake_display.h"
+#include "fake_timer.h"
 #include "fake_tracker_access.h"
 #include "kavisto/export.h"
 
@@ -27,3 +29,15 @@ extern "C" KAVISTO_EXPORT KavistoFakes::FakeDeviceManager* FlatTestDeviceManager
 extern "C" KAVISTO_EXPORT float FlatTestTuningValue(const char* name, float value) {
   return OvrenKavisto::GetOrAddTuningValue(name, 0.0f, 1.0f, value);
 }
+// One 1920x1080 display with window 1 over its left half, active; the API
+// object's timer moves only by FlatTestAdvanceSeconds from now on.
+extern "C" KAVISTO_EXPORT bool FlatTestUseOneDisplay() {
+  KavistoFakes::InstallFakeCounter();
+  return KavistoFakes::SetDisplays({KavistoFakes::Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080)},
+                                   {KavistoFakes::Window(1, {0, 0, 960, 1080})}, 1);
+}
+// A tracker of gaze and head on that display; returns its record index.
+extern "C" KAVISTO_EXPORT uint32_t FlatTestAddTracker(const char* url) {
+  return Manager()->finder.AddDevice(OvrenAPI::DeviceState::GazeAndHead, 0xFF, OvrenAPI::Rect{0, 0, 1920, 1080}, url);
+}
+extern "C" KAVISTO_EXPORT void FlatTestAdvanceSeconds(double seconds) { KavistoFakes::AdvanceFakeCounter(seconds); }

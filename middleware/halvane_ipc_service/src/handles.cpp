@@ -78,11 +78,14 @@ void handle_manager_free(handle_manager_t* manager, handle_t handle) {
   handle_entry_t& entry = manager->entries[handle.index];
   entry.counter += 1;
   entry.context = nullptr;
+  // The entry is given up before the table is taken: allocate takes the two
+  // the other way round. Off the free list and without a context, the entry
+  // cannot be acquired or allocated in between.
+  sif_mutex_unlock(entry.mutex);
   sif_mutex_lock(manager->table_mutex);
   entry.next_free = manager->free_head;
   manager->free_head = static_cast<int32_t>(handle.index);
   sif_mutex_unlock(manager->table_mutex);
-  sif_mutex_unlock(entry.mutex);
 }
 
 // ---- client contexts ----

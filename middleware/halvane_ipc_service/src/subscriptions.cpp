@@ -187,7 +187,7 @@ void property_cache_clear(property_cache_t* cache, uint32_t property) {
   if (cacheable(property)) cache->cached[property - 1] = false;
 }
 
-char* bounded_string_copy(char* destination, const char* source, size_t n) {
+char* hx_ipc_util::bounded_string_copy(char* destination, const char* source, size_t n) {
   if (!destination || n == 0) return destination;
   std::strncpy(destination, source ? source : "", n - 1);
   destination[n - 1] = '\0';

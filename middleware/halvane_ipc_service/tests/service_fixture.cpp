@@ -87,7 +87,8 @@ bool raw_client_t::connect(const std::string& command_url) {
   return true;
 }
 
-static const logging_custom_log_t quiet_log = {nullptr, nullptr, "test", nullptr};
+static void quiet(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
+static const logging_custom_log_t quiet_log = {quiet, nullptr, "test", nullptr};
 
 struct reference_sink_t {
   hxp_message_t* out;
@@ -147,7 +148,8 @@ bool raw_client_t::request(hxp_message_t* request, hxp_message_t* response, std:
     static thread_local uint8_t frame[65536];
     uint64_t size = 0;
     if (hxp_serialize(&quiet_log, request, sizeof frame, frame, &size) != HXP_ERROR_NO_ERROR) return false;
-    if (transport_client_send(command, frame, size, 1000000) != TRANSPORT_ERROR_NO_ERROR) return false;
+    transport_error_t sent = transport_client_send(command, frame, size, 1000000);
+    if (sent != TRANSPORT_ERROR_NO_ERROR) return false;
   } else {
     embedded_message_ref_t ref = {request, nullptr, nullptr};
     if (transport_client_send(command, &ref, sizeof ref, 1000000) != TRANSPORT_ERROR_NO_ERROR) return false;

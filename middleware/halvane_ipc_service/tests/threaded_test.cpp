@@ -1,0 +1,41 @@
+// The threaded mode: its own client and send threads, frames on the wire.
+#include <gtest/gtest.h>
+
+#include "platform/ipc.h"
+#include "service_fixture.h"
+
+class ThreadedTest : public ServiceTest {
+ protected:
+  HXIS_ERROR create_threaded() {
+    hxis_custom_log_t logger = log_.record();
+    return hxis_create(&service_, fake_module(), &logger, nullptr);
+  }
+};
+
+TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                      std::chrono::milliseconds(3000)));
+  raw_client_t client(service_, true);
+  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+  EXPECT_EQ(client.subscription_url.rfind("ovren-vaz-hxp://", 0), 0u);
+  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
+  auto& c = request.operation_union.command_request.command_union.device_connect;
+  c.subscription_client_id = client.subscription_client_id;
+  c.process_info.id = platform_process_id();
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&request, &response));
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(client.request(&start, &response));
+  ASSERT_NE(fake().gaze, nullptr);
+  platmod_gaze_point_t sample = {77, 1, 0.1f, 0.2f};
+  fake().gaze(&sample, fake().gaze_user);
+  hxp_message_t package;
+  ASSERT_TRUE(client.next_package(&package));
+  EXPECT_EQ(package.operation_union.stream_package.stream_union.gaze_point.timestamp_us, 77);
+  client.close();
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}

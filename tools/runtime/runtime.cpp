@@ -1,0 +1,187 @@
+// The stand-alone runtime: the runtime service in its threaded mode serving
+// one legacy tracker to other processes on "ovren-hxp://<name>". The service
+// runs its own client, send and command threads; the platform module starts
+// none, so this program runs the device loop itself: it waits on the
+// module's wait objects, processes what arrived with the clock offset of its
+// own time sync, and reconnects after a loss.
+//
+//   ovren_runtime [--tracker URL] [--name NAME] [--tcp-port N] [--udp-port N]
+//                 [--seconds N] [--verbose]
+//
+// The tracker defaults to "ovren-qlp://simulated"; the name, which is also
+// the module's device id, defaults to the tracker URL's name, so that the
+// runtime's URL and the tracker's agree. The program ends after --seconds, or
+// on SIGINT or SIGTERM.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "hxis/hxis.h"
+#include "platform/clock.h"
+#include "platmod.h"
+#include "transport/transport.h"
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+bool g_verbose = false;
+
+void on_signal(int) { g_stop.store(true); }
+
+void print_line(uint32_t level, const char* text) {
+  if (level <= 1 || g_verbose) fprintf(stderr, "ovren_runtime: %s\n", text);
+}
+
+void service_log(void*, uint32_t level, const char* text) { print_line(level, text); }
+void module_log(void*, ovren_log_level_t level, const char* text) { print_line(static_cast<uint32_t>(level), text); }
+
+void* heap_allocate(void*, size_t size) { return malloc(size); }
+void heap_free(void*, void* pointer) { free(pointer); }
+
+constexpr uint64_t kWaitSliceUs = 100000;
+constexpr uint64_t kReconnectIntervalUs = 1000000;
+constexpr uint64_t kTimeSyncIntervalUs = 10000000;
+
+// System time minus tracker time, from the midpoint of one round trip; the
+// previous offset when the tracker does not answer.
+int64_t clock_offset(platmod_t* module, int64_t previous) {
+  const uint64_t before = platform_monotonic_us();
+  uint64_t device = 0;
+  if (platmod_command_timestamp_get(module, 0, &device) != PLATMOD_ERROR_NO_ERROR) return previous;
+  const uint64_t after = platform_monotonic_us();
+  return static_cast<int64_t>(before + (after - before) / 2) - static_cast<int64_t>(device);
+}
+
+// One turn of the device loop: true while the tracker is connected.
+bool device_turn(platmod_t* module, int64_t offset) {
+  platmod_wait_objects_t objects;
+  memset(&objects, 0, sizeof(objects));
+  if (platmod_get_wait_objects(module, &objects) != PLATMOD_ERROR_NO_ERROR) return false;
+  transport_wait_object_t* list[4];
+  uint32_t count = 0;
+  list[count++] = objects.tracker_transport;
+  // With the tracker lock lent we wake when another thread wants it; without
+  // it we wait until it is given back.
+  transport_wait_object_t* lock_event = objects.lock_lent ? objects.operation_waiting : objects.operation_done;
+  list[count++] = lock_event;
+  list[count++] = objects.data_processed;
+  if (objects.services) list[count++] = objects.services;
+  uint32_t index = 0;
+  const transport_error_t waited = transport_wait(list, count, kWaitSliceUs, &index);
+  platmod_release_wait_objects(module);
+  if (waited == TRANSPORT_ERROR_NO_ERROR && list[index] == lock_event && objects.lock_lent) {
+    // Another thread runs its request now; the next turn asks again.
+    return true;
+  }
+  return platmod_process(module, offset) == PLATMOD_ERROR_NO_ERROR;
+}
+
+std::string name_of(const std::string& url) {
+  const size_t scheme = url.find("://");
+  return scheme == std::string::npos ? url : url.substr(scheme + 3);
+}
+
+}  // namespace
+
+// The module leaves the handle that names no device to its embedder, which
+// in a game is the device client and here is this program.
+extern "C" uint64_t platmod_invalid_device_handle(platmod_t*) { return ~0ull; }
+
+int main(int argc, char** argv) {
+  std::string tracker = "ovren-qlp://simulated";
+  std::string name;
+  long seconds = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--tracker" && has_value) {
+      tracker = argv[++i];
+    } else if (arg == "--name" && has_value) {
+      name = argv[++i];
+    } else if (arg == "--tcp-port" && has_value) {
+      transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, static_cast<uint16_t>(atoi(argv[++i])));
+    } else if (arg == "--udp-port" && has_value) {
+      transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC, static_cast<uint16_t>(atoi(argv[++i])));
+    } else if (arg == "--seconds" && has_value) {
+      seconds = strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--verbose") {
+      g_verbose = true;
+    } else {
+      fprintf(stderr,
+              "usage: ovren_runtime [--tracker URL] [--name NAME] [--tcp-port N] [--udp-port N] [--seconds N]"
+              " [--verbose]\n");
+      return 2;
+    }
+  }
+  if (name.empty()) name = name_of(tracker);
+  signal(SIGINT, on_signal);
+  signal(SIGTERM, on_signal);
+
+  logging_owner_t owner = {{nullptr, heap_allocate, heap_free}, {nullptr, module_log}};
+  std::unique_ptr<uint64_t[]> block(new uint64_t[PLATMOD_CORE_BLOCK_SIZE / 8]);
+  platmod_config_t config;
+  memset(&config, 0, sizeof(config));
+  config.log_context = &owner;
+  config.allocator = owner.allocator;
+  config.url = tracker.c_str();
+  config.device_id = name.c_str();
+  config.memory = block.get();
+  config.memory_size = PLATMOD_CORE_BLOCK_SIZE;
+  platmod_t* module = nullptr;
+  if (platmod_create(&module, &config) != PLATMOD_ERROR_NO_ERROR) {
+    fprintf(stderr, "ovren_runtime: cannot create the platform module for %s\n", tracker.c_str());
+    return 1;
+  }
+  // The service starts the module, which connects the tracker.
+  const hxis_custom_log_t logger = {service_log, nullptr, nullptr};
+  hxis_t* service = nullptr;
+  if (hxis_create(&service, module, &logger, nullptr) != HXIS_ERROR_NO_ERROR || hxis_start(service) != HXIS_ERROR_NO_ERROR) {
+    fprintf(stderr, "ovren_runtime: cannot serve %s\n", tracker.c_str());
+    if (service) hxis_destroy(service);
+    platmod_destroy(module);
+    return 1;
+  }
+  printf("ovren_runtime: serving %s as ovren-hxp://%s\n", tracker.c_str(), name.c_str());
+  fflush(stdout);
+
+  const uint64_t start = platform_monotonic_us();
+  const uint64_t end = seconds > 0 ? start + static_cast<uint64_t>(seconds) * 1000000u : UINT64_MAX;
+  int64_t offset = clock_offset(module, 0);
+  uint64_t next_sync = start + kTimeSyncIntervalUs;
+  bool connected = true;
+  uint64_t next_reconnect = 0;
+  while (!g_stop.load() && platform_monotonic_us() < end) {
+    const uint64_t now = platform_monotonic_us();
+    if (!connected) {
+      if (now < next_reconnect) {
+        platform_sleep_ms(10);  // the reconnection pace; no peer to wait on
+        continue;
+      }
+      connected = platmod_reconnect(module) == PLATMOD_ERROR_NO_ERROR;
+      next_reconnect = now + kReconnectIntervalUs;
+      if (connected) {
+        print_line(2, "Reconnected to the tracker");
+        offset = clock_offset(module, offset);
+      }
+      continue;
+    }
+    if (now >= next_sync) {
+      offset = clock_offset(module, offset);
+      next_sync = now + kTimeSyncIntervalUs;
+    }
+    if (!device_turn(module, offset)) {
+      print_line(1, "Lost connection to device");
+      connected = false;
+      next_reconnect = 0;
+    }
+  }
+  hxis_stop(service);
+  hxis_destroy(service);
+  platmod_destroy(module);
+  return 0;
+}
