@@ -1,0 +1,113 @@
+// The stand-alone runtime as other processes meet it: a real ovren_runtime
+// process serves the simulated tracker on "ovren-hxp://simulated", a
+// runtime-protocol client in this process streams its gaze, and the stream
+// comes back by itself after the tracker drops its connections.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hxp_client/hxp_client.h"
+#include "processes.h"
+#include "sim_tracker.h"
+#include "testsupport/pipe_directory.h"
+
+namespace {
+
+struct Seen {
+  std::atomic<int> gaze{0};
+  std::atomic<bool> in_range{true};
+};
+
+void on_stream(uint32_t type, const hxp_stream_union_t* stream, void* context) {
+  if (type != HXP_STREAM_ENUM_GAZE_POINT) return;
+  auto* seen = static_cast<Seen*>(context);
+  const hxp_point2_t& p = stream->gaze_point.position;
+  if (!(p.x >= 0.0f && p.x <= 1.0f && p.y >= 0.0f && p.y <= 1.0f)) seen->in_range = false;
+  ++seen->gaze;
+}
+
+void on_url(const char* url, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(url); }
+
+class RuntimeProgram : public testsupport::PipeDirectoryTest {
+ protected:
+  void SetUp() override {
+    sim::Options options;
+    options.pipe_name = "simulated";
+    options.gaze_rate_hz = 120;
+    sim_ = std::make_unique<sim::SimTracker>(options);
+    ASSERT_TRUE(sim_->start());
+    runtime_ = std::make_unique<integration::Process>(
+        std::vector<std::string>{OVREN_RUNTIME_PROGRAM, "--seconds", "60"});
+    ASSERT_TRUE(runtime_->running());
+    ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
+  }
+
+  void TearDown() override {
+    if (client_) hxp_client_destroy(client_);
+    // The runtime ends its threads and its module on SIGTERM and exits 0.
+    if (runtime_) {
+      EXPECT_EQ(runtime_->stop(), 0);
+    }
+    if (sim_) sim_->stop();
+  }
+
+  hxp_error_enum_t connect() {
+    hxp_client_config_t config{};
+    strncpy(config.url, "ovren-hxp://simulated", sizeof(config.url) - 1);
+    const uint32_t version[4] = {4, 17, 0, 6};
+    memcpy(config.client_api_version, version, sizeof(version));
+    config.stream_callback = on_stream;
+    config.stream_context = &seen_;
+    config.client_mode = 1;
+    memory_.resize(HXP_CLIENT_MIN_SIZE / 8 + 1);
+    return hxp_client_create(&client_, memory_.data(), HXP_CLIENT_MIN_SIZE, &config, nullptr, nullptr, nullptr,
+                             nullptr);
+  }
+
+  // Dispatches pushed packages until count gaze points more have arrived.
+  bool gaze_arrives(int count) {
+    const int target = seen_.gaze + count;
+    return testsupport::wait_until(
+        [&] {
+          if (transport_wait_object_t* object = hxp_client_acquire_transport(client_)) {
+            transport_wait(&object, 1, 20000, nullptr);
+            hxp_client_release_transport(client_);
+          }
+          hxp_client_process_subscriptions(client_);
+          return seen_.gaze >= target;
+        },
+        std::chrono::milliseconds(4000));
+  }
+
+  std::unique_ptr<sim::SimTracker> sim_;
+  std::unique_ptr<integration::Process> runtime_;
+  std::vector<uint64_t> memory_;
+  hxp_client_t* client_ = nullptr;
+  Seen seen_;
+};
+
+TEST_F(RuntimeProgram, IsListedOnceUnderTheTrackersName) {
+  std::vector<std::string> urls;
+  ASSERT_EQ(hxp_client_enumerate_devices(nullptr, on_url, &urls), HXP_ERROR_NO_ERROR);
+  EXPECT_EQ(std::count(urls.begin(), urls.end(), "ovren-hxp://simulated"), 1) << ::testing::PrintToString(urls);
+}
+
+TEST_F(RuntimeProgram, StreamsTheTrackersGazeAndAgainAfterTheTrackerReturns) {
+  ASSERT_EQ(connect(), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_TRUE(gaze_arrives(10));
+  EXPECT_TRUE(seen_.in_range);
+
+  // The tracker drops every connection and takes new ones at once; the
+  // runtime reconnects and restarts the stream without the client asking.
+  sim_->drop_connections();
+  ASSERT_TRUE(sim_->wait_for_data_connections(2, 4000));
+  EXPECT_TRUE(gaze_arrives(10));
+}
+
+}  // namespace
