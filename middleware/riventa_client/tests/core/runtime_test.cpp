@@ -511,4 +511,31 @@ TEST_F(RuntimeRoadTest, CallbacksCannotReenterTheApiEvenAfterANestedEnumeration)
   EXPECT_NE(device_->callbacks.streams[HXP_STREAM_ENUM_GAZE_POINT].callback, nullptr);
 }
 
+TEST_F(RuntimeRoadTest, TimeSyncOnOneThreadWhileAnotherProcesses) {
+  // The offset is written by the synchronising thread and read by the
+  // processing one; the thread sanitizer run checks that this is sound.
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  GazeSink sink;
+  ASSERT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(GazeSink::receive), &sink),
+            OVREN_ERROR_NO_ERROR);
+  ASSERT_TRUE(fake.wait_for_subscribers(1));
+  std::atomic<bool> done{false};
+  std::thread sync([&] {
+    for (int i = 0; i < 20; ++i) {
+      sif_scoped_lock lock(device_->api_lock);
+      EXPECT_EQ(device_timesync(device_, nullptr), DEVICE_ERROR_NO_ERROR);
+    }
+    done = true;
+  });
+  hxp_message_t message = core_test::stream_message(HXP_STREAM_ENUM_GAZE_POINT);
+  while (!done.load()) {
+    fake.push(message);
+    device_wait_for_callbacks(1, &device_, 5000, holder_.api);
+    EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
+  }
+  sync.join();
+  EXPECT_FALSE(sink.points.empty());
+}
+
 }  // namespace
