@@ -1,19 +1,23 @@
 // Allocations on the sample and frame path: after start-up, 10,000 gaze
-// samples pass from the simulated tracker (a process of its own) through the
+// samples pass from the simulated tracker (with the simulated services, a
+// process of its own) through the
 // legacy road into the game while it runs frames and reads every stream, and
 // no thread of this process allocates or frees a block meanwhile. malloc and
 // its siblings are interposed for the whole process.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <string>
+
 #include <atomic>
+#include <new>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "game_peers.h"
 #include "kavisto/kavisto.h"
-#include "sim_services/sim_services.h"
 #include "testsupport/pipe_directory.h"
 
 extern "C" {
@@ -29,9 +33,31 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_frees{0};
+// Where the first counted calls came from, for the failure message.
+constexpr int kCallers = 16;
+void* g_callers[kCallers];
 
-void counted(std::atomic<uint64_t>& counter) {
-  if (g_counting.load(std::memory_order_relaxed)) counter.fetch_add(1, std::memory_order_relaxed);
+__attribute__((always_inline)) inline void counted(std::atomic<uint64_t>& counter) {
+  if (!g_counting.load(std::memory_order_relaxed)) return;
+  const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+  if (&counter == &g_allocations && n < kCallers) g_callers[n] = __builtin_return_address(0);
+}
+
+std::string callers(uint64_t count) {
+  std::string text;
+  for (uint64_t i = 0; i < count && i < kCallers; ++i) {
+    Dl_info info;
+    if (dladdr(g_callers[i], &info) && info.dli_sname) {
+      text += std::string("  ") + info.dli_sname + "\n";
+    } else {
+      char address[96];
+      const bool found = dladdr(g_callers[i], &info) != 0;
+      snprintf(address, sizeof(address), "  %s+%#lx\n", found ? info.dli_fname : "?",
+               found ? static_cast<unsigned long>(static_cast<char*>(g_callers[i]) - static_cast<char*>(info.dli_fbase)) : 0ul);
+      text += address;
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -64,21 +90,37 @@ void free(void* pointer) {
 }
 }
 
+// C++ allocations name their caller, not the runtime's operator.
+void* operator new(size_t size) {
+  counted(g_allocations);
+  if (void* block = __libc_malloc(size)) return block;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+  counted(g_allocations);
+  if (void* block = __libc_malloc(size)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* pointer) noexcept {
+  if (pointer) counted(g_frees);
+  __libc_free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+  if (pointer) counted(g_frees);
+  __libc_free(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept { operator delete(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { operator delete[](pointer); }
+
 namespace {
 
 TEST(SamplePath, TenThousandSamplesAndTheirFramesAllocateNothing) {
   testsupport::PipeDirectory pipes;
   integration::TrackerChildOptions options;
   options.pipe_name = "simulated";
+  options.services_display_for = {"ovren-qlp://simulated"};
   integration::TrackerChild tracker(options);
   ASSERT_TRUE(tracker.running());
-  sim_services::DisplayAnswer display;
-  display.display_name = "DISPLAY";
-  display.width_mm = 527;
-  display.height_mm = 296;
-  sim_services::Simulator services;
-  services.set_display("ovren-qlp://simulated", display);
-  ASSERT_TRUE(services.start());
 
   OvrenKavisto::IOvrenKavistoApi* api = GetApi("allocation count", 9, 0, 0, false);
   ASSERT_NE(api, nullptr);
@@ -102,12 +144,14 @@ TEST(SamplePath, TenThousandSamplesAndTheirFramesAllocateNothing) {
   }
   ASSERT_TRUE(running);
 
-  // 10,000 samples in bursts of 50, each followed by frames until it is read.
+  // 10,000 samples in bursts of 100, each followed by frames until it is read.
   g_counting = true;
   uint64_t read = 0;
-  for (int burst = 0; burst < 200; ++burst) {
-    ASSERT_TRUE(tracker.burst(50));
-    for (int frame = 0; frame < 20; ++frame) {
+  for (int burst = 0; burst < 100; ++burst) {
+    ASSERT_TRUE(tracker.burst(100));
+    const uint64_t wanted = read + 100;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (read < wanted && std::chrono::steady_clock::now() < give_up) {
       api->Update();
       read += streams->GetGazePoints(&points);
       OvrenKavisto::GazePoint latest;
@@ -125,11 +169,10 @@ TEST(SamplePath, TenThousandSamplesAndTheirFramesAllocateNothing) {
   const uint64_t frees = g_frees.load();
   printf("samples read by the game: %llu; allocations: %llu; frees: %llu\n", static_cast<unsigned long long>(read),
          static_cast<unsigned long long>(allocations), static_cast<unsigned long long>(frees));
-  EXPECT_GT(read, 5000u);
-  EXPECT_EQ(allocations, 0u);
+  EXPECT_GT(read, 9000u);
+  EXPECT_EQ(allocations, 0u) << callers(allocations);
   EXPECT_EQ(frees, 0u);
   api->Shutdown();
-  services.stop();
 }
 
 }  // namespace

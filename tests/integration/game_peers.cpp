@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
+
+#include "sim_services/sim_services.h"
 #include "sim_tracker.h"
 
 namespace integration {
@@ -32,7 +35,17 @@ bool write_all(int fd, const void* data, size_t size) {
   options.gaze_rate_hz = child_options.gaze_rate_hz;
   options.presence_rate_hz = child_options.presence_rate_hz;
   sim::SimTracker tracker(options);
-  const bool started = tracker.start();
+  bool started = tracker.start();
+  std::unique_ptr<sim_services::Simulator> services;
+  if (started && !child_options.services_display_for.empty()) {
+    services.reset(new sim_services::Simulator());
+    sim_services::DisplayAnswer display;
+    display.display_name = "DISPLAY";
+    display.width_mm = 527;
+    display.height_mm = 296;
+    for (const std::string& url : child_options.services_display_for) services->set_display(url, display);
+    started = services->start();
+  }
   const uint16_t ports[2] = {tracker.tcp_port(), tracker.udp_port()};
   const char ok = started ? 1 : 0;
   if (!write_all(answers, &ok, 1) || !write_all(answers, ports, sizeof(ports)) || !started) _exit(1);
@@ -43,6 +56,7 @@ bool write_all(int fd, const void* data, size_t size) {
     if (what == 'd') tracker.drop_connections();
     if (!write_all(answers, &ok, 1)) break;
   }
+  if (services) services->stop();
   tracker.stop();
   _exit(0);
 }

@@ -1,8 +1,8 @@
 // The peers a game needs on this machine, for the game-level integration
-// tests: the simulated services process (it names the tracker's display) in
-// this process, and the simulated tracker in a child process of its own,
-// started before any thread of the test exists and driven over a control
-// pipe, so that its work never mixes with the library's.
+// tests: the simulated tracker, and when asked the simulated services process
+// (it names the tracker's display), in a child process of their own, started
+// before any thread of the test exists and driven over a control pipe, so
+// that their work never mixes with the library's.
 #ifndef TESTS_INTEGRATION_GAME_PEERS_H
 #define TESTS_INTEGRATION_GAME_PEERS_H
 
@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace integration {
 
@@ -17,6 +18,9 @@ struct TrackerChildOptions {
   std::string pipe_name;  // empty: loopback TCP only (ports in tcp_port/udp_port)
   uint32_t gaze_rate_hz = 0;
   uint32_t presence_rate_hz = 0;
+  // Also serves the simulated services process from the child, naming the
+  // display for these device URLs.
+  std::vector<std::string> services_display_for;
 };
 
 class TrackerChild {
