@@ -46,7 +46,7 @@ struct Options {
   int64_t clock_offset_us = 5000000000;  // device clock = our clock + offset
   // The device description it presents: model (first device-information
   // text), generation (third), property text 0, the stream types it lists
-  // (by subscription code), the column ids of a stream (by stream id; absent:
+  // (by subscription code), the column ids of a stream (by code; absent:
   // columns 1 and 2) and the capability flags it answers.
   std::string model = "SIM-T4";
   std::string generation = "simulated";

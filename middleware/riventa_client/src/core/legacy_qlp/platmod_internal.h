@@ -396,6 +396,8 @@ void apply_notification_to_state(platmod_t* module, const tracker_notification_t
 
 // ---- extensions (platmod_qlp.cpp) ----
 void restart_extension_streams(platmod_t* module);
+// The legacy client's stream id of a tracker stream type (0 for none).
+uint32_t client_stream_id_of(uint32_t tracker_type);
 
 }  // namespace platmod_impl
 

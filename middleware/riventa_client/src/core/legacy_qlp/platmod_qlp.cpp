@@ -46,13 +46,6 @@ uint32_t tracker_type_of(uint32_t client_id) {
   }
 }
 
-uint32_t client_id_of(uint32_t tracker_type) {
-  if (tracker_type >= 1 && tracker_type <= 11) return tracker_type;
-  if (tracker_type == 12) return 14;
-  if (tracker_type == 13) return 15;
-  return 0;
-}
-
 bool lowblink_model(const platmod_t* module) {
   return text_begins_with_any(module->description.device_info[0], kModels.lowblink_models);
 }
@@ -149,7 +142,7 @@ void forward_stream_type(const void* record, void* user_data) {
   const auto* in = static_cast<const tracker_stream_type_t*>(record);
   platmod_qlp_stream_type_t out;
   memset(&out, 0, sizeof out);
-  out.stream_id = client_id_of(in->stream_type);
+  out.stream_id = client_stream_id_of(in->stream_type);
   out.value_2 = in->value_2;
   copy_text(out.name, sizeof out.name, in->name);
   copy_text(out.description, sizeof out.description, in->description);
@@ -212,6 +205,13 @@ ovren_error_t map_display_info(legacy_services_error_t error) {
 }  // namespace
 
 namespace platmod_impl {
+
+uint32_t client_stream_id_of(uint32_t tracker_type) {
+  if (tracker_type >= 1 && tracker_type <= 11) return tracker_type;
+  if (tracker_type == 12) return 14;
+  if (tracker_type == 13) return 15;
+  return 0;
+}
 
 void restart_extension_streams(platmod_t* module) {
   auto log = [module](tracker_error_t error) {

@@ -173,6 +173,14 @@ inline tracker_gaze_data_t gaze_at(int64_t timestamp_us, float x, float y, uint3
   return g;
 }
 
+inline void feed(platmod_t* module, const tracker_gaze_data_t& gaze) {
+  platmod_impl::receive_gaze_data_tracker(module, &gaze);
+}
+
+inline uint32_t feed_frame(platmod_t* module, const tracker_image_t& frame, const void* bytes) {
+  return platmod_impl::receive_image_tracker(module, &frame, bytes);
+}
+
 }  // namespace platmod_test
 
 #endif
