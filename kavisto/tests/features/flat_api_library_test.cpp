@@ -140,6 +140,19 @@ void Frame() {
   Update();
 }
 
+// Two seconds of frames, each with a head pose turned by 0.3 rad.
+void TurnedHeadFrames(KavistoFakes::FakeDeviceManager* manager, int64_t firstTimestamp) {
+  for (int i = 0; i < 120; ++i) {
+    OvrenAPI::OvrenHead head = {};
+    head.timestampUs = firstTimestamp + i;
+    head.validity = 63;
+    head.position[2] = 600.0f;
+    head.rotation[1] = 0.3f;
+    manager->context.head.Push(head);
+    Frame();
+  }
+}
+
 bool HasPairWithName(const std::string& name) {
   for (const auto& pair : FlatTestDeviceManager()->mailbox.posted)
     if (pair.first == name) return true;
@@ -385,15 +398,7 @@ TEST(FlatApiLibrary, EveryPlainFunctionReachesItsObject) {
        }},
       {"GetExtendedViewTransformation", [&] {
          // The head turned: the view follows it.
-         for (int i = 0; i < 120; ++i) {
-           OvrenAPI::OvrenHead head = {};
-           head.timestampUs = 100 + i;
-           head.validity = 63;
-           head.position[2] = 600.0f;
-           head.rotation[1] = 0.3f;
-           manager->context.head.Push(head);
-           Frame();
-         }
+         TurnedHeadFrames(manager, 100);
          KvoTransformation t = {};
          GetExtendedViewTransformation(&t);
          EXPECT_GT(std::abs(t.Rotation.Yaw), 1.0f);
@@ -401,15 +406,7 @@ TEST(FlatApiLibrary, EveryPlainFunctionReachesItsObject) {
       {"ResetExtendedViewDefaultHeadPose", [&] {
          // The turned head becomes the centre: the view comes back.
          ResetExtendedViewDefaultHeadPose();
-         for (int i = 0; i < 120; ++i) {
-           OvrenAPI::OvrenHead head = {};
-           head.timestampUs = 300 + i;
-           head.validity = 63;
-           head.position[2] = 600.0f;
-           head.rotation[1] = 0.3f;
-           manager->context.head.Push(head);
-           Frame();
-         }
+         TurnedHeadFrames(manager, 300);
          KvoTransformation t = {};
          GetExtendedViewTransformation(&t);
          EXPECT_LT(std::abs(t.Rotation.Yaw), 0.1f);

@@ -97,6 +97,38 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
   return all;
 }
 
+// The response deadline's clock, moved only by the idle hook that runs before
+// each wait step: by the next of `steps` per call, then by a second per call
+// so that a wrong deadline ends the wait too.
+struct SteppedClock {
+  uint64_t now = 5000000;
+  std::vector<uint64_t> steps;
+  size_t idle_calls = 0;
+
+  static uint64_t read(void* self) { return static_cast<SteppedClock*>(self)->now; }
+  static void idle(void* self) {
+    auto* clock = static_cast<SteppedClock*>(self);
+    if (clock->idle_calls < clock->steps.size()) {
+      clock->now += clock->steps[clock->idle_calls];
+    } else if (!clock->steps.empty()) {
+      clock->now += 1000000;
+    }
+    ++clock->idle_calls;
+  }
+  void drive(hxp_client_config_t* config) {
+    config->deadline_clock = read;
+    config->deadline_clock_context = this;
+    config->idle_callback = idle;
+    config->idle_context = this;
+  }
+  // From now on the clock stands 1 us short of 30 s after the first step and
+  // at 30 s after the second.
+  void arm_thirty_seconds() {
+    steps = {30000000 - 1, 1};
+    idle_calls = 0;
+  }
+};
+
 class HxpClientTest : public testsupport::PipeDirectoryTest {
  protected:
   void TearDown() override {
@@ -134,6 +166,16 @@ class HxpClientTest : public testsupport::PipeDirectoryTest {
     return hxp_client_create(&client_, memory_.data(), size, &config, &log_, &allocator_, on_connect, this);
   }
   hxp_error_enum_t create() { return create(config_for(fake_->client_url())); }
+
+  // Creates the client on the stepped clock, plans the next request's answer
+  // and arms the clock for that request's 30 s deadline.
+  void create_for_deadline(SteppedClock& clock, const AnswerPlan& next_answer) {
+    hxp_client_config_t config = config_for(fake_->client_url());
+    clock.drive(&config);
+    ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
+    fake_->plan_command_answer(next_answer);
+    clock.arm_thirty_seconds();
+  }
 
   static void on_connect(hxp_client_t*, const hxp_connect_response_t* answer, void* user) {
     static_cast<HxpClientTest*>(user)->build_version_ = answer->build_version;
@@ -791,46 +833,10 @@ TEST_F(EmbeddedTest, ReferencesAfterAnEmptyOneAreReleasedButNotDispatched) {
   EXPECT_EQ(fake_->outstanding_references(), 0u);
 }
 
-// The response deadline's clock, moved only by the idle hook that runs before
-// each wait step: by the next of `steps` per call, then by a second per call
-// so that a wrong deadline ends the wait too.
-struct SteppedClock {
-  uint64_t now = 5000000;
-  std::vector<uint64_t> steps;
-  size_t idle_calls = 0;
-
-  static uint64_t read(void* self) { return static_cast<SteppedClock*>(self)->now; }
-  static void idle(void* self) {
-    auto* clock = static_cast<SteppedClock*>(self);
-    if (clock->idle_calls < clock->steps.size()) {
-      clock->now += clock->steps[clock->idle_calls];
-    } else if (!clock->steps.empty()) {
-      clock->now += 1000000;
-    }
-    ++clock->idle_calls;
-  }
-  void drive(hxp_client_config_t* config) {
-    config->deadline_clock = read;
-    config->deadline_clock_context = this;
-    config->idle_callback = idle;
-    config->idle_context = this;
-  }
-  // From now on the clock stands 1 us short of 30 s after the first step and
-  // at 30 s after the second.
-  void arm_thirty_seconds() {
-    steps = {30000000 - 1, 1};
-    idle_calls = 0;
-  }
-};
-
 TEST_F(HxpClientTest, UnansweredRequestGivesUpAtThirtySecondsAndTheChannelGoesOn) {
   start_fake();
   SteppedClock clock;
-  hxp_client_config_t config = config_for(fake_->client_url());
-  clock.drive(&config);
-  ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
-  fake_->plan_command_answer({Answer::kDrop, 0, 0, {}});
-  clock.arm_thirty_seconds();
+  ASSERT_NO_FATAL_FAILURE(create_for_deadline(clock, {Answer::kDrop, 0, 0, {}}));
   EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
   // Still waiting at 1 us short of the deadline, given up at it.
   EXPECT_EQ(clock.idle_calls, 2u);
@@ -841,12 +847,8 @@ TEST_F(HxpClientTest, UnansweredRequestGivesUpAtThirtySecondsAndTheChannelGoesOn
 TEST_F(EmbeddedTest, UnansweredRequestGivesUpAfterThirtySecondsAndKeepsItsRecord) {
   start_embedded();
   SteppedClock clock;
-  hxp_client_config_t config = config_for(fake_->client_url());
-  clock.drive(&config);
-  ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
   // The answer comes only after the client has given up, two wait steps in.
-  fake_->plan_command_answer({Answer::kDelay, 1000, 0, {}});
-  clock.arm_thirty_seconds();
+  ASSERT_NO_FATAL_FAILURE(create_for_deadline(clock, {Answer::kDelay, 1000, 0, {}}));
   EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(clock.idle_calls, 2u);
   // The service may still read the request: no new one takes its record.
