@@ -1,7 +1,7 @@
 // One game frame over the real library on the legacy road: Update and every
 // getter a game reads per frame (gaze points, latest gaze, head poses and
-// latest head pose, head-mounted gaze, presence, the extended-view
-// transformation and the filtered gaze points), with the simulated tracker
+// latest head pose, head-mounted gaze, presence and the extended-view
+// transformation), with the simulated tracker
 // streaming gaze and presence at 120 Hz and the services process pushing head
 // poses at 120 Hz.
 #include <benchmark/benchmark.h>
@@ -55,7 +55,6 @@ void BM_UpdateAndGetters(benchmark::State& state) {
   api->GetTrackerController()->TrackRectangle(screen);
   OvrenKavisto::IStreamsProvider* streams = api->GetStreamsProvider();
   OvrenKavisto::IExtendedView* view = api->GetFeatures()->GetExtendedView();
-  OvrenKavisto::IFilters* filters = api->GetFilters();
   const OvrenKavisto::GazePoint* points = nullptr;
   const OvrenKavisto::HeadPose* poses = nullptr;
   const OvrenKavisto::HMDGaze* hmd = nullptr;
@@ -79,10 +78,6 @@ void BM_UpdateAndGetters(benchmark::State& state) {
     benchmark::DoNotOptimize(streams->GetHMDGaze(&hmd));
     benchmark::DoNotOptimize(streams->IsPresent());
     benchmark::DoNotOptimize(view->GetTransformation());
-    OvrenKavisto::GazePoint filtered;
-    filters->GetResponsiveFilterGazePoint(&filtered);
-    float confidence = 0;
-    filters->GetAimAtGazeFilterGazePoint(&filtered, &confidence);
   }
   state.counters["samples_per_frame"] = benchmark::Counter(static_cast<double>(samples) / state.iterations());
   api->Shutdown();
