@@ -347,9 +347,15 @@ void FakeRuntime::fill_response(const hxp_message_t& request, hxp_message_t* res
     case HXP_COMMAND_ENUM_TIMESTAMP_GET:
       result.command_union.timestamp_us = static_cast<int64_t>(now_us()) + options_.device_clock_offset_us;
       break;
-    default:
-      result.error = HXP_ERROR_ENUM_NOT_SUPPORTED;
+    default: {
+      auto found = command_responses_.find(command.command_enum);
+      if (found == command_responses_.end()) {
+        result.error = HXP_ERROR_ENUM_NOT_SUPPORTED;
+      } else {
+        result.command_union = found->second;
+      }
       break;
+    }
   }
 }
 
@@ -428,6 +434,16 @@ void FakeRuntime::send_due() {
 void FakeRuntime::set_connect_answer(const hxp_connect_response_t& answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   connect_answer_ = answer;
+}
+
+hxp_connect_response_t FakeRuntime::connect_answer() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return connect_answer_;
+}
+
+void FakeRuntime::set_command_response(uint32_t command, const hxp_command_response_union_t& response) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  command_responses_[command] = response;
 }
 
 void FakeRuntime::set_connect_error(uint32_t error) {

@@ -1,5 +1,7 @@
 /* Calls that only a legacy tracker serves (through its platform module):
- * digital syncport, illumination modes and face types. */
+ * digital syncport, illumination modes and face types. A device that a
+ * runtime serves answers OVREN_ERROR_NOT_SUPPORTED. Mode and face-type texts
+ * hold 64 characters. */
 #ifndef OVREN_OVREN_ADVANCED_H
 #define OVREN_OVREN_ADVANCED_H
 
@@ -11,12 +13,10 @@
 extern "C" {
 #endif
 
-typedef struct ovren_digital_syncport_data_t {
-  int64_t timestamp_us;
-  uint32_t signal;
-} ovren_digital_syncport_data_t;
-
-typedef void (*ovren_digital_syncport_callback_t)(const ovren_digital_syncport_data_t* data, void* user_data);
+/* The platform module calls it directly: the syncport signal with its time
+ * stamp in the device's clock and in system time. */
+typedef void (*ovren_digital_syncport_callback_t)(uint32_t signal, int64_t device_timestamp_us, int64_t timestamp_us,
+                                                  void* user_data);
 typedef void (*ovren_illumination_mode_receiver_t)(const char* mode, void* user_data);
 typedef void (*ovren_face_type_receiver_t)(const char* face_type, void* user_data);
 

@@ -99,11 +99,15 @@ class FakeRuntime {
 
   // The connect answer (filled with plausible values at construction).
   void set_connect_answer(const hxp_connect_response_t& answer);
+  hxp_connect_response_t connect_answer() const;
   void set_connect_error(uint32_t error);
   void set_property(uint32_t property, const hxp_property_union_t& value);
   bool property(uint32_t property, hxp_property_union_t* value) const;
   // The enumeration answer: the property it names and its values.
   void set_enumeration(uint32_t answered_property, const std::vector<uint32_t>& values);
+  // Answers every later request for a command that has no handling of its
+  // own with no error and this response (blobs it names must outlive it).
+  void set_command_response(uint32_t command, const hxp_command_response_union_t& response);
   // Plans the next command or time-sync answers, one plan each, in order.
   void plan_command_answer(const AnswerPlan& plan);
   void plan_timesync_answer(const AnswerPlan& plan);
@@ -166,6 +170,7 @@ class FakeRuntime {
   uint32_t enumeration_property_ = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
   std::vector<uint32_t> enumeration_values_;
   std::map<uint32_t, hxp_property_union_t> properties_;
+  std::map<uint32_t, hxp_command_response_union_t> command_responses_;
   std::set<uint32_t> streams_, compound_streams_, custom_streams_, notifications_;
   std::deque<AnswerPlan> command_plans_, timesync_plans_;
   std::vector<std::shared_ptr<const Request>> requests_;
