@@ -228,6 +228,24 @@ platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
   return PLATFORM_IPC_OK;
 }
 
+platform_ipc_result_t platform_pipe_holder(const char* name, platform_pipe_holder_t* holder) {
+  if (!holder) return PLATFORM_IPC_INVALID;
+  *holder = PLATFORM_PIPE_HOLDER_NONE;
+  char path[PLATFORM_PIPE_PATH_MAX];
+  platform_ipc_result_t result = platform_pipe_path(name, path, sizeof(path));
+  if (result != PLATFORM_IPC_OK) return result;
+  struct stat st {};
+  if (lstat(path, &st) != 0) return errno == ENOENT ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+  if (S_ISLNK(st.st_mode)) {
+    *holder = PLATFORM_PIPE_HOLDER_LINK;
+  } else if (S_ISSOCK(st.st_mode)) {
+    *holder = st.st_uid == geteuid() ? PLATFORM_PIPE_HOLDER_OWN_SOCKET : PLATFORM_PIPE_HOLDER_FOREIGN_SOCKET;
+  } else {
+    *holder = PLATFORM_PIPE_HOLDER_FILE;
+  }
+  return PLATFORM_IPC_OK;
+}
+
 platform_ipc_result_t platform_pipe_set_instances(const platform_pipe_listener_t* listener, uint32_t instances) {
   if (!listener || listener->fd < 0 || instances < 1) return PLATFORM_IPC_INVALID;
   return listen(listener->fd, static_cast<int>(instances - 1)) == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;

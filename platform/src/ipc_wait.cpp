@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include "platform/clock.h"
@@ -55,6 +56,22 @@ platform_ipc_result_t platform_event_reset(int fd) {
     if (errno == EINTR) continue;
     return errno == EAGAIN ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
   }
+}
+
+platform_ipc_result_t platform_timer_create(int* out_fd) {
+  if (!out_fd) return PLATFORM_IPC_INVALID;
+  int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (fd < 0) return PLATFORM_IPC_ERROR;
+  *out_fd = fd;
+  return PLATFORM_IPC_OK;
+}
+
+platform_ipc_result_t platform_timer_set(int fd, uint64_t deadline_us) {
+  if (fd < 0) return PLATFORM_IPC_INVALID;
+  itimerspec when{};
+  when.it_value.tv_sec = static_cast<time_t>(deadline_us / 1000000u);
+  when.it_value.tv_nsec = static_cast<long>(deadline_us % 1000000u) * 1000;
+  return timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
 }
 
 platform_ipc_result_t platform_wait_readable(const int* fds, size_t count, int32_t timeout_ms, size_t* ready) {

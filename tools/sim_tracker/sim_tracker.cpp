@@ -457,6 +457,38 @@ std::vector<uint8_t> SimTracker::sample_packet(uint32_t code, int64_t timestamp_
       f.column(5);
       f.blob({10, 20, 30, 40, 50, 60, 70, 80});
       break;
+    case 1282:  // clean IR: 2 x 2 pixels of 16 bits and column 6
+      f.tree(3000, 6);
+      f.column(1);
+      f.s64f(timestamp_us);
+      f.column(2);
+      f.u32f(16);
+      f.column(3);
+      f.u32f(2);
+      f.column(4);
+      f.u32f(2);
+      f.column(5);
+      f.blob({1, 2, 3, 4, 5, 6, 7, 8});
+      f.column(6);
+      f.s32f(1);
+      break;
+    case 1286:  // diagnostics image: 3 x 1 pixels of 8 bits
+      f.tree(3000, 7);
+      f.column(1);
+      f.s64f(timestamp_us);
+      f.column(2);
+      f.u32f(8);
+      f.column(3);
+      f.u32f(3);
+      f.column(4);
+      f.u32f(1);
+      f.column(5);
+      f.u32f(55);
+      f.column(6);
+      f.u32f(66);
+      f.column(7);
+      f.blob({7, 8, 9});
+      break;
     case 1285:  // wearable
       f.tree(3000, 8);
       f.column(1);
@@ -1101,6 +1133,13 @@ void SimTracker::timesync_drop(uint32_t count) {
 void SimTracker::timesync_wrong_sequence_once() {
   std::lock_guard<std::mutex> lock(mutex_);
   timesync_wrong_ = true;
+}
+
+bool SimTracker::subscribed(uint32_t code) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (code == 1280) return gaze_subscribed_;
+  if (code == 1284) return presence_subscribed_;
+  return std::find(other_subscribed_.begin(), other_subscribed_.end(), code) != other_subscribed_.end();
 }
 
 uint32_t SimTracker::request_count(uint32_t code) const {

@@ -111,7 +111,8 @@ class SimTracker {
   void set_flood(Flood flood);
   bool flooding() const;
   // Sends one sample of a stream by its subscription code (1281 image,
-  // 1285 wearable, 1287 digital syncport, 6000 custom), subscribed or not.
+  // 1282 clean IR, 1285 wearable, 1286 diagnostics image, 1287 digital
+  // syncport, 6000 custom), subscribed or not.
   // Subscribed streams other than gaze and presence are also sent at
   // Options::other_rate_hz.
   void send_sample(uint32_t code);
@@ -131,6 +132,8 @@ class SimTracker {
 
   // What arrived.
   uint32_t request_count(uint32_t code) const;
+  // Whether the stream of that subscription code is subscribed now.
+  bool subscribed(uint32_t code) const;
   std::vector<Request> requests() const;
   uint32_t data_connections() const;  // accepted so far
   uint32_t timesync_requests() const;

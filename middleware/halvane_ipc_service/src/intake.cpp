@@ -63,6 +63,30 @@ static bool check_arguments(device_t* device, int32_t client_id, const void* dat
   return true;
 }
 
+static const char* client_word(uint32_t kind) { return kind == ENDPOINT_COMMAND ? "command" : "timesync"; }
+
+// Appends a data event's bytes to the client's accumulator; false when the
+// bytes have nowhere to go.
+template <typename Client>
+static bool accumulate(device_t* device, uint32_t kind, int32_t client_id, const void* data, uint64_t size,
+                       handle_t* handle) {
+  if (!device || !check_arguments(device, client_id, data, size)) return false;
+  server_t* server = device->server;
+  if (!server_find_handle(server, kind, client_id, handle)) {
+    DLOG(HXIS_LEVEL_WARNING, "Client %d could not be found. Dropping message and cleaning up connection", client_id);
+    server_queue_disconnect_transport_client(server, kind, client_id);
+    return false;
+  }
+  scoped_handle<Client> client(&server->managers[kind], *handle);
+  if (!client.get()) {
+    DLOG(HXIS_LEVEL_INFO, "Failed to acquire handle to %s client %d, possibly due to disconnect. Dropping message",
+         client_word(kind), client_id);
+    return false;
+  }
+  hxp_accumulator_append(&client.get()->accumulator, data, size);
+  return true;
+}
+
 static hxp_error_t decode_embedded(const hxp_accumulator_t& accumulator, hxp_message_t* out, uint64_t* consumed) {
   *consumed = 0;
   if (accumulator.length < EMBEDDED_MESSAGE_REF_SIZE) return HXP_ERROR_NEED_MORE_DATA;
@@ -83,24 +107,10 @@ static bool is_timestamp_request(const hxp_message_t* message) {
 static constexpr int kMaxRequestsPerCall = HXIS_RING_CAPACITY;
 
 void device_deserialize_incoming_data_command(device_t* device, int32_t client_id, const void* data, uint64_t size) {
-  if (!device || !check_arguments(device, client_id, data, size)) return;
+  handle_t handle;
+  if (!accumulate<command_client_t>(device, ENDPOINT_COMMAND, client_id, data, size, &handle)) return;
   server_t* server = device->server;
   handle_manager_t* manager = &server->managers[ENDPOINT_COMMAND];
-  handle_t handle;
-  if (!server_find_handle(server, ENDPOINT_COMMAND, client_id, &handle)) {
-    DLOG(HXIS_LEVEL_WARNING, "Client %d could not be found. Dropping message and cleaning up connection", client_id);
-    server_queue_disconnect_transport_client(server, ENDPOINT_COMMAND, client_id);
-    return;
-  }
-  {
-    scoped_handle<command_client_t> client(manager, handle);
-    if (!client.get()) {
-      DLOG(HXIS_LEVEL_INFO, "Failed to acquire handle to command client %d, possibly due to disconnect. Dropping message",
-           client_id);
-      return;
-    }
-    hxp_accumulator_append(&client.get()->accumulator, data, size);
-  }
   for (int pass = 0; pass < kMaxRequestsPerCall; ++pass) {
     client_message_t pending;
     if (!message_pool_acquire_client_message(&device->message_pool, &pending)) {
@@ -159,24 +169,10 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
 }
 
 void device_deserialize_incoming_data_timesync(device_t* device, int32_t client_id, const void* data, uint64_t size) {
-  if (!device || !check_arguments(device, client_id, data, size)) return;
+  handle_t handle;
+  if (!accumulate<timesync_client_t>(device, ENDPOINT_TIMESYNC, client_id, data, size, &handle)) return;
   server_t* server = device->server;
   handle_manager_t* manager = &server->managers[ENDPOINT_TIMESYNC];
-  handle_t handle;
-  if (!server_find_handle(server, ENDPOINT_TIMESYNC, client_id, &handle)) {
-    DLOG(HXIS_LEVEL_WARNING, "Client %d could not be found. Dropping message and cleaning up connection", client_id);
-    server_queue_disconnect_transport_client(server, ENDPOINT_TIMESYNC, client_id);
-    return;
-  }
-  {
-    scoped_handle<timesync_client_t> client(manager, handle);
-    if (!client.get()) {
-      DLOG(HXIS_LEVEL_INFO,
-           "Failed to acquire handle to timesync client %d, possibly due to disconnect. Dropping message", client_id);
-      return;
-    }
-    hxp_accumulator_append(&client.get()->accumulator, data, size);
-  }
   for (int pass = 0; pass < kMaxRequestsPerCall; ++pass) {
     client_message_t pending;
     if (!message_pool_acquire_client_message(&device->message_pool, &pending)) {

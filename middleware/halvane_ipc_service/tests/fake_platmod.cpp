@@ -121,6 +121,30 @@ platmod_error_t platmod_property_display_id_set(platmod_t*, uint64_t, const char
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
 
+// Served slots keep their subscriber for the tests.
+#define CAPTURED(slot, callback_t)                                                                    \
+  platmod_error_t platmod_##slot##_subscribe(platmod_t*, uint64_t, callback_t callback, void* user) { \
+    state.subscribers[#slot] = {reinterpret_cast<void*>(callback), user};                           \
+    return PLATMOD_ERROR_NO_ERROR;                                                                  \
+  }                                                                                                 \
+  platmod_error_t platmod_##slot##_unsubscribe(platmod_t*, uint64_t) {                              \
+    state.subscribers.erase(#slot);                                                                 \
+    return PLATMOD_ERROR_NO_ERROR;                                                                  \
+  }
+CAPTURED(stream_gaze_origin, platmod_gaze_origin_callback_t)
+CAPTURED(stream_eye_position_normalized, platmod_eye_position_normalized_callback_t)
+CAPTURED(stream_advanced_gaze, platmod_advanced_gaze_callback_t)
+CAPTURED(stream_user_presence, platmod_user_presence_callback_t)
+CAPTURED(compound_stream_wearable, platmod_wearable_callback_t)
+CAPTURED(stream_image_collection, platmod_image_collection_callback_t)
+CAPTURED(stream_diagnostics_image, platmod_diagnostics_image_callback_t)
+CAPTURED(property_device_paused, platmod_property_u32_callback_t)
+CAPTURED(property_enabled_eye, platmod_property_u32_callback_t)
+CAPTURED(property_presence, platmod_property_u32_callback_t)
+CAPTURED(property_advanced_gaze_output_frequency, platmod_property_u32_callback_t)
+CAPTURED(property_faults, platmod_text_callback_t)
+#undef CAPTURED
+
 // Everything else the service may call answers "not supported".
 #define UNSUPPORTED(name, ...) \
   platmod_error_t name(__VA_ARGS__) { return PLATMOD_ERROR_NOT_SUPPORTED; }
@@ -142,13 +166,9 @@ UNSUPPORTED(platmod_command_face_id_enroll_clear, M, const uint32_t*)
 UNSUPPORTED(platmod_command_force_frame_sequence, M, uint32_t, uint32_t)
 UNSUPPORTED(platmod_command_log_files_retrieve, M, platmod_log_files_receiver_t, void*)
 UNSUPPORTED(platmod_command_set_algo_box_mode, M, uint32_t)
-UNSUPPORTED(platmod_compound_stream_wearable_subscribe, M, platmod_wearable_callback_t, void*)
-UNSUPPORTED(platmod_compound_stream_wearable_unsubscribe, M)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_enumerate, M, platmod_frequency_receiver_t, void*)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_get, M, float*)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_set, M, float)
-UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_unsubscribe, M)
 UNSUPPORTED(platmod_property_ambient_light_level_subscribe, M, platmod_property_u32_callback_t, void*)
 UNSUPPORTED(platmod_property_ambient_light_level_unsubscribe, M)
 UNSUPPORTED(platmod_property_calibration_active_get, M, uint32_t*)
@@ -162,8 +182,6 @@ UNSUPPORTED(platmod_property_device_name_get, M, char*)
 UNSUPPORTED(platmod_property_device_name_set, M, const char*)
 UNSUPPORTED(platmod_property_device_paused_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_device_paused_set, M, uint32_t)
-UNSUPPORTED(platmod_property_device_paused_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_device_paused_unsubscribe, M)
 UNSUPPORTED(platmod_property_display_area_get, M, platmod_display_area_t*)
 UNSUPPORTED(platmod_property_display_area_set, M, const platmod_display_area_t*)
 UNSUPPORTED(platmod_property_display_id_get, M, char*)
@@ -171,8 +189,6 @@ UNSUPPORTED(platmod_property_display_id_subscribe, M, platmod_text_callback_t, v
 UNSUPPORTED(platmod_property_display_id_unsubscribe, M)
 UNSUPPORTED(platmod_property_enabled_eye_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_enabled_eye_set, M, uint32_t)
-UNSUPPORTED(platmod_property_enabled_eye_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_enabled_eye_unsubscribe, M)
 UNSUPPORTED(platmod_property_exclusive_mode_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_exclusive_mode_subscribe, M, platmod_property_u32_callback_t, void*)
 UNSUPPORTED(platmod_property_exclusive_mode_unsubscribe, M)
@@ -184,8 +200,6 @@ UNSUPPORTED(platmod_property_face_id_state_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_face_id_state_subscribe, M, platmod_property_u32_callback_t, void*)
 UNSUPPORTED(platmod_property_face_id_state_unsubscribe, M)
 UNSUPPORTED(platmod_property_faults_get, M, char*)
-UNSUPPORTED(platmod_property_faults_subscribe, M, platmod_text_callback_t, void*)
-UNSUPPORTED(platmod_property_faults_unsubscribe, M)
 UNSUPPORTED(platmod_property_hardware_configuration_get, M, platmod_hardware_configuration_t*)
 UNSUPPORTED(platmod_property_lens_configuration_extended_get, M, platmod_lens_configuration_extended_t*)
 UNSUPPORTED(platmod_property_lens_configuration_extended_set, M, const platmod_lens_configuration_extended_t*)
@@ -195,8 +209,6 @@ UNSUPPORTED(platmod_property_power_save_active_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_power_save_active_set, M, uint32_t)
 UNSUPPORTED(platmod_property_power_save_active_subscribe, M, platmod_property_u32_callback_t, void*)
 UNSUPPORTED(platmod_property_power_save_active_unsubscribe, M)
-UNSUPPORTED(platmod_property_presence_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_presence_unsubscribe, M)
 UNSUPPORTED(platmod_property_remote_wake_active_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_remote_wake_active_set, M, uint32_t)
 UNSUPPORTED(platmod_property_track_box_get, M, platmod_track_box_t*)
@@ -205,20 +217,8 @@ UNSUPPORTED(platmod_property_track_box_unsubscribe, M)
 UNSUPPORTED(platmod_property_warnings_get, M, char*)
 UNSUPPORTED(platmod_property_warnings_subscribe, M, platmod_text_callback_t, void*)
 UNSUPPORTED(platmod_property_warnings_unsubscribe, M)
-UNSUPPORTED(platmod_stream_advanced_gaze_subscribe, M, platmod_advanced_gaze_callback_t, void*)
-UNSUPPORTED(platmod_stream_advanced_gaze_unsubscribe, M)
 UNSUPPORTED(platmod_stream_custom_subscribe, M, uint32_t, platmod_custom_data_callback_t, void*)
 UNSUPPORTED(platmod_stream_custom_unsubscribe, M, uint32_t)
-UNSUPPORTED(platmod_stream_diagnostics_image_subscribe, M, platmod_diagnostics_image_callback_t, void*)
-UNSUPPORTED(platmod_stream_diagnostics_image_unsubscribe, M)
-UNSUPPORTED(platmod_stream_eye_position_normalized_subscribe, M, platmod_eye_position_normalized_callback_t, void*)
-UNSUPPORTED(platmod_stream_eye_position_normalized_unsubscribe, M)
-UNSUPPORTED(platmod_stream_gaze_origin_subscribe, M, platmod_gaze_origin_callback_t, void*)
-UNSUPPORTED(platmod_stream_gaze_origin_unsubscribe, M)
-UNSUPPORTED(platmod_stream_image_collection_subscribe, M, platmod_image_collection_callback_t, void*)
-UNSUPPORTED(platmod_stream_image_collection_unsubscribe, M)
-UNSUPPORTED(platmod_stream_user_presence_subscribe, M, platmod_user_presence_callback_t, void*)
-UNSUPPORTED(platmod_stream_user_presence_unsubscribe, M)
 #undef M
 #undef UNSUPPORTED
 }

@@ -26,6 +26,13 @@ struct fake_platmod_t {
   platmod_display_area_t display_area_value{};
   bool custom_calls_receiver = true;
   std::string display_id_set;
+  // Subscribers of the captured slots, by slot name ("gaze_origin", ...).
+  std::map<std::string, std::pair<void*, void*>> subscribers;
+  template <typename Callback>
+  Callback subscriber(const std::string& slot) {
+    return reinterpret_cast<Callback>(subscribers[slot].first);
+  }
+  void* user(const std::string& slot) { return subscribers[slot].second; }
   uint64_t timestamp = 0;
   void reset();
 };

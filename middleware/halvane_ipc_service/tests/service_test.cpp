@@ -326,3 +326,60 @@ TEST_F(ServiceTest, FailedEmbeddedSendsGiveTheMessageBackToThePool) {
   EXPECT_EQ(n, HXIS_POOL_SIZE);
   for (int i = 0; i < n; ++i) message_pool_release_client_message(&device()->message_pool, &taken[i]);
 }
+
+static void quiet_log(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
+
+struct frame_sink_t {
+  std::vector<uint8_t> bytes;
+};
+
+static bool collect(const void* data, size_t size, void* user) {
+  auto* sink = static_cast<frame_sink_t*>(user);
+  sink->bytes.insert(sink->bytes.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  return true;
+}
+
+TEST_F(ServiceTest, TimeSyncRequestsAreAnsweredAsFramesWithTheDeviceClock) {
+  fake().timestamp = 987654321;
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  alignas(8) static uint8_t memory[TRANSPORT_CLIENT_MIN_SIZE];
+  transport_client_t* timesync = nullptr;
+  struct pump_t {
+    static void idle(void* service) { hxis_embedded_process(static_cast<hxis_t*>(service)); }
+  };
+  ASSERT_EQ(transport_client_connect(&timesync, client.timesync_url.c_str(), TRANSPORT_SERVICE_HXP_TIME_SYNC, 2000000,
+                                     nullptr, nullptr, pump_t::idle, service_, memory, sizeof memory, nullptr),
+            TRANSPORT_ERROR_NO_ERROR);
+  logging_custom_log_t log = {quiet_log, nullptr, "test", nullptr};
+  hxp_message_t request = command_request(77, HXP_COMMAND_ENUM_TIMESTAMP_GET);
+  uint8_t frame[256];
+  uint64_t size = 0;
+  ASSERT_EQ(hxp_serialize(&log, &request, sizeof frame, frame, &size), HXP_ERROR_NO_ERROR);
+  // Sent in two pieces: the first alone queues nothing.
+  ASSERT_EQ(transport_client_send(timesync, frame, 5, 1000000), TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(transport_client_send(timesync, frame + 5, size - 5, 1000000), TRANSPORT_ERROR_NO_ERROR);
+  frame_sink_t sink;
+  hxp_message_t response{};
+  uint64_t consumed = 0;
+  bool answered = false;
+  for (int i = 0; i < 10 && !answered; ++i) {
+    hxis_embedded_process(service_);
+    transport_client_receive(timesync, collect, &sink);
+    answered = !sink.bytes.empty() &&
+               hxp_deserialize(&log, sink.bytes.data(), sink.bytes.size(), &response, &consumed) == HXP_ERROR_NO_ERROR;
+  }
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(response.transaction_id, 77u);
+  EXPECT_EQ(response.operation_union.command_response.command_enum, static_cast<uint32_t>(HXP_COMMAND_ENUM_TIMESTAMP_GET));
+  EXPECT_EQ(response.operation_union.command_response.command_union.timestamp_us, 987654321);
+  // Anything else on this endpoint drops the time-sync client.
+  hxp_message_t other = command_request(78, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_EQ(hxp_serialize(&log, &other, sizeof frame, frame, &size), HXP_ERROR_NO_ERROR);
+  ASSERT_EQ(transport_client_send(timesync, frame, size, 1000000), TRANSPORT_ERROR_NO_ERROR);
+  for (int i = 0; i < 3; ++i) hxis_embedded_process(service_);
+  EXPECT_EQ(log_.count("Non-timesync request received from timesync client"), 1);
+  transport_client_destroy(timesync);
+}

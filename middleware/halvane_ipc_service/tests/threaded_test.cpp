@@ -39,3 +39,39 @@ TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
   client.close();
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
 }
+
+TEST_F(ThreadedTest, EveryNotificationSubscriberGetsTheFrame) {
+  fake().display_area_value.top_left_xyz[1] = 12.0f;
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                      std::chrono::milliseconds(3000)));
+  raw_client_t a(service_, true), b(service_, true);
+  for (raw_client_t* client : {&a, &b}) {
+    ASSERT_TRUE(client->connect("ovren-hxp://fake-device-1"));
+    hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
+    auto& c = request.operation_union.command_request.command_union.device_connect;
+    c.subscription_client_id = client->subscription_client_id;
+    c.process_info.id = platform_process_id();
+    hxp_message_t response;
+    ASSERT_TRUE(client->request(&request, &response));
+    hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_NOTIFICATION_START, HXP_PROPERTY_ENUM_DISPLAY_AREA);
+    ASSERT_TRUE(client->request(&start, &response));
+    EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+    EXPECT_FLOAT_EQ(response.operation_union.command_response.command_union.notification_start.property_union
+                        .display_area.top_left_mm.y,
+                    12.0f);
+  }
+  EXPECT_EQ(fake().calls["display_area_subscribe"], 1);
+  platmod_display_area_t next{};
+  next.top_left_xyz[1] = 13.0f;
+  fake().display_area(&next, fake().display_area_user);
+  for (raw_client_t* client : {&a, &b}) {
+    hxp_message_t package;
+    ASSERT_TRUE(client->next_package(&package));
+    EXPECT_FLOAT_EQ(package.operation_union.property_notification.property_union.display_area.top_left_mm.y, 13.0f);
+  }
+  a.close();
+  b.close();
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}

@@ -358,3 +358,21 @@ TEST(DeferredLists, AnIdQueuedTwiceIsDisconnectedOnce) {
   sif_destroy(sif);
   free(server);
 }
+
+TEST(Ring, TwoHundredEntriesComeOutAs128Then72) {
+  circular_buffer_t* ring = new circular_buffer_t;
+  ASSERT_TRUE(circular_buffer_create(ring, nullptr, nullptr, nullptr));
+  hxp_message_t* messages = new hxp_message_t[200];
+  for (int i = 0; i < 200; ++i) {
+    client_message_t entry = {HXIS_INVALID_HANDLE, &messages[i]};
+    circular_buffer_write(ring, &entry);
+  }
+  client_message_t batch[128];
+  ASSERT_EQ(circular_buffer_read_many(ring, batch, 128), 128);
+  EXPECT_EQ(batch[0].message, &messages[0]);
+  ASSERT_EQ(circular_buffer_read_many(ring, batch, 128), 72);
+  EXPECT_EQ(batch[71].message, &messages[199]);
+  circular_buffer_destroy(ring);
+  delete[] messages;
+  delete ring;
+}

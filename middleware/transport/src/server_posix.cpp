@@ -62,6 +62,37 @@ void close_slot(pipe_server_t* server, server_slot_t* slot) {
   reset_slot(slot);
 }
 
+const char* holder_text(platform_pipe_holder_t holder) {
+  switch (holder) {
+    case PLATFORM_PIPE_HOLDER_OWN_SOCKET:
+      return "socket of this user";
+    case PLATFORM_PIPE_HOLDER_FOREIGN_SOCKET:
+      return "socket of another user";
+    case PLATFORM_PIPE_HOLDER_LINK:
+      return "link";
+    case PLATFORM_PIPE_HOLDER_FILE:
+      return "file";
+    default:
+      return "unknown";
+  }
+}
+
+// The pump keeps trying, but the owner should learn once why nobody can
+// reach the endpoint.
+void log_name_taken(pipe_server_t* server) {
+  if (server->name_taken_logged) return;
+  server->name_taken_logged = 1;
+  platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
+  platform_pipe_holder(server->name, &holder);
+  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
+  logging_kvps pairs{};
+  pairs.count = 2;
+  pairs.pairs[0] = {"Name", server->name};
+  pairs.pairs[1] = {"Holder", holder_text(holder)};
+  log_structured(&server->log, OVREN_LOG_LEVEL_ERROR, &list, &pairs, __FILE__, __func__, __LINE__,
+                 "The endpoint's name is taken");
+}
+
 // Arms a slot: true when it now listens.
 bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   if (slot->state != SLOT_UNINITIALIZED || slot->attempts_left <= 0) return false;
@@ -69,8 +100,10 @@ bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   if (slot->last_attempt_ms != 0 && now - slot->last_attempt_ms < kListenRetryMs) return false;
   slot->last_attempt_ms = now == 0 ? 1 : now;
   --slot->attempts_left;
-  if (server->listener.fd < 0 && platform_pipe_listen(server->name, 1, &server->listener) != PLATFORM_IPC_OK) {
-    return false;
+  if (server->listener.fd < 0) {
+    platform_ipc_result_t listened = platform_pipe_listen(server->name, 1, &server->listener);
+    if (listened == PLATFORM_IPC_IN_USE) log_name_taken(server);
+    if (listened != PLATFORM_IPC_OK) return false;
   }
   slot->state = SLOT_LISTENING;
   update_waiting_places(server);
@@ -84,8 +117,10 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
     --slot->turns_left;
     int fd = PLATFORM_INVALID_FD;
     if (platform_pipe_accept(server->listener.fd, &fd) != PLATFORM_IPC_OK) return false;
-    // Only this user (or the system) may talk to our pipes.
-    if (platform_pipe_check_peer(fd, 0) != PLATFORM_IPC_OK) {
+    // Only this user (or the system) may talk to our pipes; an endpoint for
+    // this process alone turns others away before it answers them at all.
+    uint32_t required_pid = owner->own_process_only ? platform_process_id() : 0;
+    if (platform_pipe_check_peer(fd, required_pid) != PLATFORM_IPC_OK) {
       platform_fd_close(&fd);
       continue;
     }
@@ -113,6 +148,9 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   platform_pipe_listener_init(&server->listener);
   server->set_fd = PLATFORM_INVALID_FD;
   server->plug_fd = PLATFORM_INVALID_FD;
+  server->timer_fd = PLATFORM_INVALID_FD;
+  server->timer_deadline_ms = 0;
+  server->name_taken_logged = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
   server->slots = reinterpret_cast<server_slot_t*>(aligned);
   copy_log(&server->log, log);
@@ -123,7 +161,11 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   }
   if (checked != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   strcpy(server->name, name);
-  if (platform_fd_set_create(&server->set_fd) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
+  if (platform_fd_set_create(&server->set_fd) != PLATFORM_IPC_OK ||
+      platform_timer_create(&server->timer_fd) != PLATFORM_IPC_OK ||
+      platform_fd_set_add(server->set_fd, server->timer_fd) != PLATFORM_IPC_OK) {
+    return TRANSPORT_ERROR_INTERNAL;
+  }
   memset(server->slots, 0, static_cast<size_t>(max_clients) * sizeof(server_slot_t));
   for (int32_t i = 0; i < max_clients; ++i) reset_slot(&server->slots[i]);
   server->slot_count = max_clients;
@@ -136,6 +178,7 @@ void server_pipes_destroy(pipe_server_t* server) {
   platform_fd_close(&server->plug_fd);
   platform_pipe_listener_close(&server->listener);
   server->listener_in_set = 0;
+  platform_fd_close(&server->timer_fd);
   platform_fd_close(&server->set_fd);
 }
 
@@ -195,6 +238,15 @@ transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t 
   handles[0] = server->set_fd;
   *count = 1;
   return TRANSPORT_ERROR_NO_ERROR;
+}
+
+void server_pipes_wake_at(pipe_server_t* server, uint64_t deadline_ms, uint64_t now_ms) {
+  // A timer that went off stays ready until it is set again.
+  bool gone_off = server->timer_deadline_ms != 0 && server->timer_deadline_ms <= now_ms;
+  if (deadline_ms == server->timer_deadline_ms && !gone_off) return;
+  if (platform_timer_set(server->timer_fd, deadline_ms * 1000u) == PLATFORM_IPC_OK) {
+    server->timer_deadline_ms = deadline_ms;
+  }
 }
 
 void server_pipes_process(transport_server_t* owner, transport_server_event_callback_t callback, void* user) {

@@ -75,6 +75,9 @@ struct transport_event_t {
 
 namespace transport {
 
+// How long a client may take from its accept to the end of its handshake.
+constexpr uint64_t kHandshakeLimitMs = 1000;
+
 // Slot states of the listener.
 enum : uint32_t {
   SLOT_UNINITIALIZED = 0,
@@ -106,6 +109,7 @@ struct client_entry_t {
   uint32_t state;
   uint32_t version;
   uint32_t service_kind;
+  uint64_t deadline_ms;  // of the handshake; 0 once connected or free
 };
 
 struct pipe_server_t {
@@ -114,7 +118,10 @@ struct pipe_server_t {
   char name[PLATFORM_PIPE_PATH_MAX];
   int set_fd;   // readable while any slot or the listener has work
   int plug_fd;  // holds the last waiting place while no slot is free
+  int timer_fd; // in the set: wakes the owner when a handshake runs out of time
+  uint64_t timer_deadline_ms;
   uint8_t listener_in_set;
+  uint8_t name_taken_logged;
   int32_t slot_count;
   server_slot_t* slots;
   logging_custom_log_t log;
@@ -127,6 +134,7 @@ struct transport_server_t {
   transport_wait_object_t wait;
   uint32_t handshake_mode;  // 0 services, 1 runtime
   uint8_t own_process_only;
+  uint64_t handshake_limit_ms;
   transport::client_entry_t* entries;
   int32_t max_clients;
   logging_custom_log_t log;
@@ -182,6 +190,9 @@ transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const 
 transport_error_t server_pipes_client_process_id(pipe_server_t* server, uint32_t slot, uint32_t* process_id);
 transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, int* handles,
                                                 uint32_t* count);
+// Makes the wait object ready at deadline_ms (0: never); now_ms is the
+// caller's reading of the clock.
+void server_pipes_wake_at(pipe_server_t* server, uint64_t deadline_ms, uint64_t now_ms);
 // The pump: the three handlers below run from it for one slot each.
 void server_pipes_process(transport_server_t* server, transport_server_event_callback_t callback, void* user);
 

@@ -1,6 +1,7 @@
 // The server front end and the server side of the handshakes.
 #include <string.h>
 
+#include "platform/clock.h"
 #include "transport_internal.h"
 
 namespace transport {
@@ -26,10 +27,12 @@ const server_scheme_t kServerSchemes[] = {
     {"ovren-vaz-hxp://", kModeRuntime, "", false},
 };
 
-// Refuses a client: its slot listens again and the pump ends its pass.
+uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
+
+// Refuses a client: its slot listens again and waits for the next pump call.
 bool close_client(transport_server_t* server, uint32_t slot) {
   server_pipes_disconnect_client(&server->pipes, slot);
-  server->entries[slot] = client_entry_t{CLIENT_STATE_FREE, 0, 0};
+  server->entries[slot] = client_entry_t{CLIENT_STATE_FREE, 0, 0, 0};
   return false;
 }
 
@@ -48,6 +51,7 @@ transport_server_event_t event_of(uint32_t type) {
 bool report_connected(transport_server_t* server, uint32_t slot, uint32_t process_id, uint32_t service_kind,
                       transport_server_event_callback_t callback, void* user) {
   server->entries[slot].state = CLIENT_STATE_CONNECTED;
+  server->entries[slot].deadline_ms = 0;
   transport_server_event_t event = event_of(TRANSPORT_SERVER_EVENT_CONNECTED);
   event.u.connected = {slot, process_id, service_kind};
   callback(&event, nullptr, user);
@@ -83,7 +87,7 @@ bool on_runtime_hello(transport_server_t* server, uint32_t slot, transport_messa
       server_pipes_send(&server->pipes, slot, &accepted, sizeof(accepted), 0) != TRANSPORT_ERROR_NO_ERROR) {
     return close_client(server, slot);
   }
-  server->entries[slot] = client_entry_t{CLIENT_STATE_AWAITING_PID, accepted, kind};
+  server->entries[slot] = client_entry_t{CLIENT_STATE_AWAITING_PID, accepted, kind, server->entries[slot].deadline_ms};
   return true;
 }
 
@@ -124,10 +128,27 @@ bool on_runtime_pid(transport_server_t* server, uint32_t slot, transport_message
   return report_connected(server, slot, actual, entry->service_kind, callback, user);
 }
 
+// A client that stays idle or stops halfway through its handshake must not
+// hold its slot: once its time is up it is refused. Answers the earliest
+// deadline still running (0: none).
+uint64_t refuse_overdue_handshakes(transport_server_t* server, uint64_t now) {
+  uint64_t earliest = 0;
+  for (int32_t i = 0; i < server->max_clients; ++i) {
+    client_entry_t* entry = &server->entries[i];
+    if (entry->deadline_ms == 0) continue;
+    if (entry->deadline_ms <= now) {
+      close_client(server, static_cast<uint32_t>(i));
+    } else if (earliest == 0 || entry->deadline_ms < earliest) {
+      earliest = entry->deadline_ms;
+    }
+  }
+  return earliest;
+}
+
 }  // namespace
 
 bool server_on_client_connected(transport_server_t* server, uint32_t slot) {
-  server->entries[slot] = client_entry_t{CLIENT_STATE_HANDSHAKE, 0, 0};
+  server->entries[slot] = client_entry_t{CLIENT_STATE_HANDSHAKE, 0, 0, now_ms() + server->handshake_limit_ms};
   return true;
 }
 
@@ -183,9 +204,11 @@ transport_error_t transport_server_create(transport_server_t** out_server, const
   copy_log(&server->log, log);
   server->max_clients = max_clients;
   server->entries = reinterpret_cast<client_entry_t*>(static_cast<uint8_t*>(memory) + TRANSPORT_SERVER_HEAD_SIZE);
-  for (int32_t i = 0; i < max_clients; ++i) server->entries[i] = client_entry_t{CLIENT_STATE_FREE, 0, 0};
+  for (int32_t i = 0; i < max_clients; ++i) server->entries[i] = client_entry_t{CLIENT_STATE_FREE, 0, 0, 0};
+  server->handshake_limit_ms = kHandshakeLimitMs;
   server->pipes.set_fd = PLATFORM_INVALID_FD;
   server->pipes.plug_fd = PLATFORM_INVALID_FD;
+  server->pipes.timer_fd = PLATFORM_INVALID_FD;
   platform_pipe_listener_init(&server->pipes.listener);
 
   const server_scheme_t* scheme = find_scheme(kServerSchemes, url);
@@ -220,6 +243,13 @@ transport_error_t transport_server_destroy(transport_server_t* server) {
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
+transport_error_t transport_server_set_handshake_timeout(transport_server_t* server, uint64_t timeout_us) {
+  if (!server) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  uint64_t ms = timeout_us / 1000u;
+  server->handshake_limit_ms = ms == 0 ? kHandshakeLimitMs : ms;
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
 transport_wait_object_t* transport_server_wait_object(transport_server_t* server) {
   return server ? &server->wait : nullptr;
 }
@@ -227,7 +257,11 @@ transport_wait_object_t* transport_server_wait_object(transport_server_t* server
 transport_error_t transport_server_process(transport_server_t* server, transport_server_event_callback_t callback,
                                            void* user) {
   if (!server || !callback) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  // Overdue clients go first, so that their slots can take the next ones now.
+  refuse_overdue_handshakes(server, now_ms());
   server_pipes_process(server, callback, user);
+  uint64_t now = now_ms();
+  server_pipes_wake_at(&server->pipes, refuse_overdue_handshakes(server, now), now);
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
@@ -245,7 +279,7 @@ transport_error_t transport_server_disconnect_client(transport_server_t* server,
     return TRANSPORT_ERROR_INVALID_PARAMETER;
   }
   server_pipes_disconnect_client(&server->pipes, client_id);
-  server->entries[client_id] = client_entry_t{CLIENT_STATE_FREE, 0, 0};
+  server->entries[client_id] = client_entry_t{CLIENT_STATE_FREE, 0, 0, 0};
   return TRANSPORT_ERROR_NO_ERROR;
 }
 

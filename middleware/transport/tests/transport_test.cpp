@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "testsupport/pipe_directory.h"
 #include "transport/transport.h"
 #include "transport_peers.h"
@@ -35,9 +40,9 @@ struct ServerMemory {
 
 // A server with its recorder; destroyed with the test.
 struct Server {
-  Server(const char* url, int32_t max_clients) : memory(max_clients) {
+  Server(const char* url, int32_t max_clients, const logging_custom_log_t* log = nullptr) : memory(max_clients) {
     result = transport_server_create(&server, url, TRANSPORT_SERVICE_HXP_COMMAND, max_clients, memory.data(),
-                                     TRANSPORT_SERVER_MIN_SIZE(max_clients), nullptr);
+                                     TRANSPORT_SERVER_MIN_SIZE(max_clients), log);
   }
   ~Server() {
     if (result == TRANSPORT_ERROR_NO_ERROR) transport_server_destroy(server);
@@ -390,6 +395,12 @@ struct MisbehavingServer {
       s->raw.send(s->replies[s->step++]);
     }
   }
+  // Connects a client that it answers as an endpoint without URLs would.
+  transport_error_t accept_plainly(transport_client_t** client, ClientMemory* memory) {
+    replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
+    return transport_client_connect(client, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr, idle, this,
+                                    memory->bytes, sizeof(memory->bytes), nullptr);
+  }
 };
 
 TEST_F(TransportTest, RuntimeClientRefusesMalformedAnswers) {
@@ -585,6 +596,47 @@ TEST_F(RawClientTest, SlotOfAClientThatBrokeOffItsHandshakeTakesTheNextClient) {
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 1u);
 }
 
+TEST_F(RawClientTest, IdleAndHalfOpenHandshakesRunOutOfTimeAndFreeTheirSlots) {
+  Server server("ovren-hxp://dev", 2);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 50000));
+  RawClient idle("OVRENHXP-dev", expected_client_prefix("raw") + "0000000000000002");
+  RawClient half("OVRENHXP-dev", own_name());
+  ASSERT_TRUE(half.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(half.name)})));
+  exchange(server, half, 1);  // answered, and then it never sends its process id
+  ASSERT_EQ(half.received.size(), 1u);
+  int probe = PLATFORM_INVALID_FD;
+  ASSERT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("OVRENHXP-dev", &probe));
+  // The endpoint wakes its owner when their time is up, without any traffic.
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+    server.pump();
+    return platform_pipe_send(idle.out, "?", 1) == PLATFORM_IPC_CLOSED &&
+           platform_pipe_send(half.out, "?", 1) == PLATFORM_IPC_CLOSED;
+  }));
+  EXPECT_EQ(server.recorder.events.size(), 0u);
+  // Nothing is left to wake the owner for, and a good client gets a slot.
+  EXPECT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait(objects, 1, 0, nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  EXPECT_EQ(TRANSPORT_ERROR_INVALID_PARAMETER, transport_server_set_handshake_timeout(nullptr, 1));
+}
+
+TEST_F(RawClientTest, ConnectedClientsKeepTheirSlotsPastTheHandshakeTime) {
+  Server server("ovren-hxp://dev", 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 100000));
+  const uint64_t started = platform_monotonic_us();
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  ASSERT_TRUE(wait_until([&] { return platform_monotonic_us() - started > 150000; }));
+  server.pump();
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, "ab", 2, kSecond));
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) == 1;
+  }));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED), 0u);
+}
+
 // ---- data ----
 
 TEST_F(TransportTest, LongSendsArriveInChunksOfAtMost4096Bytes) {
@@ -620,11 +672,7 @@ TEST_F(TransportTest, LongSendsArriveInChunksOfAtMost4096Bytes) {
 
 TEST_F(TransportTest, OneLongMessageFromAForeignPeerArrivesInOneReceive) {
   MisbehavingServer server;
-  server.replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
-  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
-            transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
-                                     MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
-                                     nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
   bytes message(10000);
   for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i);
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, message.data(), message.size()));
@@ -668,11 +716,7 @@ TEST_F(TransportTest, ReceiveReturnsWhileItsPeerNeverPauses) {
   for (bool empty : {false, true}) {
     SCOPED_TRACE(empty ? "empty messages" : "counted messages");
     MisbehavingServer server;
-    server.replies = {u32_bytes(1), join({u32_bytes(0), text_bytes(""), text_bytes("")})};
-    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
-              transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
-                                       MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
-                                       nullptr));
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
     transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
     Counts counts;
     Flooder flooder(server.raw.out, empty);
@@ -797,6 +841,43 @@ TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
   EXPECT_TRUE(chunks.sizes.empty());
 }
 
+size_t open_descriptors() {
+  size_t count = 0;
+  if (DIR* listing = opendir("/proc/self/fd")) {
+    while (readdir(listing)) ++count;
+    closedir(listing);
+  }
+  return count;
+}
+
+TEST_F(TransportTest, ConnectAndDisconnectCyclesLeaveNoDescriptorsBehind) {
+  const size_t before = open_descriptors();
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    Server server("ovren-hxp://dev", 2);
+    ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 1000));
+    {
+      // And one that runs out of time in its handshake.
+      RawClient idle("OVRENHXP-dev", expected_client_prefix("raw") + "0000000000000001");
+      ASSERT_TRUE(wait_until([&] {
+        transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+        transport_wait(objects, 1, kSecond, nullptr);
+        server.pump();
+        return platform_pipe_send(idle.out, "?", 1) == PLATFORM_IPC_CLOSED;
+      }));
+    }
+    transport_client_destroy(client_);
+    client_ = nullptr;
+    ASSERT_TRUE(wait_until([&] {
+      server.pump();
+      return server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) == 1;
+    }));
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 // ---- own-process endpoints ----
 
 TEST_F(TransportTest, EmbeddedServerRefusesAnotherProcess) {
@@ -823,6 +904,55 @@ TEST_F(TransportTest, EmbeddedServerRefusesAnotherProcess) {
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
   // This process is still welcome.
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server));
+}
+
+TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {
+  Server server("hxp-embedded://dev", 2);
+  // Two other processes each send a hello and stay; each reports whether the
+  // server ever opened its pipe (1) and whether its own connection was closed (2).
+  int sent[2], done[2];
+  ASSERT_EQ(0, pipe(sent));
+  ASSERT_EQ(0, pipe(done));
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      char name[64];
+      snprintf(name, sizeof(name), "client_raw_%08x_0000000000000001", static_cast<unsigned>(getpid()));
+      RawClient raw("dev", name);
+      char byte = raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})) ? 1 : 0;
+      (void)!write(sent[1], &byte, 1);
+      size_t ready = 0;
+      platform_wait_readable(&done[0], 1, 5000, &ready);
+      int in = PLATFORM_INVALID_FD;
+      bool opened_back = platform_pipe_accept(raw.own.fd, &in) != PLATFORM_IPC_WOULD_BLOCK;
+      bool closed = platform_pipe_send(raw.out, "?", 1) == PLATFORM_IPC_CLOSED;
+      _exit((opened_back ? 1 : 0) | (closed ? 0 : 2));
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    char byte = 0;
+    ASSERT_EQ(1, read(sent[0], &byte, 1));
+    ASSERT_EQ(byte, 1);
+  }
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+  }));
+  // Both were turned away, so this process finds a slot at once.
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server, kSecond));
+  char bytes[2] = {1, 1};
+  ASSERT_EQ(2, write(done[1], bytes, 2));
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server opened its pipe; 2: its connection stayed open";
+  }
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
+  for (int fd : {sent[0], sent[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {
@@ -923,6 +1053,100 @@ TEST_F(TransportTest, ServerDoesNotTakeOverALiveEndpoint) {
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &first));
   EXPECT_EQ(first.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
   EXPECT_EQ(second.recorder.events.size(), 0u);
+}
+
+// The structured lines a server writes.
+struct LogLines {
+  struct line_t {
+    ovren_log_level_t level;
+    std::string message;
+    std::string name;
+    std::string holder;
+  };
+  std::vector<line_t> lines;
+  static void callback(ovren_log_level_t level, void* context, const char*, const char* message, const tags*,
+                       const logging_kvps* pairs) {
+    line_t line{level, message, "", ""};
+    for (uint32_t i = 0; pairs && i < pairs->count; ++i) {
+      if (strcmp(pairs->pairs[i].key, "Name") == 0) line.name = pairs->pairs[i].value;
+      if (strcmp(pairs->pairs[i].key, "Holder") == 0) line.holder = pairs->pairs[i].value;
+    }
+    static_cast<LogLines*>(context)->lines.push_back(line);
+  }
+};
+
+TEST_F(TransportTest, ServerOnATakenNameSaysOnceWhatHoldsIt) {
+  const std::string path = pipe_directory_.file("OVRENHXP-dev");
+  // A socket file that a listener of this process holds; owner fixed afterwards.
+  auto bind_socket = [&](uid_t owner) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
+    EXPECT_EQ(0, listen(fd, 1));
+    EXPECT_EQ(0, chown(path.c_str(), owner, owner));
+    return fd;
+  };
+  struct Case {
+    const char* holder;
+    bool needs_root;
+    std::function<int()> squat;  // answers a descriptor to close afterwards, or -1
+  } cases[] = {
+      {"file", false,
+       [&] {
+         fclose(fopen(path.c_str(), "w"));
+         return -1;
+       }},
+      {"link", false,
+       [&] {
+         EXPECT_EQ(0, symlink(pipe_directory_.file("elsewhere").c_str(), path.c_str()));
+         return -1;
+       }},
+      {"socket of this user", false, [&] { return bind_socket(geteuid()); }},
+      {"socket of another user", true, [&] { return bind_socket(12345); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    if (c.needs_root && geteuid() != 0) continue;  // only root can put another user's file here
+    int squatter = c.squat();
+    LogLines log;
+    logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
+    {
+      Server server("ovren-hxp://dev", 2, &record);
+      ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+      for (int i = 0; i < 3; ++i) server.pump();
+      EXPECT_EQ(server.recorder.events.size(), 0u);
+    }
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].level, OVREN_LOG_LEVEL_ERROR);
+    EXPECT_EQ(log.lines[0].message, "The endpoint's name is taken");
+    EXPECT_EQ(log.lines[0].name, "OVRENHXP-dev");
+    EXPECT_EQ(log.lines[0].holder, c.holder);
+    // Nothing of the holder's was removed.
+    struct stat st {};
+    EXPECT_EQ(0, lstat(path.c_str(), &st));
+    if (squatter >= 0) close(squatter);
+    unlink(path.c_str());
+  }
+}
+
+TEST_F(TransportTest, ServerListensOnceATakenNameIsFreedAndDoesNotRepeatItsLine) {
+  const std::string path = pipe_directory_.file("OVRENHXP-dev");
+  fclose(fopen(path.c_str(), "w"));
+  LogLines log;
+  logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
+  Server server("ovren-hxp://dev", 1, &record);
+  ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+  ASSERT_EQ(log.lines.size(), 1u);
+  unlink(path.c_str());
+  // The next attempt, a second later, takes the name.
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return pipe_exists("OVRENHXP-dev");
+  }));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 // ---- waiting ----

@@ -78,6 +78,18 @@ void platform_pipe_listener_init(platform_pipe_listener_t* listener);
 platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
                                            platform_pipe_listener_t* listener);
 
+/* What holds a pipe name in the directory. */
+typedef enum platform_pipe_holder_t {
+  PLATFORM_PIPE_HOLDER_NONE = 0,           /* nothing of that name */
+  PLATFORM_PIPE_HOLDER_OWN_SOCKET = 1,     /* a socket file of this user */
+  PLATFORM_PIPE_HOLDER_FOREIGN_SOCKET = 2, /* a socket file of another user */
+  PLATFORM_PIPE_HOLDER_LINK = 3,           /* a symbolic link */
+  PLATFORM_PIPE_HOLDER_FILE = 4            /* anything else: a plain file, a folder */
+} platform_pipe_holder_t;
+
+/* Tells what holds a name, for a listen that found it taken. */
+platform_ipc_result_t platform_pipe_holder(const char* name, platform_pipe_holder_t* holder);
+
 /* Changes the number of clients that may wait unaccepted (at least 1; a
  * listener that must take nobody is plugged by its owner instead). */
 platform_ipc_result_t platform_pipe_set_instances(const platform_pipe_listener_t* listener, uint32_t instances);
@@ -139,6 +151,13 @@ platform_ipc_result_t platform_event_create(int* out_fd);
 platform_ipc_result_t platform_event_signal(int fd);
 /* Clears the event; OK also when it was not signalled. */
 platform_ipc_result_t platform_event_reset(int fd);
+
+/* ---- one-shot timers: readable from their deadline until set again ---- */
+
+platform_ipc_result_t platform_timer_create(int* out_fd);
+/* Sets the deadline on the clock of platform_monotonic_us; 0 disarms. Either
+ * clears an expiry that was not yet set again. */
+platform_ipc_result_t platform_timer_set(int fd, uint64_t deadline_us);
 
 /* ---- waiting ---- */
 

@@ -55,7 +55,7 @@ discovery_error_t discovery_report_service_answer(const discovery_log_t* log, co
                                                   size_t received, ovren_url_receiver_t receiver, void* user_data);
 
 /* The network tracker address of the environment, validated; empty when
- * there is none. */
-void discovery_network_tracker_address(char* out, size_t size);
+ * there is none or it is not a dotted quad (a debug line then says so). */
+void discovery_network_tracker_address(const discovery_log_t* log, char* out, size_t size);
 
 #endif

@@ -26,8 +26,6 @@ platmod_t* module_of(const ovren_device_t* device) { return device->platform_mod
 
 }  // namespace
 
-extern "C" uint64_t platmod_invalid_device_handle(platmod_t*) { return ~uint64_t{0}; }
-
 device_error_t legacy_backend_create(ovren_device_t* device, char* hxp_url, size_t hxp_url_size) {
   static const char kName[] = "legacy_backend_create";
   ovren_api_t* api = device->api;

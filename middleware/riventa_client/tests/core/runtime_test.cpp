@@ -274,4 +274,268 @@ TEST_F(RuntimeRoadTest, ReconnectStopsAtAFailedRestart) {
   EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_STREAM_START) - starts_before, 1u);
 }
 
+TEST_F(RuntimeRoadTest, PropertyListenersShareOneNotification) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  static std::vector<float> own;
+  own.clear();
+  auto frequency = [](float hz, void*) { own.push_back(hz); };
+  struct Kinds {
+    std::vector<int32_t> types;
+    static void receive(const ovren_notification_t* n, void* user) { static_cast<Kinds*>(user)->types.push_back(n->type); }
+  } kinds;
+  const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  ASSERT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START), 1u);
+  {
+    // The notifications listener, as the public subscription adds it.
+    sif_scoped_lock api_lock(device_->api_lock);
+    sif_scoped_lock callback_lock(device_->callback_lock);
+    device_->callbacks.notifications = {Kinds::receive, &kinds};
+    EXPECT_EQ(ovren_property_notification_start(device_, property, LISTENER_NOTIFICATIONS, false),
+              OVREN_ERROR_NO_ERROR);
+  }
+  // The second listener reads the value instead of starting anew.
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START), 1u);
+  size_t gets = 0;
+  for (const auto& request : fake.requests()) {
+    gets += request->message.operation_enum == HXP_OPERATION_ENUM_PROPERTY_GET_REQUEST ? 1 : 0;
+  }
+  EXPECT_EQ(gets, 1u);
+  // One buffered entry carries the value to both kinds at the next pass.
+  EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
+  EXPECT_EQ(own, std::vector<float>{60.0f});
+  EXPECT_EQ(kinds.types, std::vector<int32_t>{OVREN_NOTIFICATION_TYPE_OUTPUT_FREQUENCY});
+  // Removing one of the two listeners sends no stop.
+  EXPECT_EQ(ovren_property_unsubscribe(device_, property), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_STOP), 0u);
+  sif_scoped_lock api_lock(device_->api_lock);
+  EXPECT_EQ(ovren_property_notification_stop(device_, property, LISTENER_NOTIFICATIONS), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_STOP), 1u);
+}
+
+TEST_F(RuntimeRoadTest, StoppedListenerDropsItsBufferedValue) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  static int calls = 0;
+  calls = 0;
+  auto frequency = [](float, void*) { ++calls; };
+  const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  ASSERT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(notification_initial_values_buffer_count(&device_->initial_values), 1u);
+  ASSERT_EQ(ovren_property_unsubscribe(device_, property), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(notification_initial_values_buffer_count(&device_->initial_values), 0u);
+  EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(RuntimeRoadTest, FailedNotificationStartLeavesNoListener) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  AnswerPlan refuse;
+  refuse.error = HXP_ERROR_ENUM_NOT_SUPPORTED;
+  fake.plan_command_answer(refuse);
+  auto frequency = [](float, void*) {};
+  const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  EXPECT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr),
+            OVREN_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(device_->listener_flags[property][LISTENER_OWN_CALLBACK], 0);
+  EXPECT_EQ(device_->callbacks.properties[property].callback, nullptr);
+  // So the next subscription starts the notification again.
+  EXPECT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START), 2u);
+}
+
+TEST_F(RuntimeRoadTest, AlreadySubscribedNotificationCountsAsSuccess) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  AnswerPlan already;
+  already.error = HXP_ERROR_ENUM_ALREADY_SUBSCRIBED;
+  fake.plan_command_answer(already);
+  auto frequency = [](float, void*) {};
+  const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  EXPECT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(device_->listener_flags[property][LISTENER_OWN_CALLBACK], 1);
+}
+
+TEST_F(RuntimeRoadTest, SubscriptionsMadeWhileTheRuntimeIsGoneAreKept) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  fake.stop();
+  GazeSink sink;
+  EXPECT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(GazeSink::receive), &sink),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_NE(device_->callbacks.streams[HXP_STREAM_ENUM_GAZE_POINT].callback, nullptr);
+  auto frequency = [](float, void*) {};
+  const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
+  EXPECT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(device_->listener_flags[property][LISTENER_OWN_CALLBACK], 1);
+  EXPECT_NE(device_->callbacks.properties[property].callback, nullptr);
+  EXPECT_GE(holder_.recorder.count("OVREN_ERROR_CONNECTION_FAILED"), 1u);
+}
+
+TEST_F(RuntimeRoadTest, SecondStreamSubscriptionSendsNothing) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  GazeSink sink;
+  auto cb = ovren_callback_cast(GazeSink::receive);
+  EXPECT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, cb, &sink), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, cb, &sink), OVREN_ERROR_ALREADY_SUBSCRIBED);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_STREAM_START), 1u);
+  EXPECT_EQ(ovren_stream_unsubscribe(device_, OVREN_STREAM_GAZE_POINT), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_stream_unsubscribe(device_, OVREN_STREAM_GAZE_POINT), OVREN_ERROR_NOT_SUBSCRIBED);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_STREAM_STOP), 1u);
+}
+
+TEST_F(RuntimeRoadTest, ClearingDeliversNothingAndKeepsSubscriptions) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  GazeSink sink;
+  ASSERT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(GazeSink::receive), &sink),
+            OVREN_ERROR_NO_ERROR);
+  ASSERT_TRUE(fake.wait_for_subscribers(1));
+  hxp_message_t message = core_test::stream_message(HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(fake.push(message));
+  ASSERT_TRUE(fake.push(message));
+  ASSERT_FALSE(device_wait_for_callbacks(1, &device_, 2000000, holder_.api));
+  device_clear_callback_buffers(device_);
+  EXPECT_TRUE(sink.points.empty());
+  ASSERT_TRUE(fake.push(message));
+  ASSERT_TRUE(process_until([&] { return !sink.points.empty(); }));
+}
+
+TEST_F(RuntimeRoadTest, CalibrationFlagFollowsSuccessfulCommands) {
+  FakeRuntime& fake = start_fake();
+  hxp_connect_response_t answer{};
+  strcpy(answer.build_version, "calibrating");
+  const uint32_t commands[] = {HXP_COMMAND_ENUM_DEVICE_CONNECT, HXP_COMMAND_ENUM_CALIBRATION_START,
+                               HXP_COMMAND_ENUM_CALIBRATION_STOP};
+  for (uint32_t c : commands) answer.supported_commands.values[answer.supported_commands.count++] = c;
+  fake.set_connect_answer(answer);
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  // The stand-in answers calibration commands with NOT_SUPPORTED unless told
+  // otherwise.
+  EXPECT_EQ(ovren_command(device_, HXP_COMMAND_ENUM_CALIBRATION_START, nullptr, nullptr, nullptr),
+            OVREN_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(device_->calibration_started, 0);
+  AnswerPlan ok;
+  ok.error = HXP_ERROR_ENUM_NO_ERROR;
+  fake.plan_command_answer(ok);
+  struct Seen {
+    ovren_api_t* api;
+    bool called = false;
+    bool inside = false;
+  } seen{holder_.api};
+  auto response = [](const hxp_command_response_union_t*, void* user) {
+    auto* s = static_cast<Seen*>(user);
+    s->called = true;
+    s->inside = internal_is_in_callback(s->api);
+  };
+  EXPECT_EQ(ovren_command(device_, HXP_COMMAND_ENUM_CALIBRATION_START, nullptr, +response, &seen),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_TRUE(seen.called);
+  EXPECT_TRUE(seen.inside);
+  EXPECT_FALSE(internal_is_in_callback(holder_.api));
+  EXPECT_EQ(device_->calibration_started, 1);
+  fake.plan_command_answer(ok);
+  EXPECT_EQ(ovren_command(device_, HXP_COMMAND_ENUM_CALIBRATION_STOP, nullptr, nullptr, nullptr),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(device_->calibration_started, 0);
+}
+
+TEST_F(RuntimeRoadTest, PropertyReadNotAvailableIsAFailedOperation) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  AnswerPlan unavailable;
+  unavailable.error = HXP_ERROR_ENUM_NOT_AVAILABLE;
+  fake.plan_command_answer(unavailable);
+  float value = 0;
+  auto read = [](const hxp_property_union_t* v, void* user) {
+    *static_cast<float*>(user) = v->advanced_gaze_output_frequency;
+  };
+  EXPECT_EQ(ovren_property_get(device_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, +read, &value),
+            OVREN_ERROR_OPERATION_FAILED);
+  EXPECT_EQ(ovren_property_get(device_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, +read, &value),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(value, 60.0f);
+  EXPECT_EQ(ovren_property_get(device_, HXP_PROPERTY_ENUM_FAULTS, +read, &value), OVREN_ERROR_NOT_SUPPORTED);
+}
+
+TEST_F(RuntimeRoadTest, WaitGivesTheChannelBack) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  device_wait_for_callbacks(1, &device_, 1000, holder_.api);
+  // After a wait the channel can be borrowed again from another thread.
+  bool borrowed = false;
+  std::thread([&] {
+    borrowed = hxp_client_acquire_transport(device_->client) != nullptr;
+    if (borrowed) hxp_client_release_transport(device_->client);
+  }).join();
+  EXPECT_TRUE(borrowed);
+}
+
+TEST_F(RuntimeRoadTest, CallbacksCannotReenterTheApiEvenAfterANestedEnumeration) {
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  struct Inside {
+    ovren_device_t* device;
+    std::vector<ovren_error_t> results;
+    int64_t clock = 0;
+    static void receive(const ovren_gaze_point_t*, void* user) {
+      auto* self = static_cast<Inside*>(user);
+      ovren_api_t* api = self->device->api;
+      self->results.push_back(internal_enumerate_local_devices(api, [](const char*, void*) {}, nullptr, 1));
+      self->results.push_back(ovren_stream_unsubscribe(self->device, OVREN_STREAM_GAZE_POINT));
+      hxp_property_union_t name{};
+      self->results.push_back(ovren_property_set(self->device, HXP_PROPERTY_ENUM_DEVICE_NAME, &name));
+      // A null value is still reported first.
+      self->results.push_back(ovren_property_set(self->device, HXP_PROPERTY_ENUM_DEVICE_NAME, nullptr));
+      // The clock is exempt.
+      self->results.push_back(internal_system_clock(api, &self->clock));
+    }
+  } inside{device_, {}};
+  ASSERT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(Inside::receive), &inside),
+            OVREN_ERROR_NO_ERROR);
+  ASSERT_TRUE(fake.wait_for_subscribers(1));
+  ASSERT_TRUE(fake.push(core_test::stream_message(HXP_STREAM_ENUM_GAZE_POINT)));
+  ASSERT_TRUE(process_until([&] { return !inside.results.empty(); }));
+  EXPECT_EQ(inside.results, (std::vector<ovren_error_t>{OVREN_ERROR_CALLBACK_IN_PROGRESS,
+                                                        OVREN_ERROR_CALLBACK_IN_PROGRESS,
+                                                        OVREN_ERROR_CALLBACK_IN_PROGRESS,
+                                                        OVREN_ERROR_INVALID_PARAMETER, OVREN_ERROR_NO_ERROR}));
+  EXPECT_GT(inside.clock, 0);
+  EXPECT_FALSE(internal_is_in_callback(holder_.api));
+  EXPECT_NE(device_->callbacks.streams[HXP_STREAM_ENUM_GAZE_POINT].callback, nullptr);
+}
+
+TEST_F(RuntimeRoadTest, TimeSyncOnOneThreadWhileAnotherProcesses) {
+  // The offset is written by the synchronising thread and read by the
+  // processing one; the thread sanitizer run checks that this is sound.
+  FakeRuntime& fake = start_fake();
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  GazeSink sink;
+  ASSERT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(GazeSink::receive), &sink),
+            OVREN_ERROR_NO_ERROR);
+  ASSERT_TRUE(fake.wait_for_subscribers(1));
+  std::atomic<bool> done{false};
+  std::thread sync([&] {
+    for (int i = 0; i < 20; ++i) {
+      sif_scoped_lock lock(device_->api_lock);
+      EXPECT_EQ(device_timesync(device_, nullptr), DEVICE_ERROR_NO_ERROR);
+    }
+    done = true;
+  });
+  hxp_message_t message = core_test::stream_message(HXP_STREAM_ENUM_GAZE_POINT);
+  while (!done.load()) {
+    fake.push(message);
+    device_wait_for_callbacks(1, &device_, 5000, holder_.api);
+    EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
+  }
+  sync.join();
+  EXPECT_FALSE(sink.points.empty());
+}
+
 }  // namespace

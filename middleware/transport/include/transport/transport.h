@@ -7,7 +7,8 @@
  * for a pointer (misaligned memory is refused with
  * TRANSPORT_ERROR_INVALID_PARAMETER). The transport allocates nothing, starts
  * no thread and takes no lock: one owner thread uses each object at a time.
- * It writes no log lines; it keeps a copy of the caller's log record. Time
+ * It keeps a copy of the caller's log record and writes one line only: when
+ * a server finds its name taken by something it must not replace. Time
  * limits are microseconds and are used in whole milliseconds. */
 #ifndef TRANSPORT_TRANSPORT_H
 #define TRANSPORT_TRANSPORT_H
@@ -240,19 +241,32 @@ typedef struct transport_server_event_t {
 typedef bool (*transport_server_event_callback_t)(const transport_server_event_t* event,
                                                   transport_handshake_data_t* item, void* user);
 
-/* Opens an endpoint for at most max_clients clients:
+/* Opens an endpoint for at most max_clients clients (a name held by a live
+ * listener, a socket of another user, a link or a file is not taken over:
+ * the pump retries it as it retries a slot that cannot listen, and the log
+ * says once, as "The endpoint's name is taken" with the name and the
+ * holder's kind):
  *   "ovren-rvsp://" name, "ovren-mwsp://" name   services handshake on name
  *   "ovren-hxp://" name                          runtime handshake on
  *                                                "OVRENHXP-"+name
  *   "hxp-internal://" name, "hxp-embedded://" name
  *                                                runtime handshake on name;
  *                                                only this process may connect
+ *                                                (others are turned away at
+ *                                                their accept)
  *   "ovren-vaz-hxp://" name                      runtime handshake on name
  * Memory of at least TRANSPORT_SERVER_MIN_SIZE(max_clients) bytes. The
  * service kind is not used. */
 transport_error_t transport_server_create(transport_server_t** out_server, const char* url, uint32_t service_kind,
                                           int32_t max_clients, void* memory, size_t memory_size,
                                           const logging_custom_log_t* log);
+
+/* Sets how long a client may take from its accept to the end of its
+ * handshake (default 1 s; under 1 ms restores the default). One that takes
+ * longer, idle or stopped halfway, is refused without an event and its slot
+ * listens again; the wait object becomes ready when that time is up.
+ * INVALID_PARAMETER for a null server. */
+transport_error_t transport_server_set_handshake_timeout(transport_server_t* server, uint64_t timeout_us);
 
 /* Closes every client and the listener; reports no events. */
 transport_error_t transport_server_destroy(transport_server_t* server);

@@ -116,6 +116,20 @@ platmod_error_t subscribe_u32(platmod_t* module, property_slot_t slot, platmod_p
   return PLATMOD_ERROR_NO_ERROR;
 }
 
+// Faults and warnings: the first value is the current text, empty when the
+// status did not list it.
+platmod_error_t subscribe_text(platmod_t* module, bool faults, platmod_text_callback_t callback, void* user_data,
+                               const char* function) {
+  platmod_error_t result = subscribe_slot(module, faults ? PSLOT_FAULTS : PSLOT_WARNINGS, callback, user_data, function);
+  if (result != PLATMOD_ERROR_NO_ERROR) return result;
+  char text[PLATMOD_STATUS_TEXT_SIZE];
+  memset(text, 0, sizeof text);
+  cached_text_get(module, faults, text, function);
+  callback(text, user_data);
+  sif_mutex_unlock(module->callbacks_lock);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
 platmod_error_t unsubscribe_slot(platmod_t* module, property_slot_t slot) {
   if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
   lock_guard lock(module->callbacks_lock);
@@ -475,16 +489,9 @@ platmod_error_t platmod_property_faults_get(platmod_t* module, uint64_t, char* v
   return cached_text_get(module, true, value, __func__);
 }
 
-platmod_error_t platmod_property_faults_subscribe(platmod_t* module, uint64_t device, platmod_text_callback_t callback,
+platmod_error_t platmod_property_faults_subscribe(platmod_t* module, uint64_t, platmod_text_callback_t callback,
                                                   void* user_data) {
-  platmod_error_t result = subscribe_slot(module, PSLOT_FAULTS, callback, user_data, __func__);
-  if (result != PLATMOD_ERROR_NO_ERROR) return result;
-  char text[PLATMOD_STATUS_TEXT_SIZE];
-  memset(text, 0, sizeof text);
-  platmod_property_faults_get(module, device, text);
-  callback(text, user_data);
-  sif_mutex_unlock(module->callbacks_lock);
-  return PLATMOD_ERROR_NO_ERROR;
+  return subscribe_text(module, true, callback, user_data, __func__);
 }
 
 platmod_error_t platmod_property_faults_unsubscribe(platmod_t* module, uint64_t) {
@@ -495,16 +502,9 @@ platmod_error_t platmod_property_warnings_get(platmod_t* module, uint64_t, char*
   return cached_text_get(module, false, value, __func__);
 }
 
-platmod_error_t platmod_property_warnings_subscribe(platmod_t* module, uint64_t device,
-                                                    platmod_text_callback_t callback, void* user_data) {
-  platmod_error_t result = subscribe_slot(module, PSLOT_WARNINGS, callback, user_data, __func__);
-  if (result != PLATMOD_ERROR_NO_ERROR) return result;
-  char text[PLATMOD_STATUS_TEXT_SIZE];
-  memset(text, 0, sizeof text);
-  platmod_property_warnings_get(module, device, text);
-  callback(text, user_data);
-  sif_mutex_unlock(module->callbacks_lock);
-  return PLATMOD_ERROR_NO_ERROR;
+platmod_error_t platmod_property_warnings_subscribe(platmod_t* module, uint64_t, platmod_text_callback_t callback,
+                                                    void* user_data) {
+  return subscribe_text(module, false, callback, user_data, __func__);
 }
 
 platmod_error_t platmod_property_warnings_unsubscribe(platmod_t* module, uint64_t) {

@@ -302,10 +302,13 @@ void deliver_diagnostics_image(platmod_t* module, uint32_t index) {
   slot_get<platmod_diagnostics_image_callback_t>(slot)(&record, slot.user_data);
 }
 
-void deliver_camera_image(platmod_t* module, uint32_t index) {
-  const auto& frames = module->image_ring;
-  const tracker_image_t& frame = frames.ring.slots[index];
-  platmod_camera_image_t record;
+namespace {
+
+// Camera and clean-IR frames share their record's leading fields.
+template <typename Record, typename Frame>
+Record frame_record(const platmod_t* module, const frame_ring_t<Frame>& frames, uint32_t index) {
+  const Frame& frame = frames.ring.slots[index];
+  Record record;
   memset(&record, 0, sizeof record);
   record.timestamp_us = frame.timestamp_us + module->clock_offset_us;
   record.bits_per_pixel = frame.bits_per_pixel;
@@ -314,23 +317,20 @@ void deliver_camera_image(platmod_t* module, uint32_t index) {
   record.width = frame.width;
   record.height = frame.height;
   record.data = frames.pixels + frames.frame_size * index;
+  return record;
+}
+
+}  // namespace
+
+void deliver_camera_image(platmod_t* module, uint32_t index) {
+  platmod_camera_image_t record = frame_record<platmod_camera_image_t>(module, module->image_ring, index);
   const slot_t& slot = module->stream_slots[SLOT_CAMERA_IMAGE];
   slot_get<platmod_camera_image_callback_t>(slot)(&record, slot.user_data);
 }
 
 void deliver_clean_ir_image(platmod_t* module, uint32_t index) {
-  const auto& frames = module->clean_ir_ring;
-  const tracker_clean_ir_image_t& frame = frames.ring.slots[index];
-  platmod_clean_ir_image_t record;
-  memset(&record, 0, sizeof record);
-  record.timestamp_us = frame.timestamp_us + module->clock_offset_us;
-  record.bits_per_pixel = frame.bits_per_pixel;
-  record.extra_bits_per_pixel =
-      static_cast<uint32_t>(extra_bits_per_pixel(frame.data_size, frame.width, frame.height, frame.bits_per_pixel));
-  record.width = frame.width;
-  record.height = frame.height;
-  record.data = frames.pixels + frames.frame_size * index;
-  record.flag = frame.value_6;
+  platmod_clean_ir_image_t record = frame_record<platmod_clean_ir_image_t>(module, module->clean_ir_ring, index);
+  record.flag = module->clean_ir_ring.ring.slots[index].value_6;
   const slot_t& slot = module->stream_slots[SLOT_CLEAN_IR];
   slot_get<platmod_clean_ir_image_callback_t>(slot)(&record, slot.user_data);
 }

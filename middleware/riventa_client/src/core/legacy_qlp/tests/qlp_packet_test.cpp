@@ -195,3 +195,106 @@ TEST(QlpPacketReader, NoInputReturnsAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every field and tree reader of the payload, in one packet written out by hand.
+TEST(QlpPacketReader, PayloadReadersTakeEachFieldInTurn) {
+    Bytes fields;
+    fields.s32f(-5).u32f(7).s64f(-9).u64f(11).f16f(1.5f).str("txt").blob({1, 2, 3});
+    fields.f16arr({0.5f, 1.0f, 2.0f}).strarr({"a", "bc"}).list(2, 11000);
+    fields.tree(11000, 2).u32f(3).u32f(4);
+    fields.p2d(1.5, -2.0).p3d(1.0, 2.0, 3.0).p3f(0.5f, 1.0f, 2.0f);
+    fields.tree(5001, 4).u32f(1280).str("gaze").str("Gaze data").u32f(2);
+    fields.tree(5000, 5).u32f(6).str("col").str("column").u32f(8).u32f(9);
+    fields.tree(9000, 4).u32f(1).u32f(2).str("ext").u32f(4);
+    fields.tree(10000, 2).u32f(5).str("true");
+    fields.tree(6000, 5).str("key").u32f(1).u32f(2).u32f(3).u32f(42);
+    fields.tree(12000, 4).u32f(1).u32f(2).u32f(3).f16f(0.25f);
+    fields.tree(13000, 9).u32f(1).f16f(0.5f).f16f(-0.5f).u32f(4).u32f(5).u32f(6).u32f(7).u32f(8).u32f(9);
+    fields.tree(3000, 1).column(12).u32f(99);
+    Reader rd;
+    ASSERT_EQ(QLP_STEP_PACKET, rd.feed(packet('R', 1, 1000, 0, fields)));
+    qlp_packet_reader_t* r = rd.r.get();
+
+    int32_t s32 = 0;
+    uint32_t u32 = 0, n = 0, type = 0;
+    int64_t s64 = 0;
+    uint64_t u64 = 0;
+    float f = 0, floats[2] = {};
+    const char* text = nullptr;
+    const char* texts[2] = {};
+    const uint8_t* bytes = nullptr;
+    ASSERT_EQ(0, qlp_packet_read_s32_field(r, &s32));
+    EXPECT_EQ(-5, s32);
+    ASSERT_EQ(0, qlp_packet_read_u32_field(r, &u32));
+    EXPECT_EQ(7u, u32);
+    ASSERT_EQ(0, qlp_packet_read_s64_field(r, &s64));
+    EXPECT_EQ(-9, s64);
+    ASSERT_EQ(0, qlp_packet_read_u64_field(r, &u64));
+    EXPECT_EQ(11u, u64);
+    ASSERT_EQ(0, qlp_packet_read_f16x16_field(r, &f));
+    EXPECT_EQ(1.5f, f);
+    ASSERT_EQ(0, qlp_packet_read_string_field(r, &text));
+    EXPECT_STREQ("txt", text);
+    ASSERT_EQ(0, qlp_packet_read_blob_field(r, &bytes, &n));
+    EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), std::vector<uint8_t>(bytes, bytes + n));
+    ASSERT_EQ(0, qlp_packet_read_f16x16_array_field(r, floats, &n, 2));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(1.0f, floats[1]);
+    ASSERT_EQ(0, qlp_packet_read_string_array_field(r, texts, &n, 2));
+    EXPECT_STREQ("bc", texts[1]);
+    ASSERT_EQ(0, qlp_packet_read_list_header(r, &n, &type));
+    EXPECT_EQ(2u, n);
+    EXPECT_EQ(11000u, type);
+    qlp_pair_t pair{};
+    ASSERT_EQ(0, qlp_packet_read_pair(r, &pair));
+    EXPECT_EQ(4u, pair.second);
+    qlp_p2d_t p2{};
+    ASSERT_EQ(0, qlp_packet_read_p2d(r, &p2));
+    EXPECT_EQ(-2.0, p2.y);
+    qlp_p3d_t p3{};
+    ASSERT_EQ(0, qlp_packet_read_p3d(r, &p3));
+    EXPECT_EQ(3.0, p3.z);
+    qlp_p3f_t p3f{};
+    ASSERT_EQ(0, qlp_packet_read_p3f(r, &p3f));
+    EXPECT_EQ(0.5f, p3f.x);
+    qlp_sttype_t st{};
+    ASSERT_EQ(0, qlp_packet_read_stream_type(r, &st));
+    EXPECT_EQ(1280u, st.stream_code);
+    EXPECT_EQ(2u, st.value_4);
+    EXPECT_STREQ("Gaze data", st.description);
+    qlp_sttype_column_t stc{};
+    ASSERT_EQ(0, qlp_packet_read_stream_type_column(r, &stc));
+    EXPECT_EQ(9u, stc.value_5);
+    EXPECT_STREQ("col", stc.name);
+    qlp_extension_t ext{};
+    ASSERT_EQ(0, qlp_packet_read_extension(r, &ext));
+    EXPECT_EQ(4u, ext.value_4);
+    EXPECT_STREQ("ext", ext.name);
+    qlp_kvp_t kvp{};
+    ASSERT_EQ(0, qlp_packet_read_kvp(r, &kvp));
+    EXPECT_EQ(5u, kvp.key);
+    EXPECT_STREQ("true", kvp.value);
+    qlp_config_key_t key{};
+    ASSERT_EQ(0, qlp_packet_read_config_key(r, &key));
+    EXPECT_STREQ("key", key.name);
+    EXPECT_EQ(uint32_t{ETP_CONFKEY_VAL_U32}, key.value_type);
+    EXPECT_EQ(42u, key.value.u32);
+    qlp_led_conf_t led{};
+    ASSERT_EQ(0, qlp_packet_read_led_conf(r, &led));
+    EXPECT_EQ(0.25f, led.value_4);
+    qlp_region_t region{};
+    ASSERT_EQ(0, qlp_packet_read_region(r, &region));
+    EXPECT_EQ(-0.5f, region.value_3);
+    EXPECT_EQ(9u, region.value_9);
+    ASSERT_EQ(0, qlp_packet_read_stream_columns_header(r, &n));
+    EXPECT_EQ(1u, n);
+    ASSERT_EQ(0, qlp_packet_read_stream_column_header(r, &u32));
+    EXPECT_EQ(12u, u32);
+    ASSERT_EQ(0, qlp_packet_read_skip_field(r));
+    EXPECT_EQ(0u, r->payload_fifo.used);
+    EXPECT_EQ(-1, qlp_packet_read_u32_field(r, &u32)) << "nothing is left";
+}
+
+}  // namespace

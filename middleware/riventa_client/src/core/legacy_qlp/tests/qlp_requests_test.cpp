@@ -70,6 +70,26 @@ TEST(QlpRequests, FieldsFollowTheRequestTable) {
          request(5, 1031, Bytes().f22f_raw(int64_t{1} << 42).f22f_raw(-(int64_t{1} << 42)).f22f_raw(int64_t{1} << 43).u32f(1))},
         {"discard point", [](uint8_t* b, size_t n) { return qlp_write_calibration_discard_point(5, 0.5f, 0.5f, 2, b, n); },
          request(5, 1080, Bytes().f22f_raw(int64_t{1} << 41).f22f_raw(int64_t{1} << 41).u32f(2))},
+        {"start per eye", [](uint8_t* b, size_t n) { return qlp_write_calibration_start_per_eye(5, 2, b, n); },
+         request(5, 1011, Bytes().u8(2).be32(4).be32(2))},
+        {"discard point 3d",
+         [](uint8_t* b, size_t n) { return qlp_write_calibration_discard_point_3d(5, -0.5f, 0.25f, 4.0f, 1, b, n); },
+         request(5, 1081,
+                 Bytes().u8(4).be32(8).be64(0xFFFFFE0000000000u).u8(4).be32(8).be64(0x0000010000000000u)
+                     .u8(4).be32(8).be64(0x0000100000000000u).u8(2).be32(4).be32(1))},
+        {"lens configuration",
+         [](uint8_t* b, size_t n) {
+             const qlp_p3f_t first{1.0f, 0.0f, -2.0f}, second{0.5f, 3.0f, 0.0f};
+             return qlp_write_set_lens_configuration(5, &first, &second, b, n);
+         },
+         // Two trees 8001 of three children (prolog 0x00031F41), each child an f22x42.
+         request(5, 1470,
+                 Bytes().u8(5).be32(4).be32(0x00031F41)
+                     .u8(4).be32(8).be64(0x0000040000000000u).u8(4).be32(8).be64(0).u8(4).be32(8).be64(0xFFFFF80000000000u)
+                     .u8(5).be32(4).be32(0x00031F41)
+                     .u8(4).be32(8).be64(0x0000020000000000u).u8(4).be32(8).be64(0x00000C0000000000u).u8(4).be32(8).be64(0))},
+        {"illumination mode", [](uint8_t* b, size_t n) { return qlp_write_set_illumination_mode(5, "LOWBLINK", b, n); },
+         request(5, 2020, Bytes().u8(20).be32(12).be32(8).raw("LOWBLINK", 8))},
         {"apply calibration", [](uint8_t* b, size_t n) { return qlp_write_calibration_apply(6, "cal", 3, b, n); },
          request(6, 1110, Bytes().blob({'c', 'a', 'l'}))},
         {"configuration key", [](uint8_t* b, size_t n) { return qlp_write_get_configuration_key(7, "k", b, n); },

@@ -137,7 +137,12 @@ TEST_F(Streams, SubscriptionsSurviveAReconnection) {
   const uint32_t subscribes = sim_->request_count(kSubscribe);
   sim_->drop_connections();
   EXPECT_TRUE(process_until([&] { return platmod_process(module_, 0) == PLATMOD_ERROR_CONNECTION_FAILED; }));
+  raw()->description.stream_type_count = 0;  // the reconnection must read it again
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_reconnect(module_));
+  EXPECT_EQ(2u, raw()->description.stream_type_count);
+  EXPECT_STREQ("SIM-T4", raw()->description.device_info[0]);
+  EXPECT_TRUE(raw()->description.status.read);
+  EXPECT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_process(module_, 0));
   EXPECT_TRUE(slot_set(raw(), SLOT_GAZE_POINT));
   EXPECT_TRUE(slot_set(raw(), SLOT_USER_PRESENCE));
   EXPECT_EQ(2, raw()->count_need_gaze);  // gaze point and raw gaze; presence has its own stream

@@ -8,18 +8,12 @@
 namespace tracker_test {
 namespace {
 
-// The tracker's clock, moved on by the test.
-struct TestClock {
-  std::atomic<uint64_t> now_us{1000000};
-  static uint64_t read(void* context) { return static_cast<TestClock*>(context)->now_us.load(); }
-};
-
 // A consumer that takes its time with each sample, so that the simulated
 // device always sends faster than the tracker can take.
 std::atomic<uint64_t> g_flood_gaze{0};
 uint32_t count_gaze(void*, const tracker_gaze_data_t*) {
   ++g_flood_gaze;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
   while (std::chrono::steady_clock::now() < until) {
   }
   return 1;
@@ -82,6 +76,25 @@ TEST_P(HostileDevice, OperationKeepsItsTimeLimitWhileGazePoursIn) {
   clock_mover.join();
 }
 
+TEST_F(TrackerFixture, OperationKeepsItsTimeLimitWhileEmptyMessagesPourIn) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  TestClock clock;
+  ASSERT_EQ(tracker_set_clock(tracker_, TestClock::read, &clock), TRACKER_ERROR_NO_ERROR);
+  sim_->set_stall(true);
+  sim_->set_flood(sim::SimTracker::Flood::kEmpty);
+  FloodStopper stopper(sim_.get());
+  std::thread clock_mover([&] {
+    if (sim_->wait_for_requests(1700, 1, 4000)) clock.now_us += 3000001;
+  });
+  char name[64];
+  EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
+  EXPECT_TRUE(sim_->flooding()) << "the operation returned only when the flood ended";
+  EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
+  EXPECT_TRUE(sim_->flooding());
+  clock_mover.join();
+}
+
 TEST_P(HostileDevice, ProcessDataTakesItsBudgetAndLeavesTheRestSignalled) {
   start_sim(sim::Options(), GetParam());
   connect_counting();
@@ -89,16 +102,22 @@ TEST_P(HostileDevice, ProcessDataTakesItsBudgetAndLeavesTheRestSignalled) {
   FloodStopper stopper(sim_.get());
   tracker_transports_t objects;
   ASSERT_EQ(tracker_get_wait_objects(tracker_, &objects), TRACKER_ERROR_NO_ERROR);
-  ASSERT_EQ(transport_wait(&objects.transport, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
   tracker_release_wait_objects(tracker_);
-  g_flood_gaze = 0;
-  EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
-  EXPECT_TRUE(sim_->flooding()) << "the call returned only when the flood ended";
-  const size_t packet = sim::SimTracker::gaze_packet(0, 0.5f, 0.5f, 0).size();
-  EXPECT_GT(g_flood_gaze.load(), 0u);
-  EXPECT_LE(g_flood_gaze.load() * packet, tracker::kProcessDataBudgetBytes + 4096);
-  // What is left makes the owner come straight back.
-  EXPECT_EQ(transport_wait(&objects.transport, 1, 0, nullptr), TRANSPORT_ERROR_NO_ERROR);
+  const uint64_t packet = sim::SimTracker::gaze_packet(0, 0.5f, 0.5f, 0).size();
+  // Whether anything is left when a call returns depends on how far the
+  // device got meanwhile; calls go on until one has left something.
+  bool signalled = false;
+  for (int call = 0; call < 50 && !signalled; ++call) {
+    ASSERT_EQ(transport_wait(&objects.transport, 1, 2000000, nullptr), TRANSPORT_ERROR_NO_ERROR);
+    g_flood_gaze = 0;
+    EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);
+    ASSERT_TRUE(sim_->flooding()) << "the call returned only when the flood ended";
+    EXPECT_GT(g_flood_gaze.load(), 0u);
+    EXPECT_LE(g_flood_gaze.load() * packet, tracker::kProcessDataBudgetBytes + 4096);
+    // What is left makes the owner come straight back.
+    signalled = transport_wait(&objects.transport, 1, 0, nullptr) == TRANSPORT_ERROR_NO_ERROR;
+  }
+  EXPECT_TRUE(signalled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, HostileDevice, ::testing::Values(Road::kPipe, Road::kTcp), road_name);

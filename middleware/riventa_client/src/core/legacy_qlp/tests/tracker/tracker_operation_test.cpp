@@ -190,6 +190,83 @@ TEST_F(TrackerFixture, SettingsAndCommands) {
   EXPECT_EQ(tracker_set_algo_box_mode(tracker_, 3), TRACKER_ERROR_NO_ERROR);
 }
 
+// The operations whose answer is their result or a short value: each reaches
+// the device once, with its code and its parameters last in the request.
+TEST_F(TrackerFixture, OperationsReachTheDeviceWithTheirCodeAndParameters) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  const std::vector<uint8_t> u32_0 = {2, 0, 0, 0, 4, 0, 0, 0, 0};
+  const std::vector<uint8_t> u32_3 = {2, 0, 0, 0, 4, 0, 0, 0, 3};
+  const std::vector<uint8_t> f22_zero = {4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0};
+  tracker_lens_config_t lens = {{{1.0f, 0.0f, -2.0f}, {0.5f, 3.0f, 0.0f}}};
+  char mode[64] = {};
+  std::vector<float> frequencies;
+  std::vector<tracker_extension_t> extensions;
+  g_texts.clear();
+  const struct {
+    const char* name;
+    std::function<tracker_error_t()> call;
+    uint32_t code;
+    std::vector<uint8_t> tail;  // empty: a bare header
+  } cases[] = {
+      {"discard point", [&] { return tracker_calibration_discard_point(tracker_, 0.5f, 0.25f); }, 1080, u32_3},
+      {"discard point 3d", [&] { return tracker_calibration_discard_point_3d(tracker_, 0.5f, 0.25f, 0.0f); }, 1081,
+       u32_3},
+      {"clear calibration", [&] { return tracker_calibration_clear(tracker_); }, 1060, {}},
+      {"set lens configuration", [&] { return tracker_set_lens_configuration(tracker_, &lens); }, 1470, f22_zero},
+      {"get lens configuration", [&] { return tracker_get_lens_configuration(tracker_, &lens); }, 1480, {}},
+      {"set illumination mode", [&] { return tracker_set_illumination_mode(tracker_, "LOWBLINK"); }, 2020,
+       {'L', 'O', 'W', 'B', 'L', 'I', 'N', 'K'}},
+      {"get illumination mode", [&] { return tracker_get_illumination_mode(tracker_, mode); }, 2010, {}},
+      {"enumerate face types", [&] { return tracker_enumerate_face_types(tracker_, collect_text, nullptr); }, 3320,
+       {}},
+      {"enumerate output frequencies",
+       [&] {
+         return tracker_enumerate_output_frequencies(
+             tracker_, [](float f, void* user) { static_cast<std::vector<float>*>(user)->push_back(f); },
+             &frequencies);
+       },
+       1630, {}},
+      {"enumerate enabled extensions",
+       [&] {
+         return tracker_enumerate_enabled_extensions(
+             tracker_,
+             [](const void* record, void* user) {
+               static_cast<std::vector<tracker_extension_t>*>(user)->push_back(
+                   *static_cast<const tracker_extension_t*>(record));
+             },
+             &extensions);
+       },
+       1820, {}},
+      {"enable extension", [&] { return tracker_enable_extension(tracker_, 5); }, 1800, {2, 0, 0, 0, 4, 0, 0, 0, 5}},
+      {"deactivate power save", [&] { return tracker_power_save_deactivate(tracker_); }, 3010, {}},
+      {"activate remote wake", [&] { return tracker_remote_wake_activate(tracker_); }, 3040, {}},
+      {"deactivate remote wake", [&] { return tracker_remote_wake_deactivate(tracker_); }, 3050, {}},
+      {"resume the device", [&] { return tracker_resume_device(tracker_); }, 3100, u32_0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = sim_->requests().size();
+    EXPECT_EQ(c.call(), TRACKER_ERROR_NO_ERROR);
+    const std::vector<sim::Request> requests = sim_->requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_EQ(requests.back().code, c.code);
+    const std::vector<uint8_t>& bytes = requests.back().bytes;
+    if (c.tail.empty()) {
+      EXPECT_EQ(bytes.size(), 24u);
+    } else {
+      ASSERT_GE(bytes.size(), 26 + c.tail.size());
+      EXPECT_EQ(std::vector<uint8_t>(bytes.end() - static_cast<long>(c.tail.size()), bytes.end()), c.tail);
+    }
+  }
+  EXPECT_FLOAT_EQ(lens.points[1].y, 1.0f);  // the device's own configuration
+  EXPECT_STREQ(mode, "LOWBLINK");
+  EXPECT_EQ(g_texts, (std::vector<std::string>{"Standard", "Small"}));
+  EXPECT_EQ(frequencies, (std::vector<float>{30.0f, 60.0f, 90.0f}));
+  ASSERT_EQ(extensions.size(), 1u);
+  EXPECT_STREQ(extensions[0].name, "lowblink");
+}
+
 TEST_F(TrackerFixture, CalibrationOperations) {
   start_sim(sim::Options());
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);

@@ -183,8 +183,11 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
   // Stream packets that carry the awaited id are still no answer.
   sim_->set_stream_transaction_ids(true);
   const uint32_t before = received_.gaze_count.load();
+  TestClock clock;
+  ASSERT_EQ(tracker_set_clock(tracker_, TestClock::read, &clock), TRACKER_ERROR_NO_ERROR);
   // Another thread meanwhile gets the wait objects without the lock, and
-  // processing returns at once.
+  // processing returns at once; once streams have kept arriving, the
+  // operation's 3 s pass on its clock.
   tracker_transports_t objects;
   objects.lock_lent = 9;
   tracker_error_t lent = TRACKER_ERROR_INTERNAL, processed = TRACKER_ERROR_INTERNAL;
@@ -192,26 +195,25 @@ TEST_F(TrackerFixture, StreamsKeepArrivingWhileAnOperationWaitsInVain) {
     if (!sim_->wait_for_requests(1700, 1, 5000)) return;
     lent = tracker_get_wait_objects(tracker_, &objects);
     processed = tracker_process_data(tracker_);
+    eventually([&] { return received_.gaze_count.load() > before + 10; });
+    clock.now_us += 2999000;
+    eventually([&] { return received_.gaze_count.load() > before + 20; });
+    clock.now_us += 1000;
   });
-  const auto start = std::chrono::steady_clock::now();
   char name[64] = "untouched";
   EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_FIRMWARE_NO_RESPONSE);
   other.join();
   EXPECT_EQ(lent, TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(objects.lock_lent, 0);
   EXPECT_EQ(processed, TRACKER_ERROR_NO_ERROR);
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_GE(waited.count(), 3000);
-  // One 50 ms slice plus dispatching; generous for the sanitizer build.
-  EXPECT_LT(waited.count(), 3000 + 50 + 1500);
-  EXPECT_GT(received_.gaze_count.load(), before + 100);
+  EXPECT_GT(received_.gaze_count.load(), before + 20) << "the limit is not reached before 3 s have passed";
   EXPECT_STREQ(name, "untouched");
   // The late answer arrives now and is dropped by the next processing.
   sim_->set_stall(false);
   sim_->set_stream_transaction_ids(false);
   sim_->release_held();
   const size_t log_lines = received_.all_log().size();
-  ASSERT_TRUE(pump_until([&] { return received_.gaze_count.load() > before + 110; }));
+  ASSERT_TRUE(pump_until([&] { return received_.gaze_count.load() > before + 30; }));
   EXPECT_EQ(received_.all_log().size(), log_lines) << received_.all_log();
   EXPECT_EQ(tracker_get_device_name(tracker_, name), TRACKER_ERROR_NO_ERROR);
   EXPECT_STREQ(name, "Simulated tracker");
@@ -221,40 +223,60 @@ struct Others {
   std::mutex mutex;
   std::vector<uint8_t> image_bytes;
   tracker_image_t image;
+  std::vector<uint8_t> clean_ir_bytes;
+  tracker_clean_ir_image_t clean_ir;
+  std::vector<uint8_t> diagnostics_bytes;
+  tracker_diagnostics_image_t diagnostics;
   tracker_wearable_data_t wearable;
   tracker_digital_syncport_data_t syncport;
   std::vector<uint8_t> custom;
   int calls = 0;
+
+  template <typename Record>
+  uint32_t keep(Record* slot, const Record* record) {
+    std::lock_guard<std::mutex> lock(mutex);
+    *slot = *record;
+    ++calls;
+    return 1;
+  }
+  // An image record and its bytes, which live only during the callback.
+  template <typename Record>
+  uint32_t keep(Record* slot, const Record* record, std::vector<uint8_t>* bytes_slot, const void* bytes) {
+    const auto* begin = static_cast<const uint8_t*>(bytes);
+    std::lock_guard<std::mutex> lock(mutex);
+    *slot = *record;
+    bytes_slot->assign(begin, begin + record->data_size);
+    ++calls;
+    return 1;
+  }
 };
 
 TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
   sim::Options options;
   options.other_rate_hz = 50;
   start_sim(options);
-  Others others;
+  Others others{};
   tracker_config_t c = config();
   c.user_data = &others;
   c.image = [](void* user, const tracker_image_t* image, const void* bytes) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->image = *image;
-    o->image_bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + image->data_size);
-    ++o->calls;
-    return 1;
+    return o->keep(&o->image, image, &o->image_bytes, bytes);
+  };
+  c.clean_ir = [](void* user, const tracker_clean_ir_image_t* image, const void* bytes) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    return o->keep(&o->clean_ir, image, &o->clean_ir_bytes, bytes);
+  };
+  c.diagnostics_image = [](void* user, const tracker_diagnostics_image_t* image, const void* bytes) -> uint32_t {
+    auto* o = static_cast<Others*>(user);
+    return o->keep(&o->diagnostics, image, &o->diagnostics_bytes, bytes);
   };
   c.wearable = [](void* user, const tracker_wearable_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->wearable = *data;
-    ++o->calls;
-    return 1;
+    return o->keep(&o->wearable, data);
   };
   c.digital_syncport = [](void* user, const tracker_digital_syncport_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
-    std::lock_guard<std::mutex> lock(o->mutex);
-    o->syncport = *data;
-    ++o->calls;
-    return 1;
+    return o->keep(&o->syncport, data);
   };
   c.custom_stream = [](void* user, const tracker_custom_stream_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
@@ -268,17 +290,27 @@ TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
             TRACKER_ERROR_NO_ERROR);
   ASSERT_EQ(tracker_image_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
   ASSERT_EQ(tracker_wearable_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_clean_ir_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+  ASSERT_EQ(tracker_diagnostics_image_subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
   sim_->send_sample(1287);
   sim_->send_sample(6000);
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard<std::mutex> lock(others.mutex);
-    return others.calls >= 6;
+    return others.calls >= 10 && others.clean_ir.width != 0 && others.diagnostics.width != 0;
   })) << received_.all_log();
   std::lock_guard<std::mutex> lock(others.mutex);
   EXPECT_EQ(others.image.width, 4u);
   EXPECT_EQ(others.image.height, 2u);
   EXPECT_EQ(others.image.bits_per_pixel, 8u);
   EXPECT_EQ(others.image_bytes, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60, 70, 80}));
+  EXPECT_EQ(others.clean_ir.bits_per_pixel, 16u);
+  EXPECT_EQ(others.clean_ir.height, 2u);
+  EXPECT_EQ(others.clean_ir.value_6, 1u);
+  EXPECT_EQ(others.clean_ir_bytes, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(others.diagnostics.width, 3u);
+  EXPECT_EQ(others.diagnostics.value_5, 55u);
+  EXPECT_EQ(others.diagnostics.value_6, 66u);
+  EXPECT_EQ(others.diagnostics_bytes, (std::vector<uint8_t>{7, 8, 9}));
   EXPECT_FLOAT_EQ(others.wearable.left_point_a[0], 1.5f);
   EXPECT_FLOAT_EQ(others.wearable.left_point_a[1], -2.0f);
   EXPECT_EQ(others.wearable.left_point_a_validity, 1u);
@@ -292,6 +324,40 @@ TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
   EXPECT_EQ(others.syncport.signal, 1u);
   EXPECT_EQ(others.syncport.value_2, 8u);
   EXPECT_EQ(others.custom, (std::vector<uint8_t>{0xc0, 0xff, 0xee}));
+}
+
+TEST_F(TrackerFixture, EveryStreamIsSubscribedAndUnsubscribedAtTheDevice) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  using Call = tracker_error_t (*)(tracker_t*);
+  const struct {
+    const char* name;
+    Call subscribe;
+    Call unsubscribe;
+    uint32_t code;
+  } streams[] = {
+      {"gaze", tracker_gaze_subscribe, tracker_gaze_unsubscribe, 1280},
+      {"presence", tracker_presence_subscribe, tracker_presence_unsubscribe, 1284},
+      {"image", tracker_image_subscribe, tracker_image_unsubscribe, 1281},
+      {"clean IR", tracker_clean_ir_subscribe, tracker_clean_ir_unsubscribe, 1282},
+      {"wearable", tracker_wearable_subscribe, tracker_wearable_unsubscribe, 1285},
+      {"diagnostics image", tracker_diagnostics_image_subscribe, tracker_diagnostics_image_unsubscribe, 1286},
+      {"digital syncport", tracker_digital_syncport_subscribe, tracker_digital_syncport_unsubscribe, 1287},
+      {"image collection", tracker_image_collection_subscribe, tracker_image_collection_unsubscribe, 1288},
+      {"custom", tracker_custom_stream_subscribe, tracker_custom_stream_unsubscribe, 6000},
+  };
+  for (const auto& s : streams) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.subscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+    EXPECT_TRUE(sim_->subscribed(s.code));
+    EXPECT_EQ(s.unsubscribe(tracker_), TRACKER_ERROR_NO_ERROR);
+    EXPECT_FALSE(sim_->subscribed(s.code));
+    const std::vector<sim::Request> requests = sim_->requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests[requests.size() - 2].code, 1220u);
+    EXPECT_EQ(requests.back().code, 1230u);
+  }
+  EXPECT_EQ(tracker_gaze_subscribe(nullptr), TRACKER_ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(TrackerFixture, NumberAndDisplayAreaNotifications) {

@@ -83,6 +83,12 @@ inline void on_log(ovren_log_level_t, void* context, const char*, const char* me
   r->log.push_back(message);
 }
 
+// The tracker's clock (tracker_set_clock), moved on by the test.
+struct TestClock {
+  std::atomic<uint64_t> now_us{1000000};
+  static uint64_t read(void* context) { return static_cast<TestClock*>(context)->now_us.load(); }
+};
+
 // Waits for a condition without sleeping as synchronisation: polls it
 // between short waits until a generous deadline.
 inline bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000) {
