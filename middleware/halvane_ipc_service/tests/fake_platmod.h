@@ -26,6 +26,11 @@ struct fake_platmod_t {
   platmod_display_area_t display_area_value{};
   bool custom_calls_receiver = true;
   std::string display_id_set;
+  uint32_t enabled_eye = 0;
+  uint32_t enabled_eye_set = 99;
+  std::string device_name_set;
+  platmod_error_t display_id_get_result = PLATMOD_ERROR_NO_ERROR;
+  int frequencies = 0;
   // Subscribers of the captured slots, by slot name ("gaze_origin", ...).
   std::map<std::string, std::pair<void*, void*>> subscribers;
   template <typename Callback>
