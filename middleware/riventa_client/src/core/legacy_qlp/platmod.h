@@ -649,8 +649,11 @@ typedef void (*platmod_frequency_receiver_t)(float frequency, void* user_data);
  * status did not carry the value. Other gets and sets are one tracker
  * transaction; a failed get leaves the caller's value untouched. A subscriber
  * hears a first value inside its subscribe call: the cached value when the
- * status listed it, the tracker's current value for output frequency, enabled
- * eye, faults and warnings, else a placeholder (zero, paused 1). */
+ * status listed it (the display area once read), the tracker's current value
+ * for output frequency, enabled eye, faults and warnings, else a placeholder
+ * (zero, paused 1; the track box is always zero). Later values follow the
+ * tracker's notifications; power save and enabled eye changes reach only the
+ * notifications subscriber of the extension functions. */
 
 platmod_error_t platmod_property_display_area_get(platmod_t* module, uint64_t device, platmod_display_area_t* value);
 platmod_error_t platmod_property_display_area_set(platmod_t* module, uint64_t device,

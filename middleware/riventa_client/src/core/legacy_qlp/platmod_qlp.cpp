@@ -54,14 +54,18 @@ bool no_config_key(const platmod_t* module) {
   return strcmp(module->description.device_info[2], kModels.no_config_key_generation) == 0;
 }
 
+// Slots change under callbacks_lock, and the frame and gaze slots also under
+// data_lock, taken in the module's order.
 template <typename F>
 void store_slot(platmod_t* module, stream_slot_t slot, F callback, void* user_data) {
-  lock_guard lock(module->callbacks_lock);
+  lock_guard callbacks(module->callbacks_lock);
+  lock_guard data(module->data_lock);
   slot_store(module->stream_slots[slot], callback, user_data);
 }
 
 void clear_slot(platmod_t* module, stream_slot_t slot) {
-  lock_guard lock(module->callbacks_lock);
+  lock_guard callbacks(module->callbacks_lock);
+  lock_guard data(module->data_lock);
   module->stream_slots[slot] = slot_t{nullptr, nullptr};
 }
 
@@ -85,10 +89,7 @@ ovren_error_t gaze_subscribe(platmod_t* module, stream_slot_t slot, F callback, 
 ovren_error_t gaze_unsubscribe(platmod_t* module, stream_slot_t slot, const char* function) {
   if (module == nullptr) return IP;
   if (!slot_set(module, slot)) return log_ovren_error(module, OVREN_ERROR_NOT_SUBSCRIBED, function, __LINE__);
-  {
-    lock_guard lock(module->data_lock);
-    clear_slot(module, slot);
-  }
+  clear_slot(module, slot);
   return log_ovren_error(module, map(kGazeUnsubscribe, need_gaze_decrement(module)), function, __LINE__);
 }
 
@@ -102,20 +103,14 @@ ovren_error_t frame_subscribe(platmod_t* module, stream_slot_t slot, uint32_t st
                                                              ? tracker_image_subscribe(module->tracker)
                                                              : tracker_clean_ir_subscribe(module->tracker));
   if (!counts_as_started(started)) return log_ovren_error(module, map(kSubscribe, started), function, __LINE__);
-  {
-    lock_guard lock(module->data_lock);
-    store_slot(module, slot, callback, user_data);
-  }
+  store_slot(module, slot, callback, user_data);
   return NO;
 }
 
 ovren_error_t frame_unsubscribe(platmod_t* module, stream_slot_t slot, uint32_t stream_type, const char* function) {
   if (module == nullptr) return IP;
   if (!slot_set(module, slot)) return log_ovren_error(module, OVREN_ERROR_NOT_SUBSCRIBED, function, __LINE__);
-  {
-    lock_guard lock(module->data_lock);
-    clear_slot(module, slot);
-  }
+  clear_slot(module, slot);
   tracker_error_t stopped = PLATMOD_TRACKER_CALL(module, stream_type == TRACKER_STREAM_TYPE_IMAGE
                                                              ? tracker_image_unsubscribe(module->tracker)
                                                              : tracker_clean_ir_unsubscribe(module->tracker));

@@ -1,0 +1,101 @@
+// The legacy-module calls on a real legacy device: the real core, platform
+// module and embedded service over the simulated legacy tracker.
+#include <gtest/gtest.h>
+
+#include <time.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/internal_device.h"
+#include "ovren/ovren.h"
+#include "ovren/ovren_internal.h"
+#include "ovren/ovren_legacy.h"
+#include "platmod_internal.h"
+#include "sim_tracker.h"
+#include "testsupport/pipe_directory.h"
+
+namespace {
+
+class LegacyRoad : public testsupport::PipeDirectoryTest {
+ protected:
+  void SetUp() override {
+    sim::Options options;
+    options.pipe_name = "sim";
+    sim_ = std::make_unique<sim::SimTracker>(options);
+    ASSERT_TRUE(sim_->start());
+    ASSERT_EQ(ovren_api_create(&api_, nullptr, nullptr), OVREN_ERROR_NO_ERROR);
+    ASSERT_EQ(ovren_device_create(api_, "ovren-qlp://sim", OVREN_FIELD_OF_USE_INTERACTIVE, &device_),
+              OVREN_ERROR_NO_ERROR);
+    ASSERT_NE(device_->platform_module, nullptr);
+  }
+  void TearDown() override {
+    if (device_) {
+      EXPECT_EQ(ovren_device_destroy(device_), OVREN_ERROR_NO_ERROR);
+    }
+    if (api_) {
+      EXPECT_EQ(ovren_api_destroy(api_), OVREN_ERROR_NO_ERROR);
+    }
+    sim_->stop();
+  }
+
+  std::unique_ptr<sim::SimTracker> sim_;
+  ovren_api_t* api_ = nullptr;
+  ovren_device_t* device_ = nullptr;
+};
+
+void ignore_record(const void*, void*) {}
+
+TEST_F(LegacyRoad, TheModulesOwnAnswersComeBack) {
+  ASSERT_EQ(ovren_gaze_raw_subscribe(device_, ignore_record, nullptr), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_gaze_raw_subscribe(device_, ignore_record, nullptr), OVREN_ERROR_ALREADY_SUBSCRIBED);
+  EXPECT_EQ(ovren_gaze_raw_unsubscribe(device_), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_image_unsubscribe(device_), OVREN_ERROR_NOT_SUBSCRIBED);
+  EXPECT_EQ(ovren_enumerate_stream_type_columns(
+                device_, 10u, [](const ovren_stream_type_column_t*, void*) {}, nullptr),
+            OVREN_ERROR_NOT_SUPPORTED);
+  std::vector<uint32_t> types;
+  ASSERT_EQ(ovren_enumerate_stream_types(
+                device_,
+                [](const ovren_stream_type_t* t, void* list) {
+                  static_cast<std::vector<uint32_t>*>(list)->push_back(t->stream_type);
+                },
+                &types),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_FALSE(types.empty());
+  // The runtime-only calls still route through the embedded service.
+  ovren_device_info_t info;
+  EXPECT_EQ(ovren_get_device_info(device_, &info), OVREN_ERROR_NO_ERROR);
+}
+
+// A clock that leaps ten seconds at every reading, so that the tracker's own
+// bound on the diagnostics requests passes within a few of its waits.
+std::atomic<uint64_t> leaps{0};
+uint64_t leaping_clock(void*) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u +
+         10000000u * ++leaps;
+}
+
+// The diagnostics calls have no deadline of their own: the tracker client's
+// bound ends them with an error when the tracker never answers.
+TEST_F(LegacyRoad, UnansweredDiagnosticsEndAtTheTrackersDeadline) {
+  tracker_t* tracker = reinterpret_cast<platmod_t*>(device_->platform_module)->tracker;
+  ASSERT_EQ(tracker_set_clock(tracker, leaping_clock, nullptr), TRACKER_ERROR_NO_ERROR);
+  sim_->set_stall(true);
+  bool received = false;
+  ovren_error_t result = ovren_diagnostics_get_data(
+      device_, 1u, [](const void*, size_t, void* r) { *static_cast<bool*>(r) = true; }, &received);
+  // The tracker's time-out, mapped as a lost tracker.
+  EXPECT_EQ(result, OVREN_ERROR_CONNECTION_FAILED);
+  EXPECT_FALSE(received);
+  EXPECT_EQ(ovren_diagnostics_dump_images(device_, 1u, 2u), OVREN_ERROR_CONNECTION_FAILED);
+  sim_->set_stall(false);
+  sim_->release_held();
+  tracker_set_clock(tracker, nullptr, nullptr);
+}
+
+}  // namespace
