@@ -138,9 +138,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Armed before connecting too: a runtime left stalled by the last input
+  // must not hold the connect for its full response deadline.
+  fuzz::Armed armed(*g_watchdog);
   if (!connected()) return 0;
   fuzz::Input input(data, size);
-  fuzz::Armed armed(*g_watchdog);
   bool alive = true;
   while (alive && !input.empty()) {
     const uint8_t step = input.byte();

@@ -308,22 +308,33 @@ void server_queue_disconnect_transport_client(server_t* server, uint32_t kind, i
   if (count < HXIS_CLIENTS_PER_ENDPOINT) ids[count++] = client_id;
 }
 
-static void queue_context(server_t* server, uint32_t kind, void* context) {
-  if (!context) return;
+// False when the kind's list is full.
+static bool queue_context(server_t* server, uint32_t kind, void* context) {
+  if (!context) return true;
   auto& list = server->pending_client_cleanups.contexts[kind];
   int32_t& count = server->pending_client_cleanups.counts[kind];
   for (int32_t i = 0; i < count; ++i)
-    if (list[i] == context) return;
-  if (count < HXIS_CLIENTS_PER_ENDPOINT) list[count++] = context;
+    if (list[i] == context) return true;
+  if (count >= HXIS_CLIENTS_PER_ENDPOINT) return false;
+  list[count++] = context;
+  return true;
 }
 
 void server_queue_client_cleanup(server_t* server, command_client_t* command, subscription_client_t* subscription,
                                  timesync_client_t* timesync) {
   if (!server || (!command && !subscription && !timesync)) return;
-  sif_scoped_lock lock(server->pending_client_cleanups.mutex);
-  queue_context(server, ENDPOINT_COMMAND, command);
-  queue_context(server, ENDPOINT_SUBSCRIPTION, subscription);
-  queue_context(server, ENDPOINT_TIMESYNC, timesync);
+  bool queued[ENDPOINT_COUNT];
+  {
+    sif_scoped_lock lock(server->pending_client_cleanups.mutex);
+    queued[ENDPOINT_COMMAND] = queue_context(server, ENDPOINT_COMMAND, command);
+    queued[ENDPOINT_SUBSCRIPTION] = queue_context(server, ENDPOINT_SUBSCRIPTION, subscription);
+    queued[ENDPOINT_TIMESYNC] = queue_context(server, ENDPOINT_TIMESYNC, timesync);
+  }
+  // A context whose handle is retired has no other holder: when the list has
+  // no room it goes now rather than being lost.
+  if (!queued[ENDPOINT_COMMAND]) command_client_destroy(server, command);
+  if (!queued[ENDPOINT_SUBSCRIPTION]) subscription_client_destroy(server, subscription);
+  if (!queued[ENDPOINT_TIMESYNC]) timesync_client_destroy(server, timesync);
 }
 
 void server_process_pending(server_t* server) {

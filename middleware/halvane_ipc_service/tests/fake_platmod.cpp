@@ -121,6 +121,33 @@ platmod_error_t platmod_property_display_id_set(platmod_t*, uint64_t, const char
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
 
+platmod_error_t platmod_property_enabled_eye_get(platmod_t*, uint64_t, uint32_t* value) {
+  *value = state.enabled_eye;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_property_enabled_eye_set(platmod_t*, uint64_t, uint32_t value) {
+  state.enabled_eye_set = value;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_property_device_name_set(platmod_t*, uint64_t, const char* value) {
+  state.device_name_set = value;
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_property_display_id_get(platmod_t*, uint64_t, char* value) {
+  if (state.display_id_get_result == PLATMOD_ERROR_NO_ERROR) std::strcpy(value, "current");
+  return state.display_id_get_result;
+}
+
+platmod_error_t platmod_property_advanced_gaze_output_frequency_enumerate(platmod_t*, uint64_t,
+                                                                          platmod_frequency_receiver_t receiver,
+                                                                          void* user) {
+  for (int i = 0; i < state.frequencies; ++i) receiver(static_cast<float>(30 + i), user);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
 // Served slots keep their subscriber for the tests.
 #define CAPTURED(slot, callback_t)                                                                    \
   platmod_error_t platmod_##slot##_subscribe(platmod_t*, uint64_t, callback_t callback, void* user) { \
@@ -166,7 +193,6 @@ UNSUPPORTED(platmod_command_face_id_enroll_clear, M, const uint32_t*)
 UNSUPPORTED(platmod_command_force_frame_sequence, M, uint32_t, uint32_t)
 UNSUPPORTED(platmod_command_log_files_retrieve, M, platmod_log_files_receiver_t, void*)
 UNSUPPORTED(platmod_command_set_algo_box_mode, M, uint32_t)
-UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_enumerate, M, platmod_frequency_receiver_t, void*)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_get, M, float*)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_set, M, float)
 UNSUPPORTED(platmod_property_ambient_light_level_subscribe, M, platmod_property_u32_callback_t, void*)
@@ -179,16 +205,12 @@ UNSUPPORTED(platmod_property_calibration_id_subscribe, M, platmod_property_u32_c
 UNSUPPORTED(platmod_property_calibration_id_unsubscribe, M)
 UNSUPPORTED(platmod_property_calibration_stimulus_points_get, M, platmod_calibration_stimulus_points_t*)
 UNSUPPORTED(platmod_property_device_name_get, M, char*)
-UNSUPPORTED(platmod_property_device_name_set, M, const char*)
 UNSUPPORTED(platmod_property_device_paused_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_device_paused_set, M, uint32_t)
 UNSUPPORTED(platmod_property_display_area_get, M, platmod_display_area_t*)
 UNSUPPORTED(platmod_property_display_area_set, M, const platmod_display_area_t*)
-UNSUPPORTED(platmod_property_display_id_get, M, char*)
 UNSUPPORTED(platmod_property_display_id_subscribe, M, platmod_text_callback_t, void*)
 UNSUPPORTED(platmod_property_display_id_unsubscribe, M)
-UNSUPPORTED(platmod_property_enabled_eye_get, M, uint32_t*)
-UNSUPPORTED(platmod_property_enabled_eye_set, M, uint32_t)
 UNSUPPORTED(platmod_property_exclusive_mode_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_exclusive_mode_subscribe, M, platmod_property_u32_callback_t, void*)
 UNSUPPORTED(platmod_property_exclusive_mode_unsubscribe, M)

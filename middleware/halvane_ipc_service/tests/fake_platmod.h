@@ -3,10 +3,33 @@
 #ifndef HXIS_TESTS_FAKE_PLATMOD_H
 #define HXIS_TESTS_FAKE_PLATMOD_H
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platmod.h"
+
+// Counts calls by name. The threaded service calls the module from its own
+// threads while a test thread stops it, so entries are made under a lock.
+class call_counts {
+ public:
+  call_counts() = default;
+  call_counts(const call_counts&) {}
+  call_counts& operator=(const call_counts&) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    counts_.clear();
+    return *this;
+  }
+  std::atomic<int>& operator[](const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return counts_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::atomic<int>> counts_;
+};
 
 struct fake_platmod_t {
   int32_t api_version = PLATMOD_API_VERSION;
@@ -16,7 +39,7 @@ struct fake_platmod_t {
   platmod_device_list_changed_data_t device{};
   platmod_device_list_changed_t list_changed{};
   // Subscribe and unsubscribe calls by function name.
-  std::map<std::string, int> calls;
+  call_counts calls;
   void* gaze_user = nullptr;
   platmod_gaze_point_callback_t gaze = nullptr;
   platmod_head_pose_callback_t head_pose = nullptr;
@@ -26,6 +49,11 @@ struct fake_platmod_t {
   platmod_display_area_t display_area_value{};
   bool custom_calls_receiver = true;
   std::string display_id_set;
+  uint32_t enabled_eye = 0;
+  uint32_t enabled_eye_set = 99;
+  std::string device_name_set;
+  platmod_error_t display_id_get_result = PLATMOD_ERROR_NO_ERROR;
+  int frequencies = 0;
   // Subscribers of the captured slots, by slot name ("gaze_origin", ...).
   std::map<std::string, std::pair<void*, void*>> subscribers;
   template <typename Callback>

@@ -2,6 +2,7 @@
 // module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "service_fixture.h"
@@ -382,4 +383,38 @@ TEST_F(ServiceTest, TimeSyncRequestsAreAnsweredAsFramesWithTheDeviceClock) {
   for (int i = 0; i < 3; ++i) hxis_embedded_process(service_);
   EXPECT_EQ(log_.count("Non-timesync request received from timesync client"), 1);
   transport_client_destroy(timesync);
+}
+
+TEST_F(ServiceTest, APassServesAtMost21Devices) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  platmod_device_list_changed_data_t record = fake().device;
+  for (int i = 2; i <= 22; ++i) {
+    std::snprintf(record.unique_id, sizeof record.unique_id, "fake-device-%d", i);
+    platmod_device_list_change_callback(fake_module(), 0, &record, service_->module);
+    if (i % 10 == 0) hxis_process_commands(service_);
+  }
+  hxis_process_commands(service_);
+  int devices = 0;
+  for (device_t* d = service_->devices; d; d = d->next) ++devices;
+  EXPECT_EQ(devices, 22);
+  hxis_process_clients(service_);
+  EXPECT_EQ(log_.count("More than 21 devices"), 1);
+  // The first device opened in the first pass; this pass opened the 21
+  // newest and skipped the oldest.
+  EXPECT_EQ(log_.count("Server listening for incoming connections"), 22);
+  EXPECT_EQ(log_.count("device 'fake-device-1' and later ones are not served this pass"), 1);
+}
+
+TEST_F(ServiceTest, AContextWithoutRoomOnTheCleanupListIsDestroyedAtOnce) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  server_t* server = device()->server;
+  long live = allocator_.live;
+  subscription_client_t* clients[3];
+  for (auto& client : clients) ASSERT_EQ(subscription_client_create(server, 1, 0, &client), HXIS_ERROR_NO_ERROR);
+  for (auto* client : clients) server_queue_client_cleanup(server, nullptr, client, nullptr);
+  EXPECT_EQ(allocator_.live, live + 2);
+  server_process_pending(server);
+  EXPECT_EQ(allocator_.live, live);
 }

@@ -1,6 +1,10 @@
 // The threaded mode: its own client and send threads, frames on the wire.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "platform/ipc.h"
 #include "service_fixture.h"
 
@@ -73,5 +77,68 @@ TEST_F(ThreadedTest, EveryNotificationSubscriberGetsTheFrame) {
   }
   a.close();
   b.close();
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}
+
+namespace {
+
+struct usage_log_t {
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<uint64_t> keys;
+  void add(uint64_t key, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    keys.push_back(key);
+    events.push_back(text);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return events.size();
+  }
+};
+
+void on_connected(void* context, uint64_t key, const char* url, const char*) {
+  static_cast<usage_log_t*>(context)->add(key, std::string("connected ") + url);
+}
+void on_disconnected(void* context, uint64_t key) { static_cast<usage_log_t*>(context)->add(key, "disconnected"); }
+void on_report(void* context, uint64_t key, const char* event, const char* value) {
+  static_cast<usage_log_t*>(context)->add(key, std::string(event) + "=" + value);
+}
+void on_device_report(void*, const char*, const char*) {}
+
+}  // namespace
+
+TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
+  usage_log_t usage;
+  hxis_usage_table_t table = {&usage, on_connected, on_disconnected, on_report, on_device_report, 10};
+  hxis_custom_log_t logger = log_.record();
+  ASSERT_EQ(hxis_create(&service_, fake_module(), &logger, &table), HXIS_ERROR_NO_ERROR);
+  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                      std::chrono::milliseconds(3000)));
+  raw_client_t client(service_, true);
+  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
+  auto& c = request.operation_union.command_request.command_union.device_connect;
+  c.subscription_client_id = client.subscription_client_id;
+  c.process_info.id = platform_process_id();
+  c.field_of_use = 2;
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&request, &response));
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(client.request(&start, &response));
+  hxp_message_t stop = command_request(3, HXP_COMMAND_ENUM_STREAM_STOP, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(client.request(&stop, &response));
+  // The subscription side goes first: the pair still ends under one key.
+  transport_client_destroy(client.subscription);
+  client.subscription = nullptr;
+  ASSERT_TRUE(testsupport::wait_until([&] { return usage.size() >= 6; }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(usage.events, (std::vector<std::string>{"connected ovren-hxp://fake-device-1",
+                                                     "riventa.usages.client.connected=STORE_OR_TRANSFER_TRUE",
+                                                     "riventa.usages.client.gazepoint_subscribed=",
+                                                     "riventa.usages.client.gazepoint_unsubscribed=",
+                                                     "riventa.usages.client.disconnected=", "disconnected"}));
+  for (uint64_t key : usage.keys) EXPECT_EQ(key, usage.keys[0]);
+  client.close();
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
 }

@@ -140,11 +140,13 @@ uint32_t clamp_count(int32_t count, uint32_t capacity) {
   return static_cast<uint32_t>(count) < capacity ? static_cast<uint32_t>(count) : capacity;
 }
 
-// Calls the slot's callback with the record under the callback lock.
+// Calls the slot's callback with the record under the callback lock; with
+// a started id, only when the slot was started on that id.
 template <typename Record>
-void deliver(ovren_device_t* device, const device_stream_slot_t& slot, const Record& record) {
+void deliver(ovren_device_t* device, const device_stream_slot_t& slot, const Record& record,
+             uint32_t started_id = 0) {
   sif_scoped_lock lock(device->callback_lock);
-  if (!slot.callback) return;
+  if (!slot.callback || (started_id != 0 && slot.id != started_id)) return;
   reinterpret_cast<void (*)(const Record*, void*)>(slot.callback)(&record, slot.user_data);
 }
 
@@ -386,13 +388,19 @@ void wearable_consumer_eye(const hxp_wearable_eye_t& in, ovren_wearable_consumer
   out->flag_7 = in.value_4 == 0.0f ? 1 : 0;
 }
 
-void wearable_advanced_eye(const hxp_wearable_eye_t& in, ovren_wearable_advanced_eye_t* out) {
+// Groups 1 to 3 stand alike in the WEARABLE and WEARABLE_ADVANCED eyes.
+template <typename Eye>
+void advanced_groups_1_to_3(const Eye& in, ovren_wearable_advanced_eye_t* out) {
   out->group_1_validity = validity_from_bool(in.validity_1);
   copy3(out->group_1_xyz, in.vector_1);
   out->group_2_validity = validity_from_bool(in.validity_2);
   copy3(out->group_2_xyz, in.vector_2);
   out->group_3_validity = validity_from_bool(in.validity_3);
   out->group_3_value = in.value_3;
+}
+
+void wearable_advanced_eye(const hxp_wearable_eye_t& in, ovren_wearable_advanced_eye_t* out) {
+  advanced_groups_1_to_3(in, out);
   out->group_4_validity = validity_from_bool(in.validity_5);
   copy2(out->group_4_xy, in.point_5);
   out->group_5_validity = validity_from_bool(in.validity_6);
@@ -404,26 +412,19 @@ void wearable_advanced_eye(const hxp_wearable_eye_t& in, ovren_wearable_advanced
 // The WEARABLE compound feeds the consumer and advanced slots that were
 // started on it (the fallback of runtimes without the two compounds).
 void forward_wearable_compound(ovren_device_t* device, const hxp_compound_wearable_t& p) {
+  const uint32_t wearable = HXP_COMPOUND_STREAM_ENUM_WEARABLE;
   const device_stream_slot_t& consumer_slot = device->callbacks.compounds[HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER];
   const device_stream_slot_t& advanced_slot = device->callbacks.compounds[HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED];
-  auto started_on_wearable = [device](const device_stream_slot_t& slot) {
-    sif_scoped_lock lock(device->callback_lock);
-    return slot.callback && slot.id == HXP_COMPOUND_STREAM_ENUM_WEARABLE;
-  };
-  if (started_on_wearable(consumer_slot)) {
+  if (slot_has_callback(device, consumer_slot)) {
     ovren_wearable_consumer_data_t record{};
     record.timestamp_us = device_system_time(device, p.timestamp_us);
     wearable_consumer_eye(p.left, &record.left);
     wearable_consumer_eye(p.right, &record.right);
     fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2,
                   p.flag_1, p.value, p.flag_2, p.flag_3);
-    sif_scoped_lock lock(device->callback_lock);
-    if (consumer_slot.callback && consumer_slot.id == HXP_COMPOUND_STREAM_ENUM_WEARABLE) {
-      reinterpret_cast<void (*)(const ovren_wearable_consumer_data_t*, void*)>(consumer_slot.callback)(
-          &record, consumer_slot.user_data);
-    }
+    deliver(device, consumer_slot, record, wearable);
   }
-  if (started_on_wearable(advanced_slot)) {
+  if (slot_has_callback(device, advanced_slot)) {
     ovren_wearable_advanced_data_t record{};
     record.device_timestamp_us = p.timestamp_us;
     record.timestamp_us = device_system_time(device, p.timestamp_us);
@@ -431,11 +432,7 @@ void forward_wearable_compound(ovren_device_t* device, const hxp_compound_wearab
     wearable_advanced_eye(p.right, &record.right);
     fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2,
                   p.flag_1, p.value, p.flag_2, p.flag_3);
-    sif_scoped_lock lock(device->callback_lock);
-    if (advanced_slot.callback && advanced_slot.id == HXP_COMPOUND_STREAM_ENUM_WEARABLE) {
-      reinterpret_cast<void (*)(const ovren_wearable_advanced_data_t*, void*)>(advanced_slot.callback)(
-          &record, advanced_slot.user_data);
-    }
+    deliver(device, advanced_slot, record, wearable);
   }
 }
 
@@ -462,12 +459,7 @@ void forward_wearable_advanced_compound(ovren_device_t* device, const hxp_compou
   record.device_timestamp_us = p.timestamp_us;
   record.timestamp_us = device_system_time(device, p.timestamp_us);
   auto eye = [](const hxp_advanced_eye_t& in, ovren_wearable_advanced_eye_t* out) {
-    out->group_1_validity = validity_from_bool(in.validity_1);
-    copy3(out->group_1_xyz, in.vector_1);
-    out->group_2_validity = validity_from_bool(in.validity_2);
-    copy3(out->group_2_xyz, in.vector_2);
-    out->group_3_validity = validity_from_bool(in.validity_3);
-    out->group_3_value = in.value_3;
+    advanced_groups_1_to_3(in, out);
     out->group_4_validity = validity_from_bool(in.validity_4);
     copy2(out->group_4_xy, in.point_4);
     out->group_5_validity = validity_from_bool(in.validity_5);

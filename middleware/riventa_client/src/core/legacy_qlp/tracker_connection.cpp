@@ -1,7 +1,6 @@
 // Creation, connection, realm opening, lending the lock, incoming data,
 // reconnection, destruction and time synchronisation.
 #include <ctype.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
