@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -829,6 +830,54 @@ TEST_F(TransportTest, KilledClientIsReportedOnceAndItsServerSurvives) {
   // Freed by its owner, the slot serves the next client.
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+}
+
+TEST_F(TransportTest, SenderKilledMidMessageLeavesEveryChunkWhole) {
+  constexpr size_t kMessage = 10000;  // three pipe messages each
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    Server server("ovren-hxp://dev", 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ClientMemory memory;
+      transport_client_t* client = nullptr;
+      if (transport_client_connect(&client, "ovren-hxp://dev", 20001, 5 * kSecond, nullptr, nullptr, nullptr,
+                                   nullptr, memory.bytes, sizeof(memory.bytes), nullptr) != TRANSPORT_ERROR_NO_ERROR) {
+        _exit(1);
+      }
+      // Message n is n's low byte over and over, until the end comes.
+      std::vector<uint8_t> message(kMessage);
+      for (uint32_t n = 0;; ++n) {
+        std::fill(message.begin(), message.end(), static_cast<uint8_t>(n));
+        transport_client_send(client, message.data(), message.size(), kSecond);
+      }
+    }
+    bool killed = false;
+    ASSERT_TRUE(wait_until([&] {
+      transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+      transport_wait(objects, 1, 100000, nullptr);
+      server.pump();
+      // Killed at a different point of a message each round.
+      if (!killed && server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) > static_cast<size_t>(round) + 1) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        killed = true;
+      }
+      return killed && server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) == 1;
+    }));
+    // Every chunk came whole and in order; only the last message may be cut short.
+    std::vector<size_t> sizes = {4096, 4096, 1808};
+    size_t index = 0;
+    for (const Recorder::event_t& event : server.recorder.events) {
+      if (event.type != TRANSPORT_SERVER_EVENT_DATA) continue;
+      ASSERT_EQ(event.data.size(), sizes[index % 3]) << index;
+      uint8_t expected = static_cast<uint8_t>(index / 3);
+      ASSERT_EQ(std::count(event.data.begin(), event.data.end(), expected), static_cast<long>(event.data.size()));
+      ++index;
+    }
+    EXPECT_GT(index, 0u);
+  }
 }
 
 TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
