@@ -118,7 +118,7 @@ struct pipe_server_t {
   char name[PLATFORM_PIPE_PATH_MAX];
   int set_fd;   // readable while any slot or the listener has work
   int plug_fd;  // holds the last waiting place while no slot is free
-  int timer_fd; // in the set: wakes the owner when a handshake runs out of time
+  int timer_fd; // wakes the owner when a handshake runs out of time
   uint64_t timer_deadline_ms;
   uint8_t listener_in_set;
   uint8_t name_taken_logged;

@@ -87,7 +87,8 @@ bool on_runtime_hello(transport_server_t* server, uint32_t slot, transport_messa
       server_pipes_send(&server->pipes, slot, &accepted, sizeof(accepted), 0) != TRANSPORT_ERROR_NO_ERROR) {
     return close_client(server, slot);
   }
-  server->entries[slot] = client_entry_t{CLIENT_STATE_AWAITING_PID, accepted, kind, server->entries[slot].deadline_ms};
+  client_entry_t* entry = &server->entries[slot];
+  *entry = client_entry_t{CLIENT_STATE_AWAITING_PID, accepted, kind, entry->deadline_ms};
   return true;
 }
 

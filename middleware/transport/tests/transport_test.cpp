@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <errno.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -830,6 +832,54 @@ TEST_F(TransportTest, KilledClientIsReportedOnceAndItsServerSurvives) {
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
 }
 
+TEST_F(TransportTest, SenderKilledMidMessageLeavesEveryChunkWhole) {
+  constexpr size_t kMessage = 10000;  // three pipe messages each
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    Server server("ovren-hxp://dev", 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ClientMemory memory;
+      transport_client_t* client = nullptr;
+      if (transport_client_connect(&client, "ovren-hxp://dev", 20001, 5 * kSecond, nullptr, nullptr, nullptr,
+                                   nullptr, memory.bytes, sizeof(memory.bytes), nullptr) != TRANSPORT_ERROR_NO_ERROR) {
+        _exit(1);
+      }
+      // Message n is n's low byte over and over, until the end comes.
+      std::vector<uint8_t> message(kMessage);
+      for (uint32_t n = 0;; ++n) {
+        std::fill(message.begin(), message.end(), static_cast<uint8_t>(n));
+        transport_client_send(client, message.data(), message.size(), kSecond);
+      }
+    }
+    bool killed = false;
+    ASSERT_TRUE(wait_until([&] {
+      transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+      transport_wait(objects, 1, 100000, nullptr);
+      server.pump();
+      // Killed at a different point of a message each round.
+      if (!killed && server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) > static_cast<size_t>(round) + 1) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        killed = true;
+      }
+      return killed && server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) == 1;
+    }));
+    // Every chunk came whole and in order; only the last message may be cut short.
+    std::vector<size_t> sizes = {4096, 4096, 1808};
+    size_t index = 0;
+    for (const Recorder::event_t& event : server.recorder.events) {
+      if (event.type != TRANSPORT_SERVER_EVENT_DATA) continue;
+      ASSERT_EQ(event.data.size(), sizes[index % 3]) << index;
+      uint8_t expected = static_cast<uint8_t>(index / 3);
+      ASSERT_EQ(std::count(event.data.begin(), event.data.end(), expected), static_cast<long>(event.data.size()));
+      ++index;
+    }
+    EXPECT_GT(index, 0u);
+  }
+}
+
 TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
   signal(SIGPIPE, SIG_DFL);
   auto server = std::make_unique<Server>("ovren-hxp://dev", 1);
@@ -904,6 +954,64 @@ TEST_F(TransportTest, EmbeddedServerRefusesAnotherProcess) {
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
   // This process is still welcome.
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server));
+}
+
+TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
+  Server server("ovren-hxp://dev", 1);
+  const std::string path = pipe_directory_.file("OVRENHXP-dev");
+  // The other user could not make its own pipe here; it gets one from us.
+  const std::string own = expected_client_prefix("x") + "0000000000000001";
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen(own.c_str(), 1, &listener));
+  // Let the other user reach the pipe at all, as a careless system might.
+  ASSERT_EQ(0, chmod(pipe_directory_.path().c_str(), 0711));
+  ASSERT_EQ(0, chmod(path.c_str(), 0666));
+  int sent[2], done[2];
+  ASSERT_EQ(0, pipe(sent));
+  ASSERT_EQ(0, pipe(done));
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (seteuid(12345) != 0) _exit(10);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
+    bytes hello = join({u32_bytes(1), u32_bytes(20001), text_bytes(own)});
+    char byte = send(fd, hello.data(), hello.size(), 0) == static_cast<ssize_t>(hello.size()) ? 1 : 0;
+    (void)!write(sent[1], &byte, 1);
+    size_t ready = 0;
+    platform_wait_readable(&done[0], 1, 5000, &ready);
+    int back = PLATFORM_INVALID_FD;
+    bool opened_back = platform_pipe_accept(listener.fd, &back) != PLATFORM_IPC_WOULD_BLOCK;
+    // Closed (or reset, the hello unread) without an answer.
+    char answer[16];
+    ssize_t got = recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
+    bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
+    _exit((opened_back ? 1 : 0) | (closed ? 0 : 2));
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(sent[0], &byte, 1));
+  EXPECT_EQ(byte, 1);
+  // Connected; the folder is private again, so only the peer check can refuse.
+  ASSERT_EQ(0, chmod(pipe_directory_.path().c_str(), 0700));
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  ASSERT_TRUE(wait_until([&] {
+    server.pump();
+    return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+  }));
+  ASSERT_EQ(1, write(done[1], &byte, 1));
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server opened its pipe; 2: its connection stayed open";
+  EXPECT_EQ(server.recorder.events.size(), 0u);
+  platform_pipe_listener_close(&listener);
+  // The slot still takes this user's client.
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
+  for (int fd : {sent[0], sent[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {

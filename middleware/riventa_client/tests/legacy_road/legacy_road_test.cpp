@@ -1,7 +1,6 @@
 // The legacy-module calls on a real legacy device: the real core, platform
 // module and embedded service over the simulated legacy tracker.
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -11,6 +10,7 @@
 
 #include "core/internal_device.h"
 #include "ovren/ovren.h"
+#include "ovren/ovren_advanced.h"
 #include "ovren/ovren_internal.h"
 #include "ovren/ovren_legacy.h"
 #include "platmod_internal.h"
@@ -21,10 +21,13 @@ namespace {
 
 class LegacyRoad : public testsupport::PipeDirectoryTest {
  protected:
-  void SetUp() override {
+  virtual sim::Options options() {
     sim::Options options;
     options.pipe_name = "sim";
-    sim_ = std::make_unique<sim::SimTracker>(options);
+    return options;
+  }
+  void SetUp() override {
+    sim_ = std::make_unique<sim::SimTracker>(options());
     ASSERT_TRUE(sim_->start());
     ASSERT_EQ(ovren_api_create(&api_, nullptr, nullptr), OVREN_ERROR_NO_ERROR);
     ASSERT_EQ(ovren_device_create(api_, "ovren-qlp://sim", OVREN_FIELD_OF_USE_INTERACTIVE, &device_),
@@ -96,6 +99,33 @@ TEST_F(LegacyRoad, UnansweredDiagnosticsEndAtTheTrackersDeadline) {
   sim_->set_stall(false);
   sim_->release_held();
   tracker_set_clock(tracker, nullptr, nullptr);
+}
+
+// A tracker that lists its digital syncport stream.
+class SyncportRoad : public LegacyRoad {
+ protected:
+  sim::Options options() override {
+    sim::Options options = LegacyRoad::options();
+    options.stream_codes.push_back(1287);
+    return options;
+  }
+};
+
+void ignore_syncport(uint32_t, int64_t, int64_t, void*) {}
+
+TEST_F(SyncportRoad, SyncportAndIlluminationReachTheModule) {
+  int32_t supported = 0;
+  ASSERT_EQ(ovren_stream_supported(device_, OVREN_STREAM_DIGITAL_SYNCPORT, &supported), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(supported, 1);
+  ASSERT_EQ(ovren_digital_syncport_subscribe(device_, ignore_syncport, nullptr), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_digital_syncport_subscribe(device_, ignore_syncport, nullptr), OVREN_ERROR_ALREADY_SUBSCRIBED);
+  EXPECT_EQ(ovren_digital_syncport_unsubscribe(device_), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_digital_syncport_unsubscribe(device_), OVREN_ERROR_NOT_SUBSCRIBED);
+
+  ASSERT_EQ(ovren_set_illumination_mode(device_, "bright"), OVREN_ERROR_NO_ERROR);
+  char mode[64] = {};
+  ASSERT_EQ(ovren_get_illumination_mode(device_, mode), OVREN_ERROR_NO_ERROR);
+  EXPECT_STREQ(mode, "bright");
 }
 
 }  // namespace
