@@ -5,6 +5,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "core/error_log.h"
 #include "platform/clock.h"
 #include "platform/ipc.h"
 #include "transport/transport.h"
@@ -23,20 +24,12 @@ constexpr uint32_t kServiceTimeoutMs = 1000;
 constexpr size_t kServiceHeaderSize = 8;
 constexpr size_t kAddressSize = 16;
 
-const char* base_name(const char* path) {
-  const char* base = path ? path : "";
-  for (const char* p = base; *p; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  return base;
-}
-
 discovery_error_t log_discovery_error(const discovery_log_t* log, discovery_error_t error, const char* file,
                                       const char* function, int line) {
   if (error != DISCOVERY_ERROR_NO_ERROR && log && log->log_func) {
-    char text[256];
-    snprintf(text, sizeof text, "%s(%i): error \"%s\" (%08x) in function \"%s\"", base_name(file), line,
-             discovery_error_string(error), static_cast<unsigned>(error), function);
+    char text[LOG_ERROR_LINE_SIZE];
+    log_format_error_line(text, sizeof text, file, line, discovery_error_string(error), static_cast<uint32_t>(error),
+                          function);
     log->log_func(log->log_context, OVREN_LOG_LEVEL_ERROR, text);
   }
   return error;

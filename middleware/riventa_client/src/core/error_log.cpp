@@ -43,7 +43,11 @@ const error_text* find(ovren_error_t error) {
   return &kTexts[v];
 }
 
-const char* base_name(const char* path) {
+}  // namespace
+
+extern "C" {
+
+const char* log_file_base_name(const char* path) {
   if (!path) return "";
   const char* base = path;
   for (const char* p = path; *p; ++p) {
@@ -51,10 +55,6 @@ const char* base_name(const char* path) {
   }
   return base;
 }
-
-}  // namespace
-
-extern "C" {
 
 const char* ovren_error_string(ovren_error_t error) {
   if (const error_text* t = find(error)) return t->name;
@@ -74,11 +74,19 @@ const char* ovren_error_message(ovren_error_t error) {
 
 const char* log_error_string(ovren_error_t error) { return ovren_error_string(error); }
 
+void log_format_error_line(char* text, size_t size, const char* file, int line, const char* name, uint32_t code,
+                           const char* function) {
+  if (!text || size == 0) return;
+  snprintf(text, size, LOG_ERROR_LINE_FORMAT, log_file_base_name(file), line, name ? name : "",
+           static_cast<unsigned>(code), function ? function : "");
+  text[size - 1] = '\0';
+}
+
 ovren_error_t log_api_error_level(const void* api, ovren_error_t error, ovren_log_level_t level, const char* file,
                                   const char* function, int line) {
   if (error != OVREN_ERROR_NO_ERROR) {
-    internal_logf(api, level, "%s(%i): error \"%s\" (%08x) in function \"%s\"", base_name(file), line,
-                  log_error_string(error), static_cast<unsigned>(error), function ? function : "");
+    internal_logf(api, level, LOG_ERROR_LINE_FORMAT, log_file_base_name(file), line, log_error_string(error),
+                  static_cast<unsigned>(error), function ? function : "");
   }
   return error;
 }

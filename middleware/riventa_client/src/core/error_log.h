@@ -3,12 +3,28 @@
 #ifndef OVREN_CORE_ERROR_LOG_H
 #define OVREN_CORE_ERROR_LOG_H
 
+#include <stddef.h>
+#include <stdint.h>
+
 #include "logging/log_format.h"
 #include "ovren/ovren_errors.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The error line of the core's loggers: file base name, line, error name,
+ * error value, function name. */
+#define LOG_ERROR_LINE_FORMAT "%s(%i): error \"%s\" (%08x) in function \"%s\""
+#define LOG_ERROR_LINE_SIZE 256
+
+/* The text after the last '/' or '\\' of path ("" for null). */
+const char* log_file_base_name(const char* path);
+
+/* The error line in a buffer of its own (cut to size and terminated), for
+ * logs that take lines of a bounded length. */
+void log_format_error_line(char* text, size_t size, const char* file, int line, const char* name, uint32_t code,
+                           const char* function);
 
 /* ovren_error_string: the name used in log lines. */
 const char* log_error_string(ovren_error_t error);

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "core/error_log.h"
 #include "core/internal_legacy.h"
 #include "logging/internal_log.h"
 
@@ -26,15 +27,6 @@ const char* const kDeviceErrorNames[] = {
     "DEVICE_ERROR_NOT_AVAILABLE",
     "DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS",
 };
-
-const char* base_name(const char* path) {
-  if (!path) return "";
-  const char* base = path;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '/' || *p == '\\') base = p + 1;
-  }
-  return base;
-}
 
 const char* const kExternalSchemes[] = {"ovren-hxp://", "ohxp-tcp://", "ovren-vaz-hxp://"};
 const char kUnservedScheme[] = "ohxp-tcp://";
@@ -127,8 +119,8 @@ const char* device_error_string(device_error_t error) {
 device_error_t log_device_error_code_level(const ovren_api_t* api, device_error_t code, ovren_log_level_t level,
                                            const char* file, const char* function, int line) {
   if (code != DEVICE_ERROR_NO_ERROR) {
-    internal_logf(api, level, "%s(%i): error \"%s\" (%08x) in function \"%s\"", base_name(file), line,
-                  device_error_string(code), static_cast<unsigned>(code), function ? function : "");
+    internal_logf(api, level, LOG_ERROR_LINE_FORMAT, log_file_base_name(file), line, device_error_string(code),
+                  static_cast<unsigned>(code), function ? function : "");
   }
   return code;
 }

@@ -538,4 +538,39 @@ TEST_F(RuntimeRoadTest, TimeSyncOnOneThreadWhileAnotherProcesses) {
   EXPECT_FALSE(sink.points.empty());
 }
 
+TEST_F(RuntimeRoadTest, UserPositionGuideStartsItsCompoundAndForwardsIt) {
+  FakeRuntime& fake = start_fake();
+  hxp_connect_response_t answer{};
+  strcpy(answer.build_version, "guide");
+  answer.supported_commands.values[answer.supported_commands.count++] = HXP_COMMAND_ENUM_COMPOUND_STREAM_START;
+  answer.supported_compound_streams.entries[0].compound_stream = HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ;
+  answer.supported_compound_streams.count = 1;
+  fake.set_connect_answer(answer);
+  ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  struct Guide {
+    std::vector<ovren_user_position_guide_t> records;
+    static void receive(const ovren_user_position_guide_t* r, void* user) {
+      static_cast<Guide*>(user)->records.push_back(*r);
+    }
+  } guide;
+  ASSERT_EQ(ovren_compound_stream_subscribe(device_, OVREN_STREAM_USER_POSITION_GUIDE,
+                                            ovren_callback_cast(Guide::receive), &guide),
+            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_COMPOUND_STREAM_START), 1u);
+  EXPECT_EQ(device_->callbacks.compounds[HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ].id,
+            static_cast<uint32_t>(HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ));
+  hxp_message_t message = core_test::compound_message(HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ);
+  auto& eyes = message.operation_union.compound_stream_package.compound_stream_union.user_position_guide_xyz;
+  eyes.timestamp_us = 42;
+  eyes.right_validity = true;
+  eyes.right = {0.1f, 0.2f, 0.3f};
+  ASSERT_TRUE(fake.wait_for_subscribers(1));
+  ASSERT_TRUE(fake.push(message));
+  ASSERT_TRUE(process_until([&] { return !guide.records.empty(); }));
+  EXPECT_EQ(guide.records[0].timestamp_us, 42 + device_->clock_offset_us.load());
+  EXPECT_EQ(guide.records[0].left_validity, 0);
+  EXPECT_EQ(guide.records[0].right_validity, 1);
+  EXPECT_FLOAT_EQ(guide.records[0].right_xyz[2], 0.3f);
+}
+
 }  // namespace
