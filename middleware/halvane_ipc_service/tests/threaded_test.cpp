@@ -142,3 +142,25 @@ TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
   client.close();
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
 }
+
+TEST_F(ThreadedTest, AskingForACommandRequestEndpointRestartsTheEndpoints) {
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                      std::chrono::milliseconds(3000)));
+  int32_t fd = 0;
+  EXPECT_EQ(hxis_get_fd(service_, "fake-device-1_command_request_command_request", &fd), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(log_.count("Server shut down"), 0);
+  EXPECT_EQ(hxis_get_fd(service_, "fake-device-1_command_request", &fd), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(log_.count("Server shut down"), 1);
+  EXPECT_EQ(log_.count("Server listening for incoming connections"), 2);
+  EXPECT_EQ(log_.count("server_get_fd did not found fd for name fake-device-1_command_request\""), 1);
+  std::vector<std::string> urls;
+  hxis_enumerate_device_urls(
+      service_, [](const char* url, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(url); },
+      &urls);
+  EXPECT_EQ(urls, std::vector<std::string>{"ovren-hxp://fake-device-1"});
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}
