@@ -190,19 +190,6 @@ sim_services::DisplayAnswer display() {
   return answer;
 }
 
-void BM_LegacyRoadToGame(benchmark::State& state) {
-  testsupport::PipeDirectory pipes;
-  sim_services::Simulator services;
-  services.set_display("ovren-qlp://latency", display());
-  if (!services.start()) return state.SkipWithError("no services");
-  sim::Options options;
-  options.pipe_name = "latency";
-  sim::SimTracker tracker(options);
-  if (!tracker.start()) return state.SkipWithError("no simulated tracker");
-  measure_game(state, tracker);
-}
-BENCHMARK(BM_LegacyRoadToGame)->UseManualTime()->Iterations(1000);
-
 void BM_RuntimeRoadToGame(benchmark::State& state) {
   testsupport::PipeDirectory pipes;
   sim_services::Simulator services;
@@ -220,6 +207,20 @@ void BM_RuntimeRoadToGame(benchmark::State& state) {
   measure_game(state, tracker);
 }
 BENCHMARK(BM_RuntimeRoadToGame)->UseManualTime()->Iterations(1000);
+
+void BM_LegacyRoadToGame(benchmark::State& state) {
+  testsupport::PipeDirectory pipes;
+  sim_services::Simulator services;
+  services.set_display("ovren-qlp://latency", display());
+  if (!services.start()) return state.SkipWithError("no services");
+  sim::Options options;
+  options.pipe_name = "latency";
+  sim::SimTracker tracker(options);
+  if (!tracker.start()) return state.SkipWithError("no simulated tracker");
+  measure_game(state, tracker);
+}
+BENCHMARK(BM_LegacyRoadToGame)->UseManualTime()->Iterations(1000);
+
 #endif
 
 }  // namespace

@@ -42,9 +42,11 @@ void print_second(int second, IOvrenKavistoApi* api) {
   const OvrenKavisto::Transformation view = api->GetFeatures()->GetExtendedView()->GetTransformation();
   printf("[%2d s] connected %-3s | gaze ", second, api->GetTrackerController()->IsConnected() ? "yes" : "no");
   if (has_gaze) {
-    printf("(%7.1f, %7.1f)", gaze.X, gaze.Y);
+    OvrenKavisto::GazePoint pixels;
+    streams->ConvertGazePoint(gaze, pixels, OvrenKavisto::UnitType::SignedNormalized, OvrenKavisto::UnitType::Pixels);
+    printf("(%6.1f, %6.1f) px", pixels.X, pixels.Y);
   } else {
-    printf("%-18s", "none");
+    printf("%-19s", "none");
   }
   printf(" | head ");
   if (has_head) {

@@ -44,7 +44,7 @@ void* heap_allocate(void*, size_t size) { return malloc(size); }
 void heap_free(void*, void* pointer) { free(pointer); }
 
 constexpr uint64_t kWaitSliceUs = 100000;
-constexpr uint64_t kReconnectIntervalUs = 1000000;
+constexpr uint64_t kReconnectIntervalUs = 250000;
 constexpr uint64_t kTimeSyncIntervalUs = 10000000;
 
 // System time minus tracker time, from the midpoint of one round trip; the

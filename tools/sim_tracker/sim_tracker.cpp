@@ -389,7 +389,8 @@ std::vector<uint8_t> SimTracker::realm_answer(const std::string& key, const std:
   return out;
 }
 
-std::vector<uint8_t> SimTracker::gaze_packet(uint64_t n, float x, float y, int64_t timestamp_us) {
+std::vector<uint8_t> SimTracker::gaze_packet(uint64_t n, float x, float y, int64_t timestamp_us,
+                                             uint32_t eye_validity) {
   Bytes f;
   f.tree(3000, 23);
   f.column(1);
@@ -405,7 +406,7 @@ std::vector<uint8_t> SimTracker::gaze_packet(uint64_t n, float x, float y, int64
   f.column(6);
   f.f16f(3.5f);
   f.column(7);
-  f.u32f(0);
+  f.u32f(eye_validity);
   f.column(8);
   f.p3d(30.0, 5.0, 600.0);
   f.column(9);
@@ -417,7 +418,7 @@ std::vector<uint8_t> SimTracker::gaze_packet(uint64_t n, float x, float y, int64
   f.column(12);
   f.f16f(3.25f);
   f.column(13);
-  f.u32f(1);
+  f.u32f(eye_validity == 0 ? 1 : eye_validity);
   f.column(14);
   f.u32f(static_cast<uint32_t>(n & 0xffff));
   f.column(15);  // not decoded by the client
@@ -785,7 +786,7 @@ void SimTracker::stream_tick(int64_t now) {
       x = script_[gaze_sent_ % script_.size()].x;
       y = script_[gaze_sent_ % script_.size()].y;
     }
-    send_to_data(gaze_packet(gaze_sent_, x, y, device_time_us()));
+    send_to_data(gaze_packet(gaze_sent_, x, y, device_time_us(), eye_validity_));
     ++gaze_sent_;
     next_gaze_us_ = now + 1000000 / gaze_rate_hz_;
   }
@@ -1051,6 +1052,11 @@ void SimTracker::set_stream_transaction_ids(bool on) {
 void SimTracker::set_gaze_rate(uint32_t hz) {
   std::lock_guard<std::mutex> lock(mutex_);
   gaze_rate_hz_ = hz;
+}
+
+void SimTracker::set_eye_validity(uint32_t validity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  eye_validity_ = validity;
 }
 
 void SimTracker::send_gaze_burst(uint32_t count) {

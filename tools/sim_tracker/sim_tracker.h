@@ -99,6 +99,8 @@ class SimTracker {
   void bundle_next_answer(uint32_t count);
   void set_gaze_script(const std::vector<Point2>& path);
   void set_gaze_rate(uint32_t hz);
+  // The validity of both eyes in the streamed gaze (0: valid).
+  void set_eye_validity(uint32_t validity);
   // Stream packets carry the transaction id of the latest request (a
   // client must not take them for its answer).
   void set_stream_transaction_ids(bool on);
@@ -144,7 +146,10 @@ class SimTracker {
   bool wait_for_data_connections(uint32_t count, int timeout_ms) const;
 
   // The synthetic gaze packet of sample n, as sent (for tests and benchmarks).
-  static std::vector<uint8_t> gaze_packet(uint64_t n, float x, float y, int64_t timestamp_us);
+  // eye_validity 0 sends the usual valid eyes (0 and 1); any other value is
+  // sent for both eyes.
+  static std::vector<uint8_t> gaze_packet(uint64_t n, float x, float y, int64_t timestamp_us,
+                                          uint32_t eye_validity = 0);
   // One sample of another stream (see send_sample); empty for other codes.
   static std::vector<uint8_t> sample_packet(uint32_t code, int64_t timestamp_us);
   // The realm answer a client must give: HMAC-MD5 keyed with the key's 32
@@ -194,6 +199,7 @@ class SimTracker {
   uint32_t bundle_ = 0;
   std::vector<Point2> script_;
   uint32_t gaze_rate_hz_ = 0;
+  uint32_t eye_validity_ = 0;
   bool stamp_streams_ = false;
   uint32_t last_transaction_id_ = 0;
   uint32_t data_connections_ = 0;

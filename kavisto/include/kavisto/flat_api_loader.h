@@ -14,6 +14,9 @@ struct CApiLoader {
   bool resolved = false;
   platform_module_t* module = nullptr;
   decltype(&::GetApi) getApi = nullptr;
+  // The module is this library's own file: its last reference is never
+  // dropped at exit, where that would unmap the code still running.
+  bool ownModule = false;
 
   // path null: this library's own file, by its absolute path.
   bool Load(const char* path);

@@ -191,6 +191,7 @@ bool CApiLoader::Load(const char* path) {
           platform_module_file_name(kOwnModuleName, file, sizeof file) > 0 &&
           std::snprintf(own, sizeof own, "%s/%s", folder, file) > 0) {
         module = platform_module_load(own);
+        ownModule = module != nullptr;
       }
     }
   }
@@ -215,9 +216,19 @@ void CApiLoader::Unload() {
   getApi = nullptr;
   platform_module_unload(module);
   module = nullptr;
+  ownModule = false;
 }
 
-CApiLoader::~CApiLoader() { Unload(); }
+CApiLoader::~CApiLoader() {
+  // A game that closed its own handle before exit leaves ours the last one.
+  if (ownModule) {
+    resolved = false;
+    getApi = nullptr;
+    module = nullptr;
+    return;
+  }
+  Unload();
+}
 
 CApiLoader& TheCApiLoader() {
   static CApiLoader loader;

@@ -1,6 +1,8 @@
 /* A game that loads the library, obtains the API, runs the given number of
- * frames and returns from main without calling Shutdown. Exits with 7 when
- * everything it called answered. */
+ * frames and returns from main without calling Shutdown. With "flat" as a
+ * third argument it uses the plain functions instead and closes its handle
+ * of the library before it returns. Exits with 7 when everything it called
+ * answered. */
 #include <dlfcn.h>
 #include <stdbool.h>
 #include <stdio.h>
@@ -8,9 +10,10 @@
 
 typedef void* (*get_api_t)(const char*, int, int, int, bool);
 typedef void (*update_t)(void);
+typedef bool (*is_initialized_t)(void);
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     fprintf(stderr, "%s\n", dlerror());
@@ -19,6 +22,14 @@ int main(int argc, char** argv) {
   get_api_t get_api = (get_api_t)dlsym(library, "GetApi");
   update_t update = (update_t)dlsym(library, "Update");
   if (!get_api || !update) return 4;
+  if (argc == 4) {
+    is_initialized_t is_initialized = (is_initialized_t)dlsym(library, "IsApiInitialized");
+    if (!is_initialized) return 4;
+    is_initialized();
+    for (int frame = 0; frame < atoi(argv[2]); ++frame) update();
+    dlclose(library);
+    return 7;
+  }
   /* No tracker and no services: the API object still exists. */
   if (!get_api("exit probe", 9, 0, 0, false)) return 5;
   for (int frame = 0; frame < atoi(argv[2]); ++frame) update();

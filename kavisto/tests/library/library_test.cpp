@@ -127,14 +127,20 @@ TEST(KavistoLibrary, LoadingRunsConstructorsOnlyAndStartsNoThread) {
 // process exits with its own status, no crash, no sanitizer report.
 TEST(KavistoLibrary, AProcessThatNeverShutsDownExitsCleanly) {
   testsupport::PipeDirectory pipes;
-  for (const char* frames : {"0", "30"}) {
-    const char* argv[] = {KAVISTO_EXIT_PROBE, KAVISTO_LIBRARY, frames, nullptr};
+  // Through the interfaces, and through the plain functions with the game's
+  // handle closed before the end (the library's own reference is then the
+  // last one).
+  const char* const runs[][2] = {{"0", nullptr}, {"30", nullptr}, {"30", "flat"}};
+  for (const auto& run : runs) {
+    const char* frames = run[0];
+    const char* argv[] = {KAVISTO_EXIT_PROBE, KAVISTO_LIBRARY, frames, run[1], nullptr};
     pid_t child = 0;
     ASSERT_EQ(posix_spawn(&child, KAVISTO_EXIT_PROBE, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7) << "after " << frames << " frames";
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 7) << "after " << frames << " frames"
+                                                                << (run[1] ? " of plain functions" : "");
   }
 }
 #endif

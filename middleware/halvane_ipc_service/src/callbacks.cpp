@@ -226,6 +226,62 @@ static bool fill_diagnostics_image(device_t* device, hxp_message_t* message, con
   return true;
 }
 
+// Records of streams the module header hands over as untyped records.
+struct module_face_t {
+  float values[4];
+  uint32_t value;
+  int32_t kind;
+};
+
+struct module_multiple_faces_t {
+  int64_t timestamp_us;
+  uint32_t validity;
+  int32_t face_count;
+  module_face_t faces[HXP_FACE_CAPACITY];
+};
+
+struct module_camera_image_t {
+  int64_t timestamp_us;
+  uint32_t values[4];
+  uint64_t data_size;
+  const void* data;
+};
+
+static bool fill_multiple_faces(device_t*, hxp_message_t* message, const module_multiple_faces_t* record) {
+  auto& out = stream(message, HXP_STREAM_ENUM_MULTIPLE_FACES).multiple_faces;
+  out.timestamp_us = record->timestamp_us;
+  out.validity = record->validity == 1;
+  // The count is signed and the module's: only [0, 64] is copied.
+  int32_t count = record->face_count < 0 ? 0 : record->face_count;
+  if (count > HXP_FACE_CAPACITY) count = HXP_FACE_CAPACITY;
+  out.face_count = count;
+  for (int32_t i = 0; i < count; ++i) {
+    std::memcpy(out.faces[i].values, record->faces[i].values, sizeof out.faces[i].values);
+    out.faces[i].value = record->faces[i].value;
+    out.faces[i].kind = record->faces[i].kind >= 0 && record->faces[i].kind <= 2 ? static_cast<uint32_t>(record->faces[i].kind) : 0;
+  }
+  return true;
+}
+
+static bool fill_camera_image(device_t* device, hxp_message_t* message, const module_camera_image_t* record,
+                              uint32_t id) {
+  auto& out = stream(message, id).camera_image;
+  out.timestamp_us = record->timestamp_us;
+  std::memcpy(out.values, record->values, sizeof out.values);
+  out.image.size = record->data_size;
+  if (record->data_size > 0)
+    return copy_data(device, record->data, record->data_size, &out.image.data, "MEMORY ALLOCATION FAILED ");
+  return true;
+}
+
+static bool fill_primary_camera_image(device_t* device, hxp_message_t* message, const module_camera_image_t* record) {
+  return fill_camera_image(device, message, record, HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE);
+}
+
+static bool fill_secondary_camera_image(device_t* device, hxp_message_t* message, const module_camera_image_t* record) {
+  return fill_camera_image(device, message, record, HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE);
+}
+
 // ---- properties ----
 
 static bool fill_display_area(device_t*, hxp_message_t* message, const platmod_display_area_t* value) {
@@ -399,6 +455,27 @@ static void diagnostics_image_callback(const platmod_diagnostics_image_t* record
                                                                     fill_diagnostics_image, record);
 }
 
+static void multiple_faces_callback(const void* record, void* user_data) {
+  if (record)
+    perform_subscription_callback<const module_multiple_faces_t*>(
+        static_cast<device_t*>(user_data), false, fill_multiple_faces, static_cast<const module_multiple_faces_t*>(record));
+}
+
+static void camera_image_callback(const void* record, void* user_data, fill_t<const module_camera_image_t*> fill) {
+  auto* image = static_cast<const module_camera_image_t*>(record);
+  // A size without data would copy from nothing.
+  if (!image || (image->data_size > 0 && !image->data)) return;
+  perform_subscription_callback<const module_camera_image_t*>(static_cast<device_t*>(user_data), false, fill, image);
+}
+
+static void primary_camera_image_callback(const void* record, void* user_data) {
+  camera_image_callback(record, user_data, fill_primary_camera_image);
+}
+
+static void secondary_camera_image_callback(const void* record, void* user_data) {
+  camera_image_callback(record, user_data, fill_secondary_camera_image);
+}
+
 static void user_presence_callback(const platmod_user_presence_t* record, void* user_data) {
   if (record)
     perform_subscription_callback<const platmod_user_presence_t*>(static_cast<device_t*>(user_data), true,
@@ -466,6 +543,12 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
           return platmod_stream_image_collection_subscribe(m, d, image_collection_callback, device);
         case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE:
           return platmod_stream_diagnostics_image_subscribe(m, d, diagnostics_image_callback, device);
+        case HXP_STREAM_ENUM_MULTIPLE_FACES:
+          return platmod_stream_multiple_faces_subscribe(m, d, multiple_faces_callback, device);
+        case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE:
+          return platmod_stream_primary_camera_image_subscribe(m, d, primary_camera_image_callback, device);
+        case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE:
+          return platmod_stream_secondary_camera_image_subscribe(m, d, secondary_camera_image_callback, device);
         default: return PLATMOD_ERROR_NOT_SUPPORTED;
       }
     case SUBSCRIPTION_TYPE_PROPERTY:
@@ -528,6 +611,9 @@ uint32_t callbacks_module_unsubscribe(device_t* device, uint32_t type, uint32_t 
         case HXP_STREAM_ENUM_ADVANCED_GAZE: return platmod_stream_advanced_gaze_unsubscribe(m, d);
         case HXP_STREAM_ENUM_IMAGE_COLLECTION: return platmod_stream_image_collection_unsubscribe(m, d);
         case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE: return platmod_stream_diagnostics_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_MULTIPLE_FACES: return platmod_stream_multiple_faces_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE: return platmod_stream_primary_camera_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE: return platmod_stream_secondary_camera_image_unsubscribe(m, d);
         default: break;
       }
       break;

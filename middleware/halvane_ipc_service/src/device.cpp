@@ -102,13 +102,13 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
   device->stop_event = sif_event_create(device->sif, 1);
   if (!device->stop_event) return fail("Failed to create sif_event when creating device");
 
-  struct queue_spec {
+  struct queue_setup {
     circular_buffer_t* ring;
     circular_buffer_callback_t on_release;
     circular_buffer_callback_t on_discard;
     const char* failed;
   };
-  const queue_spec queues[] = {
+  const queue_setup queues[] = {
       {&device->subscription_queue, release_to_pool, on_discarded_subscription,
        "Failed to create subscription buffer when creating device"},
       {&device->command_request_queue, release_to_pool, on_discarded_request,
@@ -122,7 +122,7 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
       {&device->timesync_response_queue, release_to_pool, on_discarded_timesync_response,
        "Failed to create timesync response buffer when creating device"},
   };
-  for (const queue_spec& queue : queues)
+  for (const queue_setup& queue : queues)
     if (!circular_buffer_create(queue.ring, queue.on_release, queue.on_discard, device)) return fail(queue.failed);
   ovren_custom_alloc_t allocator = service->custom_alloc;
   if (!message_pool_create(&device->message_pool, &allocator, device->unique_device_id, &device->logger))

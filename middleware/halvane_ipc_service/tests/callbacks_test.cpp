@@ -188,3 +188,57 @@ TEST_F(CallbacksTest, OnlyClientsOfTheOwnProcessAreServed) {
 }
 
 }  // namespace
+
+namespace {
+
+struct faces_record_t {
+  int64_t timestamp_us;
+  uint32_t validity;
+  int32_t face_count;
+  struct {
+    float values[4];
+    uint32_t value;
+    int32_t kind;
+  } faces[64];
+};
+
+struct camera_record_t {
+  int64_t timestamp_us;
+  uint32_t values[4];
+  uint64_t data_size;
+  const void* data;
+};
+
+TEST_F(CallbacksTest, FaceCountsAreClampedToTheRecord) {
+  subscribe_to(SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_MULTIPLE_FACES);
+  auto faces = fake().subscriber<platmod_stream_callback_t>("stream_multiple_faces");
+  void* user = fake().user("stream_multiple_faces");
+  faces_record_t record{};
+  const int32_t counts[][2] = {{70, 64}, {-3, 0}, {5, 5}};
+  for (const auto& row : counts) {
+    record.face_count = row[0];
+    faces(&record, user);
+    hxp_message_t m;
+    ASSERT_TRUE(take(&m));
+    EXPECT_EQ(m.operation_union.stream_package.stream_union.multiple_faces.face_count, row[1]) << row[0];
+  }
+}
+
+TEST_F(CallbacksTest, CameraImagesCopyTheirDataOrNone) {
+  subscribe_to(SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE);
+  auto camera = fake().subscriber<platmod_stream_callback_t>("stream_primary_camera_image");
+  void* user = fake().user("stream_primary_camera_image");
+  camera_record_t record{};
+  record.data_size = 32;  // without data: dropped
+  camera(&record, user);
+  hxp_message_t m;
+  EXPECT_FALSE(take(&m));
+  record.data_size = 0;
+  long live = allocator_.live;
+  camera(&record, user);
+  EXPECT_EQ(allocator_.live, live);
+  ASSERT_TRUE(take(&m));
+  EXPECT_EQ(m.operation_union.stream_package.stream_enum, static_cast<uint32_t>(HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE));
+}
+
+}  // namespace

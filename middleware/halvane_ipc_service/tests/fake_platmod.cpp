@@ -121,6 +121,12 @@ platmod_error_t platmod_property_display_id_set(platmod_t*, uint64_t, const char
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
 
+// Answers with data missing behind its size.
+platmod_error_t platmod_command_calibration_retrieve(platmod_t*, uint64_t, platmod_data_receiver_t receiver, void* user) {
+  receiver(nullptr, 16, user);
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
 platmod_error_t platmod_property_enabled_eye_get(platmod_t*, uint64_t, uint32_t* value) {
   *value = state.enabled_eye;
   return PLATMOD_ERROR_NO_ERROR;
@@ -170,6 +176,9 @@ CAPTURED(property_enabled_eye, platmod_property_u32_callback_t)
 CAPTURED(property_presence, platmod_property_u32_callback_t)
 CAPTURED(property_advanced_gaze_output_frequency, platmod_property_u32_callback_t)
 CAPTURED(property_faults, platmod_text_callback_t)
+CAPTURED(stream_multiple_faces, platmod_stream_callback_t)
+CAPTURED(stream_primary_camera_image, platmod_stream_callback_t)
+CAPTURED(stream_secondary_camera_image, platmod_stream_callback_t)
 #undef CAPTURED
 
 // Everything else the service may call answers "not supported".
@@ -186,7 +195,6 @@ UNSUPPORTED(platmod_command_calibration_compute_and_apply_per_eye, M, uint32_t*)
 UNSUPPORTED(platmod_command_calibration_discard_data_2d, M, float, float)
 UNSUPPORTED(platmod_command_calibration_discard_data_3d, M, float, float, float)
 UNSUPPORTED(platmod_command_calibration_discard_data_per_eye_2d, M, float, float, uint32_t)
-UNSUPPORTED(platmod_command_calibration_retrieve, M, platmod_data_receiver_t, void*)
 UNSUPPORTED(platmod_command_diagnostic_images_retrieve, M, platmod_diagnostic_images_receiver_t, void*)
 UNSUPPORTED(platmod_command_face_id_enroll, M, const uint32_t*, uint32_t*)
 UNSUPPORTED(platmod_command_face_id_enroll_clear, M, const uint32_t*)

@@ -418,3 +418,18 @@ TEST_F(ServiceTest, AContextWithoutRoomOnTheCleanupListIsDestroyedAtOnce) {
   server_process_pending(server);
   EXPECT_EQ(allocator_.live, live);
 }
+
+TEST_F(ServiceTest, AReceiverGivenASizeWithoutDataAnswersAnEmptyBlob) {
+  fake().device.supported_commands.ids[4] = PLATMOD_COMMAND_CALIBRATION_RETRIEVE;
+  fake().device.supported_commands.count = 5;
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  hxp_message_t retrieve = command_request(12, HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE);
+  hxp_message_t response;
+  long live = allocator_.live;
+  ASSERT_TRUE(client.request(&retrieve, &response));
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  EXPECT_EQ(allocator_.live, live);
+}

@@ -69,8 +69,7 @@ ovren_error_t ovren_calibration_discard_data_per_eye_2d(ovren_device_t* device, 
 ovren_error_t ovren_calibration_clear(ovren_device_t* device);
 ovren_error_t ovren_calibration_compute_and_apply(ovren_device_t* device);
 /* Writes the eyes that were calibrated. */
-ovren_error_t ovren_calibration_compute_and_apply_per_eye(ovren_device_t* device,
-                                                          ovren_enabled_eye_t* calibrated_eye);
+ovren_error_t ovren_calibration_compute_and_apply_per_eye(ovren_device_t* device, ovren_enabled_eye_t* calibrated_eye);
 
 /* The receiver gets the applied calibration once, inside the call; it may not
  * call back into the api. */

@@ -79,8 +79,7 @@ typedef void (*ovren_proximity_data_callback_t)(const ovren_proximity_data_t* da
 typedef void (*ovren_head_vector_callback_t)(const ovren_head_vector_t* data, void* user_data);
 typedef void (*ovren_multiple_faces_callback_t)(const ovren_multiple_faces_t* data, void* user_data);
 typedef void (*ovren_wearable_limited_image_callback_t)(const ovren_wearable_limited_image_t* data, void* user_data);
-typedef void (*ovren_entrance_pupil_position_callback_t)(const ovren_entrance_pupil_position_t* data,
-                                                         void* user_data);
+typedef void (*ovren_entrance_pupil_position_callback_t)(const ovren_entrance_pupil_position_t* data, void* user_data);
 typedef void (*ovren_wearable_image_callback_t)(const ovren_wearable_image_t* data, void* user_data);
 typedef void (*ovren_diagnostics_image_callback_t)(const ovren_diagnostics_image_t* data, void* user_data);
 typedef void (*ovren_custom_stream_callback_t)(const ovren_custom_stream_data_t* data, void* user_data);
@@ -102,18 +101,17 @@ ovren_error_t ovren_image_collection_unsubscribe(ovren_device_t* device);
 ovren_error_t ovren_proximity_data_collection_subscribe(ovren_device_t* device,
                                                         ovren_proximity_data_callback_t callback, void* user_data);
 ovren_error_t ovren_proximity_data_collection_unsubscribe(ovren_device_t* device);
-ovren_error_t ovren_low_frequency_head_rotation_subscribe(ovren_device_t* device,
-                                                          ovren_head_vector_callback_t callback, void* user_data);
+ovren_error_t ovren_low_frequency_head_rotation_subscribe(ovren_device_t* device, ovren_head_vector_callback_t callback,
+                                                          void* user_data);
 ovren_error_t ovren_low_frequency_head_rotation_unsubscribe(ovren_device_t* device);
-ovren_error_t ovren_low_frequency_head_position_subscribe(ovren_device_t* device,
-                                                          ovren_head_vector_callback_t callback, void* user_data);
+ovren_error_t ovren_low_frequency_head_position_subscribe(ovren_device_t* device, ovren_head_vector_callback_t callback,
+                                                          void* user_data);
 ovren_error_t ovren_low_frequency_head_position_unsubscribe(ovren_device_t* device);
 ovren_error_t ovren_multiple_faces_subscribe(ovren_device_t* device, ovren_multiple_faces_callback_t callback,
                                              void* user_data);
 ovren_error_t ovren_multiple_faces_unsubscribe(ovren_device_t* device);
 ovren_error_t ovren_wearable_limited_image_subscribe(ovren_device_t* device,
-                                                     ovren_wearable_limited_image_callback_t callback,
-                                                     void* user_data);
+                                                     ovren_wearable_limited_image_callback_t callback, void* user_data);
 ovren_error_t ovren_wearable_limited_image_unsubscribe(ovren_device_t* device);
 ovren_error_t ovren_wearable_entrance_pupil_position_subscribe(ovren_device_t* device,
                                                                ovren_entrance_pupil_position_callback_t callback,

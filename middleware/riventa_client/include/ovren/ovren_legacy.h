@@ -91,8 +91,7 @@ ovren_error_t ovren_enumerate_stream_types(ovren_device_t* device, ovren_stream_
                                            void* user_data);
 ovren_error_t ovren_enumerate_stream_type_columns(ovren_device_t* device, uint32_t stream_type,
                                                   ovren_stream_type_column_receiver_t receiver, void* user_data);
-ovren_error_t ovren_enumerate_extensions(ovren_device_t* device, ovren_extension_receiver_t receiver,
-                                         void* user_data);
+ovren_error_t ovren_enumerate_extensions(ovren_device_t* device, ovren_extension_receiver_t receiver, void* user_data);
 ovren_error_t ovren_enumerate_enabled_extensions(ovren_device_t* device, ovren_extension_receiver_t receiver,
                                                  void* user_data);
 ovren_error_t ovren_enable_extension(ovren_device_t* device, uint32_t extension_id);

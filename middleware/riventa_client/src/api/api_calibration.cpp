@@ -1,8 +1,8 @@
 #include <string.h>
 
 #include "api/api_common.h"
-#include "api/api_receivers.h"
 #include "api/api_eye.h"
+#include "api/api_receivers.h"
 #include "core/internal.h"
 #include "core/internal_device.h"
 #include "ovren/ovren_calibration.h"
@@ -139,11 +139,10 @@ ovren_error_t ovren_calibration_compute_and_apply(ovren_device_t* device) {
   return DEVICE_LOG(device, run(device, HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY));
 }
 
-ovren_error_t ovren_calibration_compute_and_apply_per_eye(ovren_device_t* device,
-                                                          ovren_enabled_eye_t* calibrated_eye) {
+ovren_error_t ovren_calibration_compute_and_apply_per_eye(ovren_device_t* device, ovren_enabled_eye_t* calibrated_eye) {
   if (!calibrated_eye) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
-  return DEVICE_LOG(device,
-                    run_per_eye(device, HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE, nullptr, calibrated_eye));
+  return DEVICE_LOG(
+      device, run_per_eye(device, HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE, nullptr, calibrated_eye));
 }
 
 ovren_error_t ovren_calibration_retrieve(ovren_device_t* device, ovren_calibration_data_receiver_t receiver,

@@ -102,8 +102,8 @@ ovren_error_t ovren_set_enabled_eye(ovren_device_t* device, ovren_enabled_eye_t 
 }
 
 ovren_error_t ovren_get_enabled_eye(ovren_device_t* device, ovren_enabled_eye_t* enabled_eye) {
-  return DEVICE_LOG(device, ovren_property_get(device, HXP_PROPERTY_ENUM_ENABLED_EYE, &enabled_eye_receiver,
-                                               enabled_eye));
+  return DEVICE_LOG(device,
+                    ovren_property_get(device, HXP_PROPERTY_ENUM_ENABLED_EYE, &enabled_eye_receiver, enabled_eye));
 }
 
 ovren_error_t ovren_get_geometry_mounting(ovren_device_t* device, ovren_geometry_mounting_t* geometry) {
@@ -112,8 +112,8 @@ ovren_error_t ovren_get_geometry_mounting(ovren_device_t* device, ovren_geometry
 }
 
 ovren_error_t ovren_get_display_area(ovren_device_t* device, ovren_display_area_t* display_area) {
-  return DEVICE_LOG(device, ovren_property_get(device, HXP_PROPERTY_ENUM_DISPLAY_AREA, &display_area_receiver,
-                                               display_area));
+  return DEVICE_LOG(device,
+                    ovren_property_get(device, HXP_PROPERTY_ENUM_DISPLAY_AREA, &display_area_receiver, display_area));
 }
 
 ovren_error_t ovren_set_display_area(ovren_device_t* device, const ovren_display_area_t* display_area) {
@@ -165,8 +165,7 @@ ovren_error_t ovren_output_frequency_unsubscribe(ovren_device_t* device) {
 }
 
 ovren_error_t ovren_get_display_id(ovren_device_t* device, char* display_id) {
-  return DEVICE_LOG(device,
-                    ovren_property_get(device, HXP_PROPERTY_ENUM_DISPLAY_ID, &display_id_receiver, display_id));
+  return DEVICE_LOG(device, ovren_property_get(device, HXP_PROPERTY_ENUM_DISPLAY_ID, &display_id_receiver, display_id));
 }
 
 ovren_error_t ovren_set_display_id(ovren_device_t* device, const char* display_id) {
@@ -176,8 +175,8 @@ ovren_error_t ovren_set_display_id(ovren_device_t* device, const char* display_i
 
 ovren_error_t ovren_display_id_subscribe(ovren_device_t* device, ovren_display_id_callback_t callback,
                                          void* user_data) {
-  return DEVICE_LOG(device, ovren_property_subscribe(device, HXP_PROPERTY_ENUM_DISPLAY_ID,
-                                                     ovren_callback_cast(callback), user_data));
+  return DEVICE_LOG(
+      device, ovren_property_subscribe(device, HXP_PROPERTY_ENUM_DISPLAY_ID, ovren_callback_cast(callback), user_data));
 }
 
 ovren_error_t ovren_display_id_unsubscribe(ovren_device_t* device) {

@@ -6,8 +6,8 @@
 #include "api/api_device_support.h"
 #include "core/internal.h"
 #include "core/internal_device.h"
-#include "hxp_client/hxp_client.h"
 #include "core/legacy_qlp/platmod.h"
+#include "hxp_client/hxp_client.h"
 #include "ovren/ovren.h"
 #include "ovren/ovren_internal.h"
 
@@ -27,59 +27,33 @@ constexpr size_t kSchemeLength = 12;
 static_assert(sizeof kLegacyScheme - 1 == kSchemeLength && sizeof kRuntimeScheme - 1 == kSchemeLength,
               "both schemes are compared over 12 characters");
 
-ovren_error_t create_result(device_error_t result) {
-  switch (result) {
-    case DEVICE_ERROR_NO_ERROR:
-      return OVREN_ERROR_NO_ERROR;
-    case DEVICE_ERROR_INVALID_PARAMETER:
-      return OVREN_ERROR_INVALID_PARAMETER;
-    case DEVICE_ERROR_CONNECTION_FAILED:
-      return OVREN_ERROR_CONNECTION_FAILED;
-    case DEVICE_ERROR_ALLOCATION_FAILED:
-      return OVREN_ERROR_ALLOCATION_FAILED;
-    case DEVICE_ERROR_CONNECTION_FAILED_DRIVER:
-      return OVREN_ERROR_CONNECTION_FAILED_DRIVER;
-    case DEVICE_ERROR_NOT_AVAILABLE:
-      return OVREN_ERROR_NOT_AVAILABLE;
-    case DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS:
-      return OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
-    default:
-      return OVREN_ERROR_INTERNAL;
-  }
-}
+// What the device object's results become, per public call.
+enum result_use { FOR_CREATE = 0, FOR_PROCESS = 1, FOR_TIMESYNC = 2 };
 
-ovren_error_t process_result(device_error_t result) {
-  switch (result) {
-    case DEVICE_ERROR_NO_ERROR:
-      return OVREN_ERROR_NO_ERROR;
-    case DEVICE_ERROR_CONNECTION_FAILED:
-      return OVREN_ERROR_CONNECTION_FAILED;
-    case DEVICE_ERROR_ALLOCATION_FAILED:
-      return OVREN_ERROR_ALLOCATION_FAILED;
-    case DEVICE_ERROR_CONNECTION_FAILED_DRIVER:
-      return OVREN_ERROR_CONNECTION_FAILED_DRIVER;
-    case DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS:
-      return OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
-    default:
-      return OVREN_ERROR_INTERNAL;
+ovren_error_t public_result(device_error_t result, result_use use) {
+  static const struct {
+    device_error_t from;
+    ovren_error_t to[3];
+  } kMap[] = {
+      {DEVICE_ERROR_NO_ERROR, {OVREN_ERROR_NO_ERROR, OVREN_ERROR_NO_ERROR, OVREN_ERROR_NO_ERROR}},
+      {DEVICE_ERROR_NOT_SUPPORTED, {OVREN_ERROR_INTERNAL, OVREN_ERROR_INTERNAL, OVREN_ERROR_NOT_SUPPORTED}},
+      {DEVICE_ERROR_INVALID_PARAMETER, {OVREN_ERROR_INVALID_PARAMETER, OVREN_ERROR_INTERNAL, OVREN_ERROR_INTERNAL}},
+      {DEVICE_ERROR_CONNECTION_FAILED,
+       {OVREN_ERROR_CONNECTION_FAILED, OVREN_ERROR_CONNECTION_FAILED, OVREN_ERROR_CONNECTION_FAILED}},
+      {DEVICE_ERROR_ALLOCATION_FAILED,
+       {OVREN_ERROR_ALLOCATION_FAILED, OVREN_ERROR_ALLOCATION_FAILED, OVREN_ERROR_INTERNAL}},
+      {DEVICE_ERROR_CONNECTION_FAILED_DRIVER,
+       {OVREN_ERROR_CONNECTION_FAILED_DRIVER, OVREN_ERROR_CONNECTION_FAILED_DRIVER,
+        OVREN_ERROR_CONNECTION_FAILED_DRIVER}},
+      {DEVICE_ERROR_NOT_AVAILABLE, {OVREN_ERROR_NOT_AVAILABLE, OVREN_ERROR_INTERNAL, OVREN_ERROR_INTERNAL}},
+      {DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS,
+       {OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS, OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS,
+        OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS}},
+  };
+  for (const auto& row : kMap) {
+    if (row.from == result) return row.to[use];
   }
-}
-
-ovren_error_t timesync_result(device_error_t result) {
-  switch (result) {
-    case DEVICE_ERROR_NO_ERROR:
-      return OVREN_ERROR_NO_ERROR;
-    case DEVICE_ERROR_NOT_SUPPORTED:
-      return OVREN_ERROR_NOT_SUPPORTED;
-    case DEVICE_ERROR_CONNECTION_FAILED:
-      return OVREN_ERROR_CONNECTION_FAILED;
-    case DEVICE_ERROR_CONNECTION_FAILED_DRIVER:
-      return OVREN_ERROR_CONNECTION_FAILED_DRIVER;
-    case DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS:
-      return OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS;
-    default:
-      return OVREN_ERROR_INTERNAL;
-  }
+  return OVREN_ERROR_INTERNAL;
 }
 
 // ---- enumeration ----
@@ -203,22 +177,23 @@ bool runtime_capability(const ovren_device_t* device, int32_t capability) {
     case OVREN_CAPABILITY_DISPLAY_AREA_WRITABLE:
       return device_property_writable(device, HXP_PROPERTY_ENUM_DISPLAY_AREA);
     case OVREN_CAPABILITY_CALIBRATION_2D:
-      return commands_listed(device, {HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D,
-                                      HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D, HXP_COMMAND_ENUM_CALIBRATION_START,
-                                      HXP_COMMAND_ENUM_CALIBRATION_STOP,
-                                      HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY});
+      return commands_listed(
+          device, {HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D, HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D,
+                   HXP_COMMAND_ENUM_CALIBRATION_START, HXP_COMMAND_ENUM_CALIBRATION_STOP,
+                   HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY});
     case OVREN_CAPABILITY_CALIBRATION_3D:
-      return commands_listed(device, {HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D,
-                                      HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D, HXP_COMMAND_ENUM_CALIBRATION_START,
-                                      HXP_COMMAND_ENUM_CALIBRATION_STOP,
-                                      HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY});
+      return commands_listed(
+          device, {HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D, HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D,
+                   HXP_COMMAND_ENUM_CALIBRATION_START, HXP_COMMAND_ENUM_CALIBRATION_STOP,
+                   HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY});
     case OVREN_CAPABILITY_CALIBRATION_PER_EYE:
-      return commands_listed(device, {HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D,
-                                      HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D,
-                                      HXP_COMMAND_ENUM_CALIBRATION_START, HXP_COMMAND_ENUM_CALIBRATION_STOP,
-                                      HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE});
+      return commands_listed(
+          device, {HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D,
+                   HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D, HXP_COMMAND_ENUM_CALIBRATION_START,
+                   HXP_COMMAND_ENUM_CALIBRATION_STOP, HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE});
     case OVREN_CAPABILITY_COMBINED_GAZE_VR:
-      return compound_holds_stream(device, HXP_COMPOUND_STREAM_ENUM_WEARABLE, HXP_STREAM_ENUM_WEARABLE_3D_GAZE_COMBINED);
+      return compound_holds_stream(device, HXP_COMPOUND_STREAM_ENUM_WEARABLE,
+                                   HXP_STREAM_ENUM_WEARABLE_3D_GAZE_COMBINED);
     case OVREN_CAPABILITY_USER_POSITION_GUIDE_XY:
       return compound_holds_stream(device, HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ,
                                    HXP_STREAM_ENUM_USER_POSITION_GUIDE_XY);
@@ -264,7 +239,7 @@ ovren_error_t timesync_once(ovren_device_t* device, ovren_timesync_data_t* out) 
   sif_scoped_lock lock(device->api_lock);
   if (!device_command_supported(device, HXP_COMMAND_ENUM_TIMESTAMP_GET)) return OVREN_ERROR_NOT_SUPPORTED;
   ovren_timesync_data_t sample{};
-  ovren_error_t result = timesync_result(device_timesync(device, &sample));
+  ovren_error_t result = public_result(device_timesync(device, &sample), FOR_TIMESYNC);
   if (result == OVREN_ERROR_NO_ERROR && out) *out = sample;
   return result;
 }
@@ -359,7 +334,7 @@ ovren_error_t ovren_device_create(ovren_api_t* api, const char* url, int32_t fie
     return API_LOG(api, OVREN_ERROR_INVALID_PARAMETER);
   }
   if (internal_is_in_callback(api)) return API_LOG(api, OVREN_ERROR_CALLBACK_IN_PROGRESS);
-  ovren_error_t result = create_result(device_create(api, device, url, field_of_use));
+  ovren_error_t result = public_result(device_create(api, device, url, field_of_use), FOR_CREATE);
   if (result == OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS) {
     return log_api_error_level(api, result, OVREN_LOG_LEVEL_INFO, __FILE__, __func__, __LINE__);
   }
@@ -390,7 +365,7 @@ ovren_error_t ovren_device_reconnect(ovren_device_t* device) {
 ovren_error_t ovren_device_process_callbacks(ovren_device_t* device) {
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   if (internal_is_in_callback(device->api)) return DEVICE_LOG(device, OVREN_ERROR_CALLBACK_IN_PROGRESS);
-  return DEVICE_LOG(device, process_result(process_callbacks(device)));
+  return DEVICE_LOG(device, public_result(process_callbacks(device), FOR_PROCESS));
 }
 
 ovren_error_t ovren_device_clear_callback_buffers(ovren_device_t* device) {

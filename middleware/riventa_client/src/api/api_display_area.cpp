@@ -36,8 +36,7 @@ extern "C" ovren_error_t ovren_calculate_display_area_basic(ovren_api_t* api, fl
   // The display stands on the origin, its bottom edge centred there.
   float left = -width_mm / 2.0f;
   float right = width_mm / 2.0f;
-  ovren_point3_t* corners[3] = {&display_area->top_left_mm, &display_area->top_right_mm,
-                                &display_area->bottom_left_mm};
+  ovren_point3_t* corners[3] = {&display_area->top_left_mm, &display_area->top_right_mm, &display_area->bottom_left_mm};
   *corners[0] = ovren_point3_t{left, height_mm, 0.0f};
   *corners[1] = ovren_point3_t{right, height_mm, 0.0f};
   *corners[2] = ovren_point3_t{left, 0.0f, 0.0f};

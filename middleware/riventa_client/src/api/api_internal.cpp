@@ -4,18 +4,9 @@
 #include "api/api_receivers.h"
 #include "core/internal.h"
 #include "core/internal_device.h"
-#include "hxp_client/hxp_client.h"
 #include "core/legacy_qlp/platmod.h"
+#include "hxp_client/hxp_client.h"
 #include "ovren/ovren_internal.h"
-
-// One routing operation bound to one id, logged under the call's name.
-#define SUBSCRIPTION_PAIR(name, callback_type, route, id)                                                       \
-  ovren_error_t ovren_##name##_subscribe(ovren_device_t* device, callback_type callback, void* user_data) {     \
-    return DEVICE_LOG(device, route##_subscribe(device, id, ovren_callback_cast(callback), user_data));         \
-  }                                                                                                             \
-  ovren_error_t ovren_##name##_unsubscribe(ovren_device_t* device) {                                           \
-    return DEVICE_LOG(device, route##_unsubscribe(device, id));                                                \
-  }
 
 namespace {
 
@@ -76,8 +67,7 @@ const ovren_track_box_t kDefaultTrackBox = {{{150, 100, 450},
                                              {275, -200, 900}}};
 
 ovren_error_t command(ovren_device_t* device, uint32_t id, const hxp_command_request_union_t& request,
-                      void (*receiver)(const hxp_command_response_union_t*, void*) = nullptr,
-                      void* context = nullptr) {
+                      void (*receiver)(const hxp_command_response_union_t*, void*) = nullptr, void* context = nullptr) {
   return ovren_command(device, id, &request, receiver, context);
 }
 
@@ -316,8 +306,7 @@ SUBSCRIPTION_PAIR(wearable_image, ovren_wearable_image_callback_t, ovren_interna
 SUBSCRIPTION_PAIR(diagnostics_image, ovren_diagnostics_image_callback_t, ovren_stream, OVREN_STREAM_DIAGNOSTICS_IMAGE)
 SUBSCRIPTION_PAIR(field_of_use, ovren_field_of_use_callback_t, ovren_property, HXP_PROPERTY_ENUM_FIELD_OF_USE)
 SUBSCRIPTION_PAIR(presence, ovren_presence_callback_t, ovren_property, HXP_PROPERTY_ENUM_PRESENCE)
-SUBSCRIPTION_PAIR(ambient_light_level, ovren_presence_callback_t, ovren_property,
-                  HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL)
+SUBSCRIPTION_PAIR(ambient_light_level, ovren_presence_callback_t, ovren_property, HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL)
 SUBSCRIPTION_PAIR(faults, ovren_text_callback_t, ovren_property, HXP_PROPERTY_ENUM_FAULTS)
 SUBSCRIPTION_PAIR(warnings, ovren_text_callback_t, ovren_property, HXP_PROPERTY_ENUM_WARNINGS)
 SUBSCRIPTION_PAIR(face_id_state, ovren_face_id_state_callback_t, ovren_property, HXP_PROPERTY_ENUM_FACE_ID_STATE)

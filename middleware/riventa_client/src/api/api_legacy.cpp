@@ -10,14 +10,14 @@
 // Runs body with the platform module (as `module`) and the packed arguments
 // (as `a`) under the device's API lock; NOT_SUPPORTED on a runtime device.
 // The result is logged under the calling function's name.
-#define LEGACY_CALL(device, args, body)                                                          \
-  DEVICE_LOG(device, ovren_perform_with_legacy_qlp_platmod(                                      \
-                         device,                                                                 \
-                         [](platmod_t* module, void* context) -> ovren_error_t {                 \
-                           auto& a = *static_cast<decltype(args)*>(context);                     \
-                           (void)a;                                                              \
-                           return body;                                                          \
-                         },                                                                      \
+#define LEGACY_CALL(device, args, body)                                          \
+  DEVICE_LOG(device, ovren_perform_with_legacy_qlp_platmod(                      \
+                         device,                                                 \
+                         [](platmod_t* module, void* context) -> ovren_error_t { \
+                           auto& a = *static_cast<decltype(args)*>(context);     \
+                           (void)a;                                              \
+                           return body;                                          \
+                         },                                                      \
                          &args))
 
 namespace {
@@ -115,8 +115,7 @@ ovren_error_t ovren_get_illumination_mode(ovren_device_t* device, char* mode) {
   return LEGACY_CALL(device, args, platmod_qlp_get_illumination_mode(module, a.text));
 }
 
-ovren_error_t ovren_enumerate_face_types(ovren_device_t* device, ovren_face_type_receiver_t receiver,
-                                         void* user_data) {
+ovren_error_t ovren_enumerate_face_types(ovren_device_t* device, ovren_face_type_receiver_t receiver, void* user_data) {
   if (!receiver) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   text_receiver_args args{receiver, user_data};
   return LEGACY_CALL(device, args, platmod_qlp_enumerate_face_types(module, a.receiver, a.user_data));
@@ -140,9 +139,9 @@ ovren_error_t ovren_gaze_raw_subscribe(ovren_device_t* device, ovren_legacy_reco
                                        void* user_data) {
   if (!callback) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   subscription_args args{callback, user_data};
-  return LEGACY_CALL(device, args,
-                     platmod_qlp_gaze_raw_subscribe(module, pass_through<platmod_gaze_raw_callback_t>(a.callback),
-                                                    a.user_data));
+  return LEGACY_CALL(
+      device, args,
+      platmod_qlp_gaze_raw_subscribe(module, pass_through<platmod_gaze_raw_callback_t>(a.callback), a.user_data));
 }
 
 ovren_error_t ovren_gaze_raw_unsubscribe(ovren_device_t* device) {
@@ -167,9 +166,9 @@ ovren_error_t ovren_foveated_rendering_gaze_point_unsubscribe(ovren_device_t* de
 ovren_error_t ovren_image_subscribe(ovren_device_t* device, ovren_legacy_record_callback_t callback, void* user_data) {
   if (!callback) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   subscription_args args{callback, user_data};
-  return LEGACY_CALL(device, args,
-                     platmod_qlp_image_subscribe(module, pass_through<platmod_camera_image_callback_t>(a.callback),
-                                                 a.user_data));
+  return LEGACY_CALL(
+      device, args,
+      platmod_qlp_image_subscribe(module, pass_through<platmod_camera_image_callback_t>(a.callback), a.user_data));
 }
 
 ovren_error_t ovren_image_unsubscribe(ovren_device_t* device) {
@@ -181,9 +180,9 @@ ovren_error_t ovren_clean_ir_subscribe(ovren_device_t* device, ovren_legacy_reco
                                        void* user_data) {
   if (!callback) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   subscription_args args{callback, user_data};
-  return LEGACY_CALL(device, args,
-                     platmod_qlp_clean_ir_subscribe(module, pass_through<platmod_clean_ir_image_callback_t>(a.callback),
-                                                    a.user_data));
+  return LEGACY_CALL(
+      device, args,
+      platmod_qlp_clean_ir_subscribe(module, pass_through<platmod_clean_ir_image_callback_t>(a.callback), a.user_data));
 }
 
 ovren_error_t ovren_clean_ir_unsubscribe(ovren_device_t* device) {
@@ -251,8 +250,7 @@ ovren_error_t ovren_enumerate_stream_type_columns(ovren_device_t* device, uint32
                      platmod_qlp_enumerate_stream_type_columns(module, a.stream_type, a.receiver, a.user_data));
 }
 
-ovren_error_t ovren_enumerate_extensions(ovren_device_t* device, ovren_extension_receiver_t receiver,
-                                         void* user_data) {
+ovren_error_t ovren_enumerate_extensions(ovren_device_t* device, ovren_extension_receiver_t receiver, void* user_data) {
   if (!receiver) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   struct {
     platmod_qlp_extension_receiver_t receiver;

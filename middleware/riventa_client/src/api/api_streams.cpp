@@ -7,22 +7,7 @@
 #include "ovren/ovren_internal_streams.h"
 #include "ovren/ovren_streams.h"
 
-// Each member of the subscription family binds one routing operation to one
-// id and logs the result under its own name.
-#define STREAM_PAIR(name, route, id)                                                                        \
-  ovren_error_t ovren_##name##_subscribe(ovren_device_t* device, ovren_##name##_callback_t callback,       \
-                                         void* user_data) {                                                 \
-    return DEVICE_LOG(device, route##_subscribe(device, id, ovren_callback_cast(callback), user_data));     \
-  }                                                                                                         \
-  ovren_error_t ovren_##name##_unsubscribe(ovren_device_t* device) {                                       \
-    return DEVICE_LOG(device, route##_unsubscribe(device, id));                                            \
-  }
-
 namespace {
-
-typedef ovren_gaze_point_callback_t ovren_responsive_gaze_point_callback_t;
-typedef ovren_camera_image_callback_t ovren_primary_camera_image_callback_t;
-typedef ovren_camera_image_callback_t ovren_secondary_camera_image_callback_t;
 
 bool notifications_cover(uint32_t property) {
   return property != HXP_PROPERTY_ENUM_INVALID &&
@@ -43,16 +28,20 @@ void stop_notifications_before(ovren_device_t* device, int32_t end) {
 
 extern "C" {
 
-STREAM_PAIR(gaze_point, ovren_stream, OVREN_STREAM_GAZE_POINT)
-STREAM_PAIR(gaze_origin, ovren_stream, OVREN_STREAM_GAZE_ORIGIN)
-STREAM_PAIR(eye_position_normalized, ovren_stream, OVREN_STREAM_EYE_POSITION_NORMALIZED)
-STREAM_PAIR(head_pose, ovren_stream, OVREN_STREAM_HEAD_POSE)
-STREAM_PAIR(gaze_data, ovren_stream, OVREN_STREAM_GAZE_DATA)
-STREAM_PAIR(responsive_gaze_point, ovren_stream, OVREN_STREAM_RESPONSIVE_GAZE_POINT)
-STREAM_PAIR(user_presence, ovren_property, HXP_PROPERTY_ENUM_USER_PRESENCE)
-STREAM_PAIR(user_position_guide, ovren_compound_stream, OVREN_STREAM_USER_POSITION_GUIDE)
-STREAM_PAIR(primary_camera_image, ovren_internal_stream, OVREN_INTERNAL_STREAM_PRIMARY_CAMERA_IMAGE)
-STREAM_PAIR(secondary_camera_image, ovren_internal_stream, OVREN_INTERNAL_STREAM_SECONDARY_CAMERA_IMAGE)
+SUBSCRIPTION_PAIR(gaze_point, ovren_gaze_point_callback_t, ovren_stream, OVREN_STREAM_GAZE_POINT)
+SUBSCRIPTION_PAIR(gaze_origin, ovren_gaze_origin_callback_t, ovren_stream, OVREN_STREAM_GAZE_ORIGIN)
+SUBSCRIPTION_PAIR(eye_position_normalized, ovren_eye_position_normalized_callback_t, ovren_stream,
+                  OVREN_STREAM_EYE_POSITION_NORMALIZED)
+SUBSCRIPTION_PAIR(head_pose, ovren_head_pose_callback_t, ovren_stream, OVREN_STREAM_HEAD_POSE)
+SUBSCRIPTION_PAIR(gaze_data, ovren_gaze_data_callback_t, ovren_stream, OVREN_STREAM_GAZE_DATA)
+SUBSCRIPTION_PAIR(responsive_gaze_point, ovren_gaze_point_callback_t, ovren_stream, OVREN_STREAM_RESPONSIVE_GAZE_POINT)
+SUBSCRIPTION_PAIR(user_presence, ovren_user_presence_callback_t, ovren_property, HXP_PROPERTY_ENUM_USER_PRESENCE)
+SUBSCRIPTION_PAIR(user_position_guide, ovren_user_position_guide_callback_t, ovren_compound_stream,
+                  OVREN_STREAM_USER_POSITION_GUIDE)
+SUBSCRIPTION_PAIR(primary_camera_image, ovren_camera_image_callback_t, ovren_internal_stream,
+                  OVREN_INTERNAL_STREAM_PRIMARY_CAMERA_IMAGE)
+SUBSCRIPTION_PAIR(secondary_camera_image, ovren_camera_image_callback_t, ovren_internal_stream,
+                  OVREN_INTERNAL_STREAM_SECONDARY_CAMERA_IMAGE)
 
 ovren_error_t ovren_notifications_subscribe(ovren_device_t* device, ovren_notifications_callback_t callback,
                                             void* user_data) {

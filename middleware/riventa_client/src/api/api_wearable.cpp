@@ -74,9 +74,9 @@ ovren_error_t wearable_unsubscribe(ovren_device_t* device, const wearable_kind& 
 
 template <typename Record>
 void copy_receiver(const hxp_property_union_t* value, void* out) {
-  static_assert(sizeof(Record) == sizeof(hxp_lens_configuration_t) ||
-                    sizeof(Record) == sizeof(hxp_lens_configuration_extended_t),
-                "lens records are plain floats");
+  static_assert(
+      sizeof(Record) == sizeof(hxp_lens_configuration_t) || sizeof(Record) == sizeof(hxp_lens_configuration_extended_t),
+      "lens records are plain floats");
   memcpy(out, value, sizeof(Record));
 }
 

@@ -12,11 +12,11 @@
 
 namespace api_test {
 
-#define CALL(name, ...) \
-  DeviceCall { #name, [](ovren_device_t* d) { return name(d, ##__VA_ARGS__); } }
-#define SUBSCRIPTION(name, type)                     \
-  CALL(ovren_##name##_subscribe, NOOP(type), nullptr), \
-  CALL(ovren_##name##_unsubscribe)
+#define CALL(name, ...)                                              \
+  DeviceCall {                                                       \
+#name, [](ovren_device_t * d) { return name(d, ##__VA_ARGS__); } \
+  }
+#define SUBSCRIPTION(name, type) CALL(ovren_##name##_subscribe, NOOP(type), nullptr), CALL(ovren_##name##_unsubscribe)
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "call_table.h"
 
+#include <gtest/gtest.h>
 #include <math.h>
 
 #include <string>
 #include <vector>
 
-#include "call_table.h"
 #include "ovren/ovren_advanced.h"
 #include "ovren/ovren_calibration.h"
 #include "ovren/ovren_config.h"
@@ -64,8 +64,8 @@ void run_all_inside(const ovren_gaze_point_t*, void* user) {
   state->ran = true;
   ovren_device_t* device = state->device;
   for (const DeviceCall& entry : api_test::device_calls()) {
-    ovren_error_t expected = entry.name == "ovren_set_fw_upgrade_allowed" ? OVREN_ERROR_NOT_SUPPORTED
-                                                                          : OVREN_ERROR_CALLBACK_IN_PROGRESS;
+    ovren_error_t expected =
+        entry.name == "ovren_set_fw_upgrade_allowed" ? OVREN_ERROR_NOT_SUPPORTED : OVREN_ERROR_CALLBACK_IN_PROGRESS;
     EXPECT_EQ(entry.call(device), expected) << entry.name;
   }
   ovren_api_t* api = state->api;
@@ -118,8 +118,10 @@ struct Refusal {
   size_t lines = 1;  // lines under the call's own name
 };
 
-#define REFUSE(name, ...) \
-  Refusal { #name, [](ovren_device_t* d, ovren_api_t* a) { (void)a; (void)d; return name(__VA_ARGS__); } }
+#define REFUSE(name, ...)                                                                    \
+  Refusal {                                                                                  \
+#name, [](ovren_device_t* d, ovren_api_t* a) { (void)a; (void)d; return name(__VA_ARGS__); } \
+  }
 
 TEST_F(RuntimeFixture, MissingAndOutOfRangeArgumentsAreRefusedWithALineAndNothingSent) {
   connect();

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -214,11 +213,11 @@ TEST_F(RuntimeFixture, StateReads) {
 }
 
 TEST_F(RuntimeFixture, CapabilitiesFromTheConnectAnswer) {
-  for (uint32_t c : {HXP_COMMAND_ENUM_CALIBRATION_START, HXP_COMMAND_ENUM_CALIBRATION_STOP,
-                     HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D, HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D,
-                     HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY, HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D,
-                     HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D,
-                     HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D}) {
+  for (uint32_t c :
+       {HXP_COMMAND_ENUM_CALIBRATION_START, HXP_COMMAND_ENUM_CALIBRATION_STOP,
+        HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D, HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D,
+        HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY, HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D,
+        HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D, HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D}) {
     add_to(answer_.supported_commands, c);
   }
   add_to(answer_.supported_streams, HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE);
@@ -234,8 +233,8 @@ TEST_F(RuntimeFixture, CapabilitiesFromTheConnectAnswer) {
   } cases[] = {
       {OVREN_CAPABILITY_DISPLAY_AREA_WRITABLE, 1},
       {OVREN_CAPABILITY_CALIBRATION_2D, 1},
-      {OVREN_CAPABILITY_CALIBRATION_3D, 0},        // no 3D discard
-      {OVREN_CAPABILITY_CALIBRATION_PER_EYE, 0},   // no per-eye compute
+      {OVREN_CAPABILITY_CALIBRATION_3D, 0},       // no 3D discard
+      {OVREN_CAPABILITY_CALIBRATION_PER_EYE, 0},  // no per-eye compute
       {3, 0},
       {OVREN_CAPABILITY_COMBINED_GAZE_VR, 0},
       {OVREN_CAPABILITY_FACE_TYPE, 0},
@@ -301,8 +300,7 @@ TEST_F(RuntimeFixture, ATrackerThatARuntimeServesIsReportedOnceAsTheRuntimeUrl) 
   EXPECT_EQ(found.urls, (std::vector<std::string>{"ovren-qlp://Alone", "ovren-hxp://Dev1"}));
   // Legacy URLs arrive while discovery runs, inside the callback rule;
   // runtime URLs after it.
-  EXPECT_EQ(found.inner,
-            (std::vector<ovren_error_t>{OVREN_ERROR_CALLBACK_IN_PROGRESS, OVREN_ERROR_INVALID_PARAMETER}));
+  EXPECT_EQ(found.inner, (std::vector<ovren_error_t>{OVREN_ERROR_CALLBACK_IN_PROGRESS, OVREN_ERROR_INVALID_PARAMETER}));
 
   found = Urls{};
   found.api = api_;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -22,8 +21,8 @@ uint8_t module_block[64];
 platmod_t* const kModule = reinterpret_cast<platmod_t*>(module_block);
 
 struct LegacyCall {
-  std::string name;      // the public call
-  std::string module;    // the module function it reaches
+  std::string name;    // the public call
+  std::string module;  // the module function it reaches
   std::function<ovren_error_t(ovren_device_t*)> call;
   std::vector<uintptr_t> args;  // what the module receives after its handle
 };
@@ -44,71 +43,112 @@ void text_receiver(const char*, void*) {}
 
 std::vector<LegacyCall> legacy_calls() {
   return {
-      {"ovren_gaze_raw_subscribe", "platmod_qlp_gaze_raw_subscribe",
+      {"ovren_gaze_raw_subscribe",
+       "platmod_qlp_gaze_raw_subscribe",
        [](ovren_device_t* d) { return ovren_gaze_raw_subscribe(d, record_callback, kUser); },
        {word(record_callback), word(kUser)}},
-      {"ovren_gaze_raw_unsubscribe", "platmod_qlp_gaze_raw_unsubscribe",
-       [](ovren_device_t* d) { return ovren_gaze_raw_unsubscribe(d); }, {}},
-      {"ovren_foveated_rendering_gaze_point_subscribe", "platmod_qlp_foveated_rendering_gaze_point_subscribe",
+      {"ovren_gaze_raw_unsubscribe",
+       "platmod_qlp_gaze_raw_unsubscribe",
+       [](ovren_device_t* d) { return ovren_gaze_raw_unsubscribe(d); },
+       {}},
+      {"ovren_foveated_rendering_gaze_point_subscribe",
+       "platmod_qlp_foveated_rendering_gaze_point_subscribe",
        [](ovren_device_t* d) { return ovren_foveated_rendering_gaze_point_subscribe(d, record_callback, kUser); },
        {word(record_callback), word(kUser)}},
-      {"ovren_foveated_rendering_gaze_point_unsubscribe", "platmod_qlp_foveated_rendering_gaze_point_unsubscribe",
-       [](ovren_device_t* d) { return ovren_foveated_rendering_gaze_point_unsubscribe(d); }, {}},
-      {"ovren_image_subscribe", "platmod_qlp_image_subscribe",
+      {"ovren_foveated_rendering_gaze_point_unsubscribe",
+       "platmod_qlp_foveated_rendering_gaze_point_unsubscribe",
+       [](ovren_device_t* d) { return ovren_foveated_rendering_gaze_point_unsubscribe(d); },
+       {}},
+      {"ovren_image_subscribe",
+       "platmod_qlp_image_subscribe",
        [](ovren_device_t* d) { return ovren_image_subscribe(d, record_callback, kUser); },
        {word(record_callback), word(kUser)}},
-      {"ovren_image_unsubscribe", "platmod_qlp_image_unsubscribe",
-       [](ovren_device_t* d) { return ovren_image_unsubscribe(d); }, {}},
-      {"ovren_clean_ir_subscribe", "platmod_qlp_clean_ir_subscribe",
+      {"ovren_image_unsubscribe",
+       "platmod_qlp_image_unsubscribe",
+       [](ovren_device_t* d) { return ovren_image_unsubscribe(d); },
+       {}},
+      {"ovren_clean_ir_subscribe",
+       "platmod_qlp_clean_ir_subscribe",
        [](ovren_device_t* d) { return ovren_clean_ir_subscribe(d, record_callback, kUser); },
        {word(record_callback), word(kUser)}},
-      {"ovren_clean_ir_unsubscribe", "platmod_qlp_clean_ir_unsubscribe",
-       [](ovren_device_t* d) { return ovren_clean_ir_unsubscribe(d); }, {}},
-      {"ovren_get_configuration_key", "platmod_qlp_get_configuration_key",
-       [](ovren_device_t* d) { return ovren_get_configuration_key(d, text, "key.name"); }, {}},
-      {"ovren_open_realm", "platmod_qlp_open_realm",
+      {"ovren_clean_ir_unsubscribe",
+       "platmod_qlp_clean_ir_unsubscribe",
+       [](ovren_device_t* d) { return ovren_clean_ir_unsubscribe(d); },
+       {}},
+      {"ovren_get_configuration_key",
+       "platmod_qlp_get_configuration_key",
+       [](ovren_device_t* d) { return ovren_get_configuration_key(d, text, "key.name"); },
+       {}},
+      {"ovren_open_realm",
+       "platmod_qlp_open_realm",
        [](ovren_device_t* d) { return ovren_open_realm(d, 0x12345678u, kKey, 16); },
        {0x12345678u, word(kKey), 16u}},
-      {"ovren_diagnostics_dump_images", "platmod_qlp_diagnostics_dump_images",
-       [](ovren_device_t* d) { return ovren_diagnostics_dump_images(d, 7u, 0xFFFFFFFFu); }, {7u, 0xFFFFFFFFu}},
-      {"ovren_diagnostics_get_data", "platmod_qlp_diagnostics_get_data",
+      {"ovren_diagnostics_dump_images",
+       "platmod_qlp_diagnostics_dump_images",
+       [](ovren_device_t* d) { return ovren_diagnostics_dump_images(d, 7u, 0xFFFFFFFFu); },
+       {7u, 0xFFFFFFFFu}},
+      {"ovren_diagnostics_get_data",
+       "platmod_qlp_diagnostics_get_data",
        [](ovren_device_t* d) { return ovren_diagnostics_get_data(d, 3u, data_receiver, kUser); },
        {3u, word(data_receiver), word(kUser)}},
-      {"ovren_enumerate_stream_types", "platmod_qlp_enumerate_stream_types",
+      {"ovren_enumerate_stream_types",
+       "platmod_qlp_enumerate_stream_types",
        [](ovren_device_t* d) { return ovren_enumerate_stream_types(d, stream_type_receiver, kUser); },
        {word(stream_type_receiver), word(kUser)}},
-      {"ovren_enumerate_stream_type_columns", "platmod_qlp_enumerate_stream_type_columns",
+      {"ovren_enumerate_stream_type_columns",
+       "platmod_qlp_enumerate_stream_type_columns",
        [](ovren_device_t* d) { return ovren_enumerate_stream_type_columns(d, 10u, column_receiver, kUser); },
        {10u, word(column_receiver), word(kUser)}},
-      {"ovren_enumerate_extensions", "platmod_qlp_enumerate_extensions",
+      {"ovren_enumerate_extensions",
+       "platmod_qlp_enumerate_extensions",
        [](ovren_device_t* d) { return ovren_enumerate_extensions(d, extension_receiver, kUser); },
        {word(extension_receiver), word(kUser)}},
-      {"ovren_enumerate_enabled_extensions", "platmod_qlp_enumerate_enabled_extensions",
+      {"ovren_enumerate_enabled_extensions",
+       "platmod_qlp_enumerate_enabled_extensions",
        [](ovren_device_t* d) { return ovren_enumerate_enabled_extensions(d, extension_receiver, kUser); },
        {word(extension_receiver), word(kUser)}},
-      {"ovren_enable_extension", "platmod_qlp_enable_extension",
-       [](ovren_device_t* d) { return ovren_enable_extension(d, 42u); }, {42u}},
-      {"ovren_get_display_info", "platmod_qlp_get_display_info",
-       [](ovren_device_t* d) { return ovren_get_display_info(d, &display_info); }, {word(&display_info)}},
-      {"ovren_get_gaze_hid_enabled", "platmod_qlp_get_gaze_hid_enabled",
-       [](ovren_device_t* d) { return ovren_get_gaze_hid_enabled(d, &flag); }, {word(&flag)}},
-      {"ovren_send_statistics", "platmod_qlp_send_statistics",
-       [](ovren_device_t* d) { return ovren_send_statistics(d, "name", "value"); }, {}},
-      {"ovren_enumerate_illumination_modes", "platmod_qlp_enumerate_illumination_modes",
+      {"ovren_enable_extension",
+       "platmod_qlp_enable_extension",
+       [](ovren_device_t* d) { return ovren_enable_extension(d, 42u); },
+       {42u}},
+      {"ovren_get_display_info",
+       "platmod_qlp_get_display_info",
+       [](ovren_device_t* d) { return ovren_get_display_info(d, &display_info); },
+       {word(&display_info)}},
+      {"ovren_get_gaze_hid_enabled",
+       "platmod_qlp_get_gaze_hid_enabled",
+       [](ovren_device_t* d) { return ovren_get_gaze_hid_enabled(d, &flag); },
+       {word(&flag)}},
+      {"ovren_send_statistics",
+       "platmod_qlp_send_statistics",
+       [](ovren_device_t* d) { return ovren_send_statistics(d, "name", "value"); },
+       {}},
+      {"ovren_enumerate_illumination_modes",
+       "platmod_qlp_enumerate_illumination_modes",
        [](ovren_device_t* d) { return ovren_enumerate_illumination_modes(d, text_receiver, kUser); },
        {word(text_receiver), word(kUser)}},
-      {"ovren_set_illumination_mode", "platmod_qlp_set_illumination_mode",
-       [](ovren_device_t* d) { return ovren_set_illumination_mode(d, "LOWBLINK"); }, {}},
-      {"ovren_get_illumination_mode", "platmod_qlp_get_illumination_mode",
-       [](ovren_device_t* d) { return ovren_get_illumination_mode(d, text); }, {word(text)}},
-      {"ovren_enumerate_face_types", "platmod_qlp_enumerate_face_types",
+      {"ovren_set_illumination_mode",
+       "platmod_qlp_set_illumination_mode",
+       [](ovren_device_t* d) { return ovren_set_illumination_mode(d, "LOWBLINK"); },
+       {}},
+      {"ovren_get_illumination_mode",
+       "platmod_qlp_get_illumination_mode",
+       [](ovren_device_t* d) { return ovren_get_illumination_mode(d, text); },
+       {word(text)}},
+      {"ovren_enumerate_face_types",
+       "platmod_qlp_enumerate_face_types",
        [](ovren_device_t* d) { return ovren_enumerate_face_types(d, text_receiver, kUser); },
        {word(text_receiver), word(kUser)}},
-      {"ovren_set_face_type", "platmod_qlp_set_face_type",
-       [](ovren_device_t* d) { return ovren_set_face_type(d, "face"); }, {}},
-      {"ovren_get_face_type", "platmod_qlp_get_face_type",
-       [](ovren_device_t* d) { return ovren_get_face_type(d, text); }, {word(text)}},
-      {"ovren_get_track_box", "platmod_qlp_get_track_box",
+      {"ovren_set_face_type",
+       "platmod_qlp_set_face_type",
+       [](ovren_device_t* d) { return ovren_set_face_type(d, "face"); },
+       {}},
+      {"ovren_get_face_type",
+       "platmod_qlp_get_face_type",
+       [](ovren_device_t* d) { return ovren_get_face_type(d, text); },
+       {word(text)}},
+      {"ovren_get_track_box",
+       "platmod_qlp_get_track_box",
        [](ovren_device_t* d) {
          static ovren_track_box_t box;
          return ovren_get_track_box(d, &box);
@@ -194,16 +234,18 @@ struct Received {
 TEST_F(LegacyTest, ReceiversGetTheModulesRecords) {
   connect_legacy();
   Received got;
-  ASSERT_EQ(ovren_enumerate_stream_types(
-                device_, [](const ovren_stream_type_t* t, void* r) { static_cast<Received*>(r)->stream_type = t->stream_type; },
-                &got),
-            OVREN_ERROR_NO_ERROR);
+  ASSERT_EQ(
+      ovren_enumerate_stream_types(
+          device_,
+          [](const ovren_stream_type_t* t, void* r) { static_cast<Received*>(r)->stream_type = t->stream_type; }, &got),
+      OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(got.stream_type, fake_platmod::kStreamType.stream_id);
-  ASSERT_EQ(ovren_enumerate_stream_type_columns(
-                device_, 1u,
-                [](const ovren_stream_type_column_t* c, void* r) { static_cast<Received*>(r)->column = c->description; },
-                &got),
-            OVREN_ERROR_NO_ERROR);
+  ASSERT_EQ(
+      ovren_enumerate_stream_type_columns(
+          device_, 1u,
+          [](const ovren_stream_type_column_t* c, void* r) { static_cast<Received*>(r)->column = c->description; },
+          &got),
+      OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(got.column, "gaze x");
   ASSERT_EQ(ovren_diagnostics_get_data(
                 device_, 1u,

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "fake_runtime/fake_runtime.h"
 #include "core/internal_device.h"
+#include "fake_runtime/fake_runtime.h"
 #include "hxp/hxp_codec.h"
 #include "hxp/hxp_message.h"
 #include "log_capture.h"

@@ -43,8 +43,7 @@ class NotificationsTest : public RuntimeFixture {
   }
 
   const std::vector<uint32_t> kCovered{HXP_PROPERTY_ENUM_DISPLAY_AREA, HXP_PROPERTY_ENUM_DEVICE_NAME,
-                                       HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
-                                       HXP_PROPERTY_ENUM_ENABLED_EYE};
+                                       HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, HXP_PROPERTY_ENUM_ENABLED_EYE};
 };
 
 TEST_F(NotificationsTest, OneStartPerCoveredPropertyAndTheInitialValuesFollow) {

@@ -1,7 +1,6 @@
 // The legacy-module calls on a real legacy device: the real core, platform
 // module and embedded service over the simulated legacy tracker.
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>

@@ -93,7 +93,7 @@ constexpr uint64_t kWaitSliceUs = 50000;
 constexpr uint64_t kConnectTimeoutUs = 100000;
 // Most bytes one tracker_process_data call takes from the transport; the
 // rest stays pending, so the data wait object stays signalled.
-constexpr uint64_t kProcessDataBudgetBytes = 256u * 1024u;
+constexpr uint64_t kProcessDataBudgetBytes = 128u * 1024u;
 // Repeats of one error cause are summed up at most this often.
 constexpr uint64_t kLogLimitWindowUs = 1000000;
 

@@ -218,6 +218,22 @@ TEST_F(Gaze, DerivedPresenceFollowsEyeValidity) {
   EXPECT_EQ(2u, seen_.presence.back());
 }
 
+TEST_F(Gaze, DerivedPresenceFromTheSimulatedTrackersGaze) {
+  sim::Options options = without_combined_gaze();
+  options.generation = "legacy-gen-dp";
+  options.stream_codes = {1280};
+  options.gaze_rate_hz = 200;
+  start(options);
+  ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_stream_user_presence_subscribe(module_, 0, on_presence, &seen_));
+  auto last_is = [&](uint32_t status) { return !seen_.presence.empty() && seen_.presence.back() == status; };
+  ASSERT_TRUE(process_until([&] { return last_is(2); }));
+  sim_->set_eye_validity(4);
+  ASSERT_TRUE(process_until([&] { return last_is(1); }));
+  sim_->set_eye_validity(0);
+  ASSERT_TRUE(process_until([&] { return last_is(2); }));
+  EXPECT_EQ(1u, sim_->request_count(1220));
+}
+
 TEST_F(Gaze, DerivedSyncportReportsChanges) {
   sim::Options options = without_combined_gaze();
   options.model = "LEGACY-SYNC-2";
