@@ -3,6 +3,7 @@
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +30,28 @@ struct PipeDirectory {
   ~PipeDirectory() { nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); }
 };
 
+volatile uint64_t g_sink;
+
+void* heap_allocate(void*, size_t size) { return malloc(size); }
+void heap_free(void*, void* pointer) { free(pointer); }
+
 }  // namespace
+
+const ovren_custom_alloc_t* heap_allocator() {
+  static const ovren_custom_alloc_t allocator = {nullptr, heap_allocate, heap_free};
+  return &allocator;
+}
+
+void touch(const void* bytes, uint64_t size) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < size; ++i) sum += p[i];
+  g_sink = g_sink + sum;
+}
+
+void touch(const char* text) {
+  if (text != nullptr) touch(text, strlen(text));
+}
 
 const logging_custom_log_t* quiet_log() {
   static const logging_custom_log_t log = {drop_line, nullptr, "fuzz", nullptr};

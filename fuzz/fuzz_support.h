@@ -22,6 +22,14 @@ namespace fuzz {
 // A structured log record that drops every line.
 const logging_custom_log_t* quiet_log();
 
+// An allocator record over the process heap.
+const ovren_custom_alloc_t* heap_allocator();
+
+// Reads every byte, so that the sanitizers see a block a peer's bytes made
+// shorter than it claims; touch(text) reads up to and with its end.
+void touch(const void* bytes, uint64_t size);
+void touch(const char* text);
+
 // Points OVREN_PIPE_DIR at a fresh private folder for the life of the
 // process and removes it at exit.
 void use_private_pipe_directory();

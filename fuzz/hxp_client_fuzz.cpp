@@ -16,35 +16,24 @@
 
 namespace {
 
-volatile uint64_t g_sink;
-
-void touch(const void* bytes, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum += p[i];
-  g_sink = g_sink + sum;
-}
+using fuzz::touch;
 
 void on_stream(uint32_t type, const hxp_stream_union_t* stream, void*) {
   if (type == HXP_STREAM_ENUM_CUSTOM && stream->custom.payload.data != nullptr) {
     touch(stream->custom.payload.data, stream->custom.payload.size);
   }
-  g_sink = g_sink + type;
+  touch(stream, sizeof(*stream));
 }
-void on_compound(uint32_t type, const hxp_compound_stream_union_t*, void*) { g_sink = g_sink + type; }
+void on_compound(uint32_t, const hxp_compound_stream_union_t* compound, void*) { touch(compound, sizeof(*compound)); }
 void on_notification(const hxp_property_t* property, void*) { touch(property, sizeof(*property)); }
 void on_property(const hxp_property_union_t* value, void*) { touch(value, sizeof(*value)); }
-void on_entry(const uint32_t* entry, void*) { g_sink = g_sink + *entry; }
+void on_entry(const uint32_t* entry, void*) { touch(entry, sizeof(*entry)); }
 void on_command(const hxp_command_response_union_t*, void*) {}
-
-void* heap_allocate(void*, size_t size) { return malloc(size); }
-void heap_free(void*, void* pointer) { free(pointer); }
 
 std::unique_ptr<fake_runtime::FakeRuntime> g_fake;
 std::unique_ptr<fuzz::Watchdog> g_watchdog;
 alignas(16) uint8_t g_memory[HXP_CLIENT_MIN_SIZE];
 hxp_client_t* g_client = nullptr;
-const ovren_custom_alloc_t g_allocator = {nullptr, heap_allocate, heap_free};
 
 bool connected() {
   if (g_client != nullptr) return true;
@@ -56,7 +45,7 @@ bool connected() {
   config.compound_stream_callback = on_compound;
   config.notification_callback = on_notification;
   config.client_mode = 1;
-  if (hxp_client_create(&g_client, g_memory, sizeof(g_memory), &config, fuzz::quiet_log(), &g_allocator, nullptr,
+  if (hxp_client_create(&g_client, g_memory, sizeof(g_memory), &config, fuzz::quiet_log(), fuzz::heap_allocator(), nullptr,
                         nullptr) != HXP_ERROR_ENUM_NO_ERROR) {
     g_client = nullptr;
     return false;

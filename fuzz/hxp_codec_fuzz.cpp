@@ -11,9 +11,6 @@
 
 namespace {
 
-void* heap_allocate(void*, size_t size) { return malloc(size); }
-void heap_free(void*, void* pointer) { free(pointer); }
-
 // What the deserializer accepted, the serializer must be able to write.
 void encode_again(const hxp_message_t& message) {
   static std::vector<uint8_t> buffer(1u << 20);
@@ -45,9 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hxp_deserialize_version(fuzz::quiet_log(), revision, data, size, &message, &consumed);
   hxp_validate_blocks(data, size);
 
-  const ovren_custom_alloc_t allocator = {nullptr, heap_allocate, heap_free};
   hxp_accumulator_t accumulator;
-  if (hxp_accumulator_create(&accumulator, &allocator) != HXP_ERROR_NO_ERROR) abort();
+  if (hxp_accumulator_create(&accumulator, fuzz::heap_allocator()) != HXP_ERROR_NO_ERROR) abort();
   fuzz::Input input(data, size);
   while (!input.empty()) {
     const std::vector<uint8_t> piece = input.piece(8192);

@@ -11,66 +11,55 @@
 
 namespace {
 
-volatile uint64_t g_sink;
-
-void touch_bytes(const void* bytes, size_t size) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < size; ++i) sum += p[i];
-  g_sink = g_sink + sum;
-}
-
-void touch_text(const char* text) {
-  if (text != nullptr) touch_bytes(text, strlen(text));
-}
+using fuzz::touch;
 
 // Reads every value a column claims to hold, as the tracker's consumers do.
 void touch_column(const qlp_column_t& column, int depth) {
   const qlp_column_value_t& v = column.value;
   switch (column.value_type) {
     case QLP_VALUE_FLOAT_ARRAY:
-      touch_bytes(v.float_array.values, sizeof(float) * v.float_array.count);
+      touch(v.float_array.values, sizeof(float) * v.float_array.count);
       break;
     case QLP_VALUE_STRING:
-      touch_text(v.string);
+      touch(v.string);
       break;
     case QLP_VALUE_STRING_ARRAY:
-      for (uint32_t i = 0; i < v.string_array.count; ++i) touch_text(v.string_array.texts[i]);
+      for (uint32_t i = 0; i < v.string_array.count; ++i) touch(v.string_array.texts[i]);
       break;
     case QLP_VALUE_BLOB:
-      touch_bytes(v.blob.data, v.blob.size);
+      touch(v.blob.data, v.blob.size);
       break;
     case QLP_VALUE_STREAM_TYPES:
       for (uint32_t i = 0; i < v.stream_types.count; ++i) {
-        touch_text(v.stream_types.records[i].name);
-        touch_text(v.stream_types.records[i].description);
+        touch(v.stream_types.records[i].name);
+        touch(v.stream_types.records[i].description);
       }
       break;
     case QLP_VALUE_STREAM_TYPE_COLUMNS:
-      for (uint32_t i = 0; i < v.stream_type_columns.count; ++i) touch_text(v.stream_type_columns.records[i].name);
+      for (uint32_t i = 0; i < v.stream_type_columns.count; ++i) touch(v.stream_type_columns.records[i].name);
       break;
     case QLP_VALUE_STREAM_COLUMNS:
       if (depth > 4) abort();  // stream columns never nest
       for (uint32_t i = 0; i < v.stream_columns.count; ++i) touch_column(v.stream_columns.columns[i].column, depth + 1);
       break;
     case QLP_VALUE_CONFIG_KEY:
-      touch_bytes(v.raw, sizeof(v.raw));
+      touch(v.raw, sizeof(v.raw));
       break;
     case QLP_VALUE_EXTENSIONS:
-      for (uint32_t i = 0; i < v.extensions.count; ++i) touch_text(v.extensions.records[i].name);
+      for (uint32_t i = 0; i < v.extensions.count; ++i) touch(v.extensions.records[i].name);
       break;
     case QLP_VALUE_KVP_RECORDS:
     case QLP_VALUE_KVP_LIST:
-      for (uint32_t i = 0; i < v.kvps.count; ++i) touch_text(v.kvps.records[i].value);
+      for (uint32_t i = 0; i < v.kvps.count; ++i) touch(v.kvps.records[i].value);
       break;
     case QLP_VALUE_PAIR_LIST:
-      touch_bytes(v.pairs.records, sizeof(qlp_pair_t) * v.pairs.count);
+      touch(v.pairs.records, sizeof(qlp_pair_t) * v.pairs.count);
       break;
     case QLP_VALUE_LED_CONF_LIST:
-      touch_bytes(v.led_confs.records, sizeof(qlp_led_conf_t) * v.led_confs.count);
+      touch(v.led_confs.records, sizeof(qlp_led_conf_t) * v.led_confs.count);
       break;
     case QLP_VALUE_REGION_LIST:
-      touch_bytes(v.regions.records, sizeof(qlp_region_t) * v.regions.count);
+      touch(v.regions.records, sizeof(qlp_region_t) * v.regions.count);
       break;
     default:
       break;
@@ -121,10 +110,10 @@ void run_reader(fuzz::Input& input) {
           case 0: r = qlp_packet_read_skip_field(&reader); break;
           case 1: { uint32_t v; r = qlp_packet_read_u32_field(&reader, &v); break; }
           case 2: { int64_t v; r = qlp_packet_read_s64_field(&reader, &v); break; }
-          case 3: { const char* t; r = qlp_packet_read_string_field(&reader, &t); if (r == 0) touch_text(t); break; }
-          case 4: { const uint8_t* b; uint32_t n; r = qlp_packet_read_blob_field(&reader, &b, &n); if (r == 0) touch_bytes(b, n); break; }
+          case 3: { const char* t; r = qlp_packet_read_string_field(&reader, &t); if (r == 0) touch(t); break; }
+          case 4: { const uint8_t* b; uint32_t n; r = qlp_packet_read_blob_field(&reader, &b, &n); if (r == 0) touch(b, n); break; }
           case 5: { float v[QLP_MAX_ARRAY_VALUES]; uint32_t n; r = qlp_packet_read_f16x16_array_field(&reader, v, &n, QLP_MAX_ARRAY_VALUES); break; }
-          case 6: { const char* t[QLP_MAX_ARRAY_VALUES]; uint32_t n; r = qlp_packet_read_string_array_field(&reader, t, &n, QLP_MAX_ARRAY_VALUES); if (r == 0) for (uint32_t i = 0; i < n; ++i) touch_text(t[i]); break; }
+          case 6: { const char* t[QLP_MAX_ARRAY_VALUES]; uint32_t n; r = qlp_packet_read_string_array_field(&reader, t, &n, QLP_MAX_ARRAY_VALUES); if (r == 0) for (uint32_t i = 0; i < n; ++i) touch(t[i]); break; }
           case 7: { uint32_t c, t; r = qlp_packet_read_list_header(&reader, &c, &t); break; }
           case 8: { qlp_p3d_t p; r = qlp_packet_read_p3d(&reader, &p); break; }
           default: { qlp_kvp_t kvp; r = qlp_packet_read_kvp(&reader, &kvp); break; }

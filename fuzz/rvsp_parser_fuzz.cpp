@@ -11,21 +11,16 @@
 
 namespace {
 
-volatile uint64_t g_sink;
-
 void on_message(const rvsp_message_t* message, void*) {
   // The record is read whole, as a client copies it.
-  const auto* bytes = reinterpret_cast<const uint8_t*>(message);
-  uint64_t sum = 0;
-  for (size_t i = 0; i < sizeof(*message); ++i) sum += bytes[i];
+  fuzz::touch(message, sizeof(*message));
   const char* text = nullptr;
   if (message->operation_type == RVSP_OPERATION_TYPE_REQUEST_INITIALIZE) {
     text = message->operation.request_initialize.client_name;
   } else if (message->operation_type == RVSP_OPERATION_TYPE_RESPONSE_GET_DISPLAY_INFO) {
     text = message->operation.response_get_display_info.display_name;
   }
-  if (text != nullptr) sum += strlen(text);
-  g_sink = g_sink + sum;
+  fuzz::touch(text);
 }
 
 }  // namespace

@@ -27,8 +27,6 @@ hxis_t* g_service = nullptr;
 alignas(8) uint8_t g_client_memory[TRANSPORT_CLIENT_MIN_SIZE];
 transport_client_t* g_client = nullptr;
 
-void* heap_allocate(void*, size_t size) { return malloc(size); }
-void heap_free(void*, void* pointer) { free(pointer); }
 void drop_text(void*, ovren_log_level_t, const char*) {}
 void drop_service_text(void*, uint32_t, const char*) {}
 void ignore_handshake(const transport_handshake_data_t*, uint32_t, void*) {}
@@ -120,7 +118,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.pipe_name = "fuzz";
   g_sim.reset(new sim::SimTracker(options));
   if (!g_sim->start()) abort();
-  static logging_owner_t owner = {{nullptr, heap_allocate, heap_free}, {nullptr, drop_text}};
+  static logging_owner_t owner = {*fuzz::heap_allocator(), {nullptr, drop_text}};
   platmod_config_t config;
   memset(&config, 0, sizeof(config));
   config.log_context = &owner;

@@ -17,14 +17,7 @@
 
 namespace {
 
-volatile uint64_t g_sink;
-
-void touch(const void* bytes, uint64_t size) {
-  const auto* p = static_cast<const uint8_t*>(bytes);
-  uint64_t sum = 0;
-  for (uint64_t i = 0; i < size; ++i) sum += p[i];
-  g_sink = g_sink + sum;
-}
+using fuzz::touch;
 
 template <typename Record>
 uint32_t on_record(void*, const Record* record) {

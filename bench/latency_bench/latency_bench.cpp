@@ -147,7 +147,7 @@ void measure_game(benchmark::State& state, sim::SimTracker& tracker) {
   api->GetTrackerController()->TrackRectangle(screen);
   OvrenKavisto::IStreamsProvider* streams = api->GetStreamsProvider();
   const OvrenKavisto::GazePoint* points = nullptr;
-  const clock_type::time_point ready_by = clock_type::now() + std::chrono::seconds(20);
+  const clock_type::time_point ready_by = clock_type::now() + std::chrono::seconds(8);
   // The first samples tell that the stream runs; they are not measured.
   while (clock_type::now() < ready_by) {
     tracker.send_gaze_burst(1);

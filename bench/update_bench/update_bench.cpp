@@ -84,7 +84,8 @@ void BM_UpdateAndGetters(benchmark::State& state) {
   pushing = false;
   head.join();
 }
-BENCHMARK(BM_UpdateAndGetters)->UseRealTime();
+// One session per process: the set-up runs once, for a fixed count of frames.
+BENCHMARK(BM_UpdateAndGetters)->UseRealTime()->Iterations(20000);
 
 }  // namespace
 
