@@ -201,7 +201,9 @@ uint32_t client_mode_from_field_of_use(int32_t field_of_use);
 
 /* Waits until any device has something to deliver or timeout_us passes;
  * true when it timed out. The caller guarantees count > 0, no null device,
- * one api for all and a thread outside callbacks. At most 256 devices. */
+ * one api for all and a thread outside callbacks; only the first 256
+ * devices take part. When nothing can be waited on it sleeps out the time
+ * in short slices, trying again after each, and reports a time-out. */
 bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, uint64_t timeout_us,
                                ovren_api_t* api);
 /* One pass: pumps the legacy backend, delivers buffered initial values, then
