@@ -21,10 +21,8 @@
 #include "processes.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
-#ifdef LATENCY_BENCH_GAME
 #include "kavisto/kavisto.h"
 #include "sim_services/sim_services.h"
-#endif
 
 namespace {
 
@@ -136,7 +134,6 @@ void BM_RuntimeRoadToClient(benchmark::State& state) {
 }
 BENCHMARK(BM_RuntimeRoadToClient)->UseManualTime()->Iterations(1000);
 
-#ifdef LATENCY_BENCH_GAME
 // The game side: Update until it hands out the packet's sample.
 void measure_game(benchmark::State& state, sim::SimTracker& tracker) {
   OvrenKavisto::IOvrenKavistoApi* api = GetApi("latency bench", 9, 0, 0, false);
@@ -220,8 +217,6 @@ void BM_LegacyRoadToGame(benchmark::State& state) {
   measure_game(state, tracker);
 }
 BENCHMARK(BM_LegacyRoadToGame)->UseManualTime()->Iterations(1000);
-
-#endif
 
 }  // namespace
 

@@ -111,7 +111,7 @@ TEST(KavistoLibrary, ExportsThePlainFunctionsAndTheGameLayerOnly) {
 TEST(KavistoLibrary, LoadingRunsConstructorsOnlyAndStartsNoThread) {
   testsupport::PipeDirectory pipes;
   const size_t before = thread_count();
-  void* library = dlopen(KAVISTO_LIBRARY, KAVISTO_DLOPEN_MODE | RTLD_LOCAL);
+  void* library = dlopen(KAVISTO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   EXPECT_EQ(thread_count(), before);
   EXPECT_NE(dlsym(library, "GetApi"), nullptr);
@@ -122,7 +122,6 @@ TEST(KavistoLibrary, LoadingRunsConstructorsOnlyAndStartsNoThread) {
   EXPECT_EQ(thread_count(), before);
 }
 
-#ifdef KAVISTO_EXIT_PROBE
 // A game that obtains the API, runs frames and ends without Shutdown: the
 // process exits with its own status, no crash, no sanitizer report.
 TEST(KavistoLibrary, AProcessThatNeverShutsDownExitsCleanly) {
@@ -143,6 +142,5 @@ TEST(KavistoLibrary, AProcessThatNeverShutsDownExitsCleanly) {
                                                                 << (run[1] ? " of plain functions" : "");
   }
 }
-#endif
 
 }  // namespace
