@@ -124,6 +124,12 @@ static void free_part(message_pool_t* pool, const void* data) {
   if (data) pool->allocator.free_func(pool->allocator.mem_context, const_cast<void*>(data));
 }
 
+// A count read from a message bounds nothing until held to its array.
+static int32_t count_within(int32_t count, int32_t capacity) {
+  if (count < 0) return 0;
+  return count > capacity ? capacity : count;
+}
+
 // Visits every variable-length part the message may own by its operation and
 // id, so freeing and zeroing name the same parts.
 template <typename Visit>
@@ -166,16 +172,12 @@ static void for_each_variable_part(hxp_message_t* message, Visit visit) {
         case HXP_COMMAND_ENUM_CUSTOM_COMMAND: visit(c.custom_command.data.data, c.custom_command.data.size); break;
         case HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE: visit(c.calibration_data.data, c.calibration_data.size); break;
         case HXP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE: {
-          int32_t n = c.diagnostic_images.count;
-          if (n < 0) n = 0;
-          if (n > HXP_DIAGNOSTIC_IMAGE_CAPACITY) n = HXP_DIAGNOSTIC_IMAGE_CAPACITY;
+          int32_t n = count_within(c.diagnostic_images.count, HXP_DIAGNOSTIC_IMAGE_CAPACITY);
           for (int32_t i = 0; i < n; ++i) visit(c.diagnostic_images.images[i].data.data, c.diagnostic_images.images[i].data.size);
           break;
         }
         case HXP_COMMAND_ENUM_LOGS_RETRIEVE: {
-          int32_t n = c.logs.count;
-          if (n < 0) n = 0;
-          if (n > HXP_LOG_CAPACITY) n = HXP_LOG_CAPACITY;
+          int32_t n = count_within(c.logs.count, HXP_LOG_CAPACITY);
           for (int32_t i = 0; i < n; ++i) visit(c.logs.logs[i].data.data, c.logs.logs[i].data.size);
           break;
         }
