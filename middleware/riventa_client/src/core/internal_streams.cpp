@@ -379,7 +379,10 @@ void fill_combined(ovren_wearable_combined_t* out, const bool& validity_8, const
   out->flag_12 = validity_from_bool(flag_12);
 }
 
-void wearable_consumer_eye(const hxp_wearable_eye_t& in, ovren_wearable_consumer_eye_t* out) {
+// Groups 4 to 7 of the WEARABLE eye stand alike in the consumer and advanced
+// records.
+template <typename Out>
+void wearable_groups_4_to_7(const hxp_wearable_eye_t& in, Out* out) {
   out->group_4_validity = validity_from_bool(in.validity_5);
   copy2(out->group_4_xy, in.point_5);
   out->group_5_validity = validity_from_bool(in.validity_6);
@@ -401,12 +404,7 @@ void advanced_groups_1_to_3(const Eye& in, ovren_wearable_advanced_eye_t* out) {
 
 void wearable_advanced_eye(const hxp_wearable_eye_t& in, ovren_wearable_advanced_eye_t* out) {
   advanced_groups_1_to_3(in, out);
-  out->group_4_validity = validity_from_bool(in.validity_5);
-  copy2(out->group_4_xy, in.point_5);
-  out->group_5_validity = validity_from_bool(in.validity_6);
-  copy2(out->group_5_xy, in.point_6);
-  out->flag_6 = validity_from_bool(in.validity_4);
-  out->flag_7 = in.value_4 == 0.0f ? 1 : 0;
+  wearable_groups_4_to_7(in, out);
 }
 
 // The WEARABLE compound feeds the consumer and advanced slots that were
@@ -418,8 +416,8 @@ void forward_wearable_compound(ovren_device_t* device, const hxp_compound_wearab
   if (slot_has_callback(device, consumer_slot)) {
     ovren_wearable_consumer_data_t record{};
     record.timestamp_us = device_system_time(device, p.timestamp_us);
-    wearable_consumer_eye(p.left, &record.left);
-    wearable_consumer_eye(p.right, &record.right);
+    wearable_groups_4_to_7(p.left, &record.left);
+    wearable_groups_4_to_7(p.right, &record.right);
     fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2,
                   p.flag_1, p.value, p.flag_2, p.flag_3);
     deliver(device, consumer_slot, record, wearable);
