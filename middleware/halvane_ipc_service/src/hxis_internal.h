@@ -300,6 +300,19 @@ typedef void (*circular_buffer_callback_t)(client_message_t* entry, void* contex
 constexpr int32_t HXIS_RING_CAPACITY = 256;
 constexpr int32_t HXIS_POOL_SIZE = 192;
 
+// A ring's lock lives in the ring's own block; on failure nothing of it is left.
+template <typename Ring>
+bool ring_lock_create(Ring* ring) {
+  ring->sif = sif_create(1, 0, 0, ring->sif_block, sizeof ring->sif_block);
+  if (ring->sif) ring->mutex = sif_mutex_create(ring->sif);
+  if (!ring->mutex) {
+    if (ring->sif) sif_destroy(ring->sif);
+    ring->sif = nullptr;
+    return false;
+  }
+  return true;
+}
+
 struct circular_buffer_t {
   alignas(8) uint8_t sif_block[232];
   sif_context* sif;

@@ -13,13 +13,7 @@ static bool device_list_change_buffer_create(device_list_change_buffer_t* ring, 
                                              void* context) {
   std::memset(ring, 0, sizeof *ring);
   ring->capacity = HXIS_CHANGE_CAPACITY;
-  ring->sif = sif_create(1, 0, 0, ring->sif_block, sizeof ring->sif_block);
-  if (ring->sif) ring->mutex = sif_mutex_create(ring->sif);
-  if (!ring->mutex) {
-    if (ring->sif) sif_destroy(ring->sif);
-    ring->sif = nullptr;
-    return false;
-  }
+  if (!ring_lock_create(ring)) return false;
   ring->on_discard = on_discard;
   ring->context = context;
   return true;

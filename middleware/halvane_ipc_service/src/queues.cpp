@@ -9,13 +9,7 @@ bool circular_buffer_create(circular_buffer_t* ring, circular_buffer_callback_t 
   if (!ring) return false;
   std::memset(ring, 0, sizeof *ring);
   ring->capacity = HXIS_RING_CAPACITY;
-  ring->sif = sif_create(1, 0, 0, ring->sif_block, sizeof ring->sif_block);
-  if (ring->sif) ring->mutex = sif_mutex_create(ring->sif);
-  if (!ring->mutex) {
-    if (ring->sif) sif_destroy(ring->sif);
-    ring->sif = nullptr;
-    return false;
-  }
+  if (!ring_lock_create(ring)) return false;
   ring->on_release = on_release;
   ring->on_discard = on_discard;
   ring->context = context;

@@ -33,6 +33,14 @@ hxp_command_request_union_t point_3d(float x, float y, float z) {
   return request;
 }
 
+// False where the eye has no wire value; the caller decides what that returns.
+bool point_per_eye_2d(float x, float y, ovren_enabled_eye_t eye, hxp_command_request_union_t* request) {
+  memset(request, 0, sizeof *request);
+  if (!eye_to_hxp(eye, &request->per_eye.eye)) return false;
+  request->per_eye.point = hxp_point2_t{x, y};
+  return true;
+}
+
 void per_eye_result_receiver(const hxp_command_response_union_t* response, void* out) {
   *static_cast<uint32_t*>(out) = response->eyes;
 }
@@ -105,9 +113,7 @@ ovren_error_t ovren_calibration_collect_data_per_eye_2d(ovren_device_t* device, 
                                                         ovren_enabled_eye_t* collected_eye) {
   if (!collected_eye) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   hxp_command_request_union_t request;
-  memset(&request, 0, sizeof request);
-  if (!eye_to_hxp(requested_eye, &request.per_eye.eye)) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
-  request.per_eye.point = hxp_point2_t{x, y};
+  if (!point_per_eye_2d(x, y, requested_eye, &request)) return DEVICE_LOG(device, OVREN_ERROR_INVALID_PARAMETER);
   return DEVICE_LOG(device,
                     run_per_eye(device, HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_PER_EYE_2D, &request, collected_eye));
 }
@@ -125,9 +131,7 @@ ovren_error_t ovren_calibration_discard_data_3d(ovren_device_t* device, float x,
 ovren_error_t ovren_calibration_discard_data_per_eye_2d(ovren_device_t* device, float x, float y,
                                                         ovren_enabled_eye_t eye) {
   hxp_command_request_union_t request;
-  memset(&request, 0, sizeof request);
-  if (!eye_to_hxp(eye, &request.per_eye.eye)) return OVREN_ERROR_INVALID_PARAMETER;
-  request.per_eye.point = hxp_point2_t{x, y};
+  if (!point_per_eye_2d(x, y, eye, &request)) return OVREN_ERROR_INVALID_PARAMETER;
   return DEVICE_LOG(device, run(device, HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D, &request));
 }
 

@@ -220,6 +220,14 @@ platmod_error_t enabled_eye_gates(platmod_t* module, const char* function) {
   return PLATMOD_ERROR_NO_ERROR;
 }
 
+// The switch properties: 1 turns the tracker's state on, anything else off.
+platmod_error_t set_switch(platmod_t* module, uint32_t value, tracker_error_t (*on)(tracker_t*),
+                           tracker_error_t (*off)(tracker_t*), const char* function) {
+  if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
+  tracker_error_t result = PLATMOD_TRACKER_CALL(module, value == 1 ? on(module->tracker) : off(module->tracker));
+  return log_platmod_error(module, map_tracker_result(kStandardMap, result), function, __LINE__);
+}
+
 uint32_t truncated_frequency(float value) {
   if (!(value > 0)) return 0;
   if (value >= 4294967295.0f) return UINT32_MAX;
@@ -396,10 +404,7 @@ platmod_error_t platmod_property_device_paused_get(platmod_t* module, uint64_t, 
 }
 
 platmod_error_t platmod_property_device_paused_set(platmod_t* module, uint64_t, uint32_t value) {
-  if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
-  tracker_error_t result = PLATMOD_TRACKER_CALL(
-      module, value == 1 ? tracker_pause_device(module->tracker) : tracker_resume_device(module->tracker));
-  return PLATMOD_LOG(module, map_tracker_result(kStandardMap, result));
+  return set_switch(module, value, &tracker_pause_device, &tracker_resume_device, __func__);
 }
 
 platmod_error_t platmod_property_device_paused_subscribe(platmod_t* module, uint64_t,
@@ -443,10 +448,7 @@ platmod_error_t platmod_property_remote_wake_active_get(platmod_t* module, uint6
 }
 
 platmod_error_t platmod_property_remote_wake_active_set(platmod_t* module, uint64_t, uint32_t value) {
-  if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
-  tracker_error_t result = PLATMOD_TRACKER_CALL(module, value == 1 ? tracker_remote_wake_activate(module->tracker)
-                                                           : tracker_remote_wake_deactivate(module->tracker));
-  return PLATMOD_LOG(module, map_tracker_result(kStandardMap, result));
+  return set_switch(module, value, &tracker_remote_wake_activate, &tracker_remote_wake_deactivate, __func__);
 }
 
 platmod_error_t platmod_property_power_save_active_get(platmod_t* module, uint64_t, uint32_t* value) {
@@ -454,10 +456,7 @@ platmod_error_t platmod_property_power_save_active_get(platmod_t* module, uint64
 }
 
 platmod_error_t platmod_property_power_save_active_set(platmod_t* module, uint64_t, uint32_t value) {
-  if (module == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
-  tracker_error_t result = PLATMOD_TRACKER_CALL(module, value == 1 ? tracker_power_save_activate(module->tracker)
-                                                           : tracker_power_save_deactivate(module->tracker));
-  return PLATMOD_LOG(module, map_tracker_result(kStandardMap, result));
+  return set_switch(module, value, &tracker_power_save_activate, &tracker_power_save_deactivate, __func__);
 }
 
 platmod_error_t platmod_property_power_save_active_subscribe(platmod_t* module, uint64_t,
