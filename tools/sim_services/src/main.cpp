@@ -2,11 +2,17 @@
 // then lists the statistics it received.
 //
 //   sim_services [--seconds N] [--endpoint NAME] [--no-display-info]
-//                [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]...
+//                [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]... [--head-rate HZ]
+//
+// --head-rate pushes a head turning slowly left and right to every client
+// that started head pose.
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "sim_services/sim_services.h"
 
@@ -15,7 +21,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: sim_services [--seconds N] [--endpoint NAME] [--no-display-info]\n"
-               "                    [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]...\n");
+               "                    [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]... [--head-rate HZ]\n");
   return 2;
 }
 
@@ -38,6 +44,7 @@ int main(int argc, char** argv) {
   long seconds = 60;
   std::string endpoint = "riventaservices";
   bool display_info = true;
+  long head_rate = 0;
   std::vector<std::pair<std::string, sim_services::DisplayAnswer>> displays;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -47,6 +54,9 @@ int main(int argc, char** argv) {
       if (seconds <= 0) return usage();
     } else if (arg == "--endpoint" && has_value) {
       endpoint = argv[++i];
+    } else if (arg == "--head-rate" && has_value) {
+      head_rate = std::strtol(argv[++i], nullptr, 10);
+      if (head_rate <= 0) return usage();
     } else if (arg == "--no-display-info") {
       display_info = false;
     } else if (arg == "--display" && has_value) {
@@ -73,7 +83,20 @@ int main(int argc, char** argv) {
   }
   std::printf("sim_services: serving \"%s\" for %ld s\n", endpoint.c_str(), seconds);
   std::fflush(stdout);
-  simulator.wait_for([](const sim_services::Simulator&) { return false; }, std::chrono::seconds(seconds));
+  if (head_rate > 0) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const auto period = std::chrono::microseconds(1000000 / head_rate);
+    sim_services::HeadPose pose;
+    pose.position[2] = 600.0f;
+    for (auto next = std::chrono::steady_clock::now(); next < end; next += period) {
+      pose.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(next.time_since_epoch()).count();
+      pose.rotation[1] = 0.3f * static_cast<float>(std::sin(static_cast<double>(pose.timestamp_us) / 1e6));
+      simulator.push_head_pose(pose);
+      std::this_thread::sleep_until(next + period);  // the push rate
+    }
+  } else {
+    simulator.wait_for([](const sim_services::Simulator&) { return false; }, std::chrono::seconds(seconds));
+  }
   simulator.stop();
   for (const auto& record : simulator.statistics()) {
     std::printf("statistics: \"%s\" = \"%s\"\n", record.name.c_str(), record.value.c_str());
