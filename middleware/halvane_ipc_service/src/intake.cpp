@@ -103,10 +103,12 @@ static bool is_timestamp_request(const hxp_message_t* message) {
          message->operation_union.command_request.command_enum == HXP_COMMAND_ENUM_TIMESTAMP_GET;
 }
 
-// A pooled message to decode one request of the client behind handle into.
-static bool acquire_pending(device_t* device, handle_t handle, client_message_t* pending) {
+// A pooled message to decode one request of the client behind handle into;
+// a failure is logged as the caller's.
+static bool acquire_pending(device_t* device, handle_t handle, client_message_t* pending, const char* function) {
   if (!message_pool_acquire_client_message(&device->message_pool, pending)) {
-    DLOG(HXIS_LEVEL_WARNING, "Failed to allocate message (incoming_request) from message pool");
+    hxis_log(&device->logger, HXIS_LEVEL_WARNING, device->unique_device_id, __FILE_NAME__, function, __LINE__,
+             "Failed to allocate message (incoming_request) from message pool");
     return false;
   }
   pending->handle = handle;
@@ -123,7 +125,7 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
   handle_manager_t* manager = &server->managers[ENDPOINT_COMMAND];
   for (int pass = 0; pass < kMaxRequestsPerCall; ++pass) {
     client_message_t pending;
-    if (!acquire_pending(device, handle, &pending)) return;
+    if (!acquire_pending(device, handle, &pending, __func__)) return;
     auto* client = static_cast<command_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
       DLOG(HXIS_LEVEL_INFO, "Failed to acquire handle to command client %d, possibly due to disconnect. Dropping message",
@@ -181,7 +183,7 @@ void device_deserialize_incoming_data_timesync(device_t* device, int32_t client_
   handle_manager_t* manager = &server->managers[ENDPOINT_TIMESYNC];
   for (int pass = 0; pass < kMaxRequestsPerCall; ++pass) {
     client_message_t pending;
-    if (!acquire_pending(device, handle, &pending)) return;
+    if (!acquire_pending(device, handle, &pending, __func__)) return;
     auto* client = static_cast<timesync_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
       DLOG(HXIS_LEVEL_INFO,
