@@ -83,23 +83,22 @@ bool server_create(server_t** out, const char* command_url, const char* subscrip
     server_destroy(server);
     return false;
   }
-  server->pending_client_disconnecs.mutex = sif_mutex_create(server->sif);
-  if (!server->pending_client_disconnecs.mutex) {
-    HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL", "Failed to create mutex (pending_client_disconnecs.mutex)");
-    server_destroy(server);
-    return false;
-  }
-  server->pending_client_cleanups.mutex = sif_mutex_create(server->sif);
-  if (!server->pending_client_cleanups.mutex) {
-    HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL", "Failed to create mutex (pending_client_cleanups.mutex");
-    server_destroy(server);
-    return false;
-  }
-  server->handles_by_ids.mutex = sif_mutex_create(server->sif);
-  if (!server->handles_by_ids.mutex) {
-    HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL", "Failed to create mutex (handles_by_ids.mutex");
-    server_destroy(server);
-    return false;
+  struct mutex_setup {
+    sif_mutex** mutex;
+    const char* failed;
+  };
+  const mutex_setup mutexes[] = {
+      {&server->pending_client_disconnecs.mutex, "Failed to create mutex (pending_client_disconnecs.mutex)"},
+      {&server->pending_client_cleanups.mutex, "Failed to create mutex (pending_client_cleanups.mutex"},
+      {&server->handles_by_ids.mutex, "Failed to create mutex (handles_by_ids.mutex"},
+  };
+  for (const mutex_setup& setup : mutexes) {
+    *setup.mutex = sif_mutex_create(server->sif);
+    if (!*setup.mutex) {
+      HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL", "%s", setup.failed);
+      server_destroy(server);
+      return false;
+    }
   }
   for (uint32_t i = 0; i < ENDPOINT_COUNT; ++i) {
     endpoint_t& endpoint = server->endpoints[i];
