@@ -220,6 +220,18 @@ ovren_error_t check_stream(ovren_device_t* device, bool needs_callback, ovren_ge
   return OVREN_ERROR_NO_ERROR;
 }
 
+// The checks run before the API lock is taken, the call under it; both results
+// are logged as the entry point's.
+template <typename Call>
+ovren_error_t routed_stream_call(ovren_device_t* device, bool needs_callback, ovren_generic_callback_t callback,
+                                 bool (*supported)(const ovren_device_t*, int32_t), int32_t stream, uint32_t id,
+                                 const char* name, Call call) {
+  ovren_error_t error = check_stream(device, needs_callback, callback, supported, stream, id);
+  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, name);
+  sif_scoped_lock lock(device->api_lock);
+  return ROUTE_LOG(device, call(), name);
+}
+
 }  // namespace
 
 ovren_error_t ovren_internal_stream_subscribe(ovren_device_t* device, int32_t internal_stream,
@@ -227,21 +239,16 @@ ovren_error_t ovren_internal_stream_subscribe(ovren_device_t* device, int32_t in
   static const char kName[] = "ovren_internal_stream_subscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   uint32_t id = internal_stream_to_hxp_stream(internal_stream);
-  ovren_error_t error =
-      check_stream(device, true, callback, device_internal_stream_supported, internal_stream, id);
-  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, kName);
-  sif_scoped_lock lock(device->api_lock);
-  return ROUTE_LOG(device, device_stream_subscribe(device, id, callback, user_data), kName);
+  return routed_stream_call(device, true, callback, device_internal_stream_supported, internal_stream, id, kName,
+                            [&] { return device_stream_subscribe(device, id, callback, user_data); });
 }
 
 ovren_error_t ovren_internal_stream_unsubscribe(ovren_device_t* device, int32_t internal_stream) {
   static const char kName[] = "ovren_internal_stream_unsubscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   uint32_t id = internal_stream_to_hxp_stream(internal_stream);
-  ovren_error_t error = check_stream(device, false, nullptr, device_internal_stream_supported, internal_stream, id);
-  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, kName);
-  sif_scoped_lock lock(device->api_lock);
-  return ROUTE_LOG(device, device_stream_unsubscribe(device, id), kName);
+  return routed_stream_call(device, false, nullptr, device_internal_stream_supported, internal_stream, id, kName,
+                            [&] { return device_stream_unsubscribe(device, id); });
 }
 
 ovren_error_t ovren_stream_subscribe(ovren_device_t* device, ovren_stream_t stream, ovren_generic_callback_t callback,
@@ -249,20 +256,16 @@ ovren_error_t ovren_stream_subscribe(ovren_device_t* device, ovren_stream_t stre
   static const char kName[] = "ovren_stream_subscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   uint32_t id = public_stream_to_hxp_stream(stream);
-  ovren_error_t error = check_stream(device, true, callback, device_stream_supported, stream, id);
-  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, kName);
-  sif_scoped_lock lock(device->api_lock);
-  return ROUTE_LOG(device, device_stream_subscribe(device, id, callback, user_data), kName);
+  return routed_stream_call(device, true, callback, device_stream_supported, stream, id, kName,
+                            [&] { return device_stream_subscribe(device, id, callback, user_data); });
 }
 
 ovren_error_t ovren_stream_unsubscribe(ovren_device_t* device, ovren_stream_t stream) {
   static const char kName[] = "ovren_stream_unsubscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   uint32_t id = public_stream_to_hxp_stream(stream);
-  ovren_error_t error = check_stream(device, false, nullptr, device_stream_supported, stream, id);
-  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, kName);
-  sif_scoped_lock lock(device->api_lock);
-  return ROUTE_LOG(device, device_stream_unsubscribe(device, id), kName);
+  return routed_stream_call(device, false, nullptr, device_stream_supported, stream, id, kName,
+                            [&] { return device_stream_unsubscribe(device, id); });
 }
 
 ovren_error_t ovren_compound_stream_subscribe(ovren_device_t* device, ovren_stream_t stream,
@@ -270,20 +273,16 @@ ovren_error_t ovren_compound_stream_subscribe(ovren_device_t* device, ovren_stre
   static const char kName[] = "ovren_compound_stream_subscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   uint32_t id = public_stream_to_hxp_compound(stream);
-  ovren_error_t error = check_stream(device, true, callback, device_stream_supported, stream, id);
-  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, kName);
-  sif_scoped_lock lock(device->api_lock);
-  return ROUTE_LOG(device, device_compound_stream_subscribe(device, id, callback, user_data), kName);
+  return routed_stream_call(device, true, callback, device_stream_supported, stream, id, kName,
+                            [&] { return device_compound_stream_subscribe(device, id, callback, user_data); });
 }
 
 ovren_error_t ovren_compound_stream_unsubscribe(ovren_device_t* device, ovren_stream_t stream) {
   static const char kName[] = "ovren_compound_stream_unsubscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   uint32_t id = public_stream_to_hxp_compound(stream);
-  ovren_error_t error = check_stream(device, false, nullptr, device_stream_supported, stream, id);
-  if (error != OVREN_ERROR_NO_ERROR) return ROUTE_LOG(device, error, kName);
-  sif_scoped_lock lock(device->api_lock);
-  return ROUTE_LOG(device, device_compound_stream_unsubscribe(device, id), kName);
+  return routed_stream_call(device, false, nullptr, device_stream_supported, stream, id, kName,
+                            [&] { return device_compound_stream_unsubscribe(device, id); });
 }
 
 ovren_error_t ovren_property_subscribe(ovren_device_t* device, uint32_t hxp_property,
