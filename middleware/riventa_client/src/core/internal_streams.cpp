@@ -434,6 +434,17 @@ void forward_wearable_compound(ovren_device_t* device, const hxp_compound_wearab
   }
 }
 
+// The consumer and advanced compounds lay out both eyes and the combined
+// groups alike; only the eye records differ.
+template <typename Compound, typename Eye, typename Record>
+void deliver_wearable_compound(ovren_device_t* device, uint32_t compound, const Compound& p, Eye eye, Record* record) {
+  eye(p.left, &record->left);
+  eye(p.right, &record->right);
+  fill_combined(&record->combined, p.validity_1, p.vector_1, p.validity_2, p.vector_2, p.validity_3, p.value_3,
+                p.flag_1, p.flag_2);
+  deliver(device, device->callbacks.compounds[compound], *record);
+}
+
 void forward_wearable_consumer_compound(ovren_device_t* device, const hxp_compound_wearable_consumer_t& p) {
   ovren_wearable_consumer_data_t record{};
   record.timestamp_us = device_system_time(device, p.timestamp_us);
@@ -445,11 +456,7 @@ void forward_wearable_consumer_compound(ovren_device_t* device, const hxp_compou
     out->flag_6 = validity_from_bool(in.flag_1);
     out->flag_7 = validity_from_bool(in.flag_2);
   };
-  eye(p.left, &record.left);
-  eye(p.right, &record.right);
-  fill_combined(&record.combined, p.validity_1, p.vector_1, p.validity_2, p.vector_2, p.validity_3, p.value_3,
-                p.flag_1, p.flag_2);
-  deliver(device, device->callbacks.compounds[HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER], record);
+  deliver_wearable_compound(device, HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER, p, eye, &record);
 }
 
 void forward_wearable_advanced_compound(ovren_device_t* device, const hxp_compound_wearable_advanced_t& p) {
@@ -465,11 +472,7 @@ void forward_wearable_advanced_compound(ovren_device_t* device, const hxp_compou
     out->flag_6 = validity_from_bool(in.flag_1);
     out->flag_7 = validity_from_bool(in.flag_2);
   };
-  eye(p.left, &record.left);
-  eye(p.right, &record.right);
-  fill_combined(&record.combined, p.validity_1, p.vector_1, p.validity_2, p.vector_2, p.validity_3, p.value_3,
-                p.flag_1, p.flag_2);
-  deliver(device, device->callbacks.compounds[HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED], record);
+  deliver_wearable_compound(device, HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED, p, eye, &record);
 }
 
 }  // namespace
