@@ -1,40 +1,48 @@
 #include "testsupport/pipe_directory.h"
 
-#include <ftw.h>
-#include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace testsupport {
-namespace {
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-}  // namespace
+namespace fs = std::filesystem;
 
 PipeDirectory::PipeDirectory() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovren-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  std::error_code error;
+  const fs::path temporary = fs::temp_directory_path(error);
+  if (error) {
+    ADD_FAILURE() << "no temporary folder: " << error.message();
     return;
   }
-  path_ = pattern;
-  if (const char* old = getenv("OVREN_PIPE_DIR")) {
+  // A fresh name that nobody holds: create_directory fails on any existing
+  // entry, a link included.
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    const fs::path candidate = temporary / ("ovren-test-" + std::to_string(random()) + std::to_string(random()));
+    if (fs::create_directory(candidate, error)) path_ = candidate.string();
+  }
+  if (path_.empty()) {
+    ADD_FAILURE() << "cannot make a folder in " << temporary.string();
+    return;
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace, error);
+  if (error) ADD_FAILURE() << "cannot make " << path_ << " private: " << error.message();
+  if (const char* old = std::getenv("OVREN_PIPE_DIR")) {
     previous_ = old;
     had_previous_ = true;
   }
-  setenv("OVREN_PIPE_DIR", path_.c_str(), 1);
+  platform_set_environment("OVREN_PIPE_DIR", path_.c_str());
 }
 
 PipeDirectory::~PipeDirectory() {
-  if (had_previous_) {
-    setenv("OVREN_PIPE_DIR", previous_.c_str(), 1);
-  } else {
-    unsetenv("OVREN_PIPE_DIR");
-  }
-  if (!path_.empty()) nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  platform_set_environment("OVREN_PIPE_DIR", had_previous_ ? previous_.c_str() : nullptr);
+  std::error_code ignored;
+  if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
 bool wait_until(const std::function<bool()>& step, std::chrono::milliseconds deadline) {
@@ -42,7 +50,7 @@ bool wait_until(const std::function<bool()>& step, std::chrono::milliseconds dea
   for (;;) {
     if (step()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    poll(nullptr, 0, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
