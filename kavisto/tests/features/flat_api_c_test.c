@@ -1,11 +1,11 @@
-/* A C game: loads the library by path and calls the plain functions through
- * dlsym, seeing nothing of the library but its C header. The tracker access
+/* A C game: loads the library by path and calls the plain functions it
+ * looks up, seeing nothing of the library but its C header. The tracker access
  * layer in this library refuses to initialise, so no API object exists. */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "kavisto/flat_api.h"
+#include "platform/module.h"
 
 static int failures = 0;
 
@@ -19,8 +19,8 @@ static int failures = 0;
 
 #define FIND(name) __typeof__(&name) p_##name = (__typeof__(&name))find(library, #name)
 
-static void* find(void* library, const char* name) {
-  void* f = dlsym(library, name);
+static void* find(platform_module_t* library, const char* name) {
+  void* f = platform_module_symbol(library, name);
   if (!f) {
     fprintf(stderr, "missing export %s\n", name);
     ++failures;
@@ -30,9 +30,9 @@ static void* find(void* library, const char* name) {
 
 int main(int argc, char** argv) {
   const char* path = argc > 1 ? argv[1] : KAVISTO_TEST_LIBRARY;
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  platform_module_t* library = platform_module_load(path);
   if (!library) {
-    fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+    fprintf(stderr, "cannot load %s\n", path);
     return 1;
   }
   FIND(GetDefaultExtendedViewSettings);
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   FIND(Update);
   FIND(SetApplicationName);
   /* The API object's own entry point is there; only the layer below refuses. */
-  CHECK(dlsym(library, "GetApi") != NULL);
+  CHECK(platform_module_symbol(library, "GetApi") != NULL);
   if (failures) return 1;
 
   /* Needs no API object. */
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   p_SetApplicationName("A C game");
   CHECK(!p_IsApiInitialized());
 
-  dlclose(library);
+  platform_module_unload(library);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures ? 1 : 0;
 }
