@@ -112,10 +112,7 @@ TEST_F(GameRoad, LegacyTrackerGazeReachesTheGameAndAgainAfterItReturns) {
   play("ovren-qlp://");
 }
 #else
-// Disabled while the game's first device creation on this road sometimes
-// fails and is retried only after the device thread's ten-second pause; run
-// it with --gtest_also_run_disabled_tests.
-TEST_F(GameRoad, DISABLED_RuntimeGazeReachesTheGameAndAgainAfterTheTrackerReturns) {
+TEST_F(GameRoad, RuntimeGazeReachesTheGameAndAgainAfterTheTrackerReturns) {
   start_peers(true);
   play("ovren-hxp://");
 }
