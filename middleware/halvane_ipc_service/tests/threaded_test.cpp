@@ -1,6 +1,7 @@
 // The threaded mode: its own client and send threads, frames on the wire.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -163,4 +164,50 @@ TEST_F(ThreadedTest, AskingForACommandRequestEndpointRestartsTheEndpoints) {
       &urls);
   EXPECT_EQ(urls, std::vector<std::string>{"ovren-hxp://fake-device-1"});
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}
+
+// The module is stopped only once the device's command thread, which calls
+// it, has ended.
+TEST_F(ThreadedTest, DestructionStopsTheModuleOnlyAfterTheCommandThreadEnded) {
+  // Once armed, the unsubscription holds on until the device is told to stop
+  // (or a deadline), and gives the stop back to the thread's own loop. The
+  // hooks are in place before the service's threads exist.
+  std::atomic<bool> armed{false}, unsubscribing{false}, stopped_while_unsubscribing{false};
+  std::atomic<sif_event*> device_stop{nullptr};
+  fake().on_gaze_unsubscribe = [&] {
+    if (!armed) return;
+    unsubscribing = true;
+    if (sif_event_wait_timeout(device_stop, 0, 3000000) == 0) sif_event_signal(device_stop);
+    unsubscribing = false;
+  };
+  fake().on_stop = [&] {
+    if (unsubscribing) stopped_while_unsubscribing = true;
+  };
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                      std::chrono::milliseconds(3000)));
+  raw_client_t client(service_, true);
+  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
+  auto& c = request.operation_union.command_request.command_union.device_connect;
+  c.subscription_client_id = client.subscription_client_id;
+  c.process_info.id = platform_process_id();
+  hxp_message_t response;
+  ASSERT_TRUE(client.request(&request, &response));
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(client.request(&start, &response));
+
+  // The client leaves just before destruction; its command thread is still
+  // unsubscribing it when destruction begins.
+  device_stop = device()->stop_event;
+  armed = true;
+  client.close();
+  ASSERT_TRUE(testsupport::wait_until([&] { return unsubscribing.load(); }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(hxis_destroy(service_), HXIS_ERROR_NO_ERROR);
+  service_ = nullptr;
+  EXPECT_EQ(fake().calls["stop"], 1);
+  EXPECT_EQ(fake().calls["gaze_unsubscribe"], 1);
+  EXPECT_FALSE(stopped_while_unsubscribing);
 }
