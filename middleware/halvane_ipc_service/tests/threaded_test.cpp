@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc.h"
@@ -164,6 +165,59 @@ TEST_F(ThreadedTest, AskingForACommandRequestEndpointRestartsTheEndpoints) {
       &urls);
   EXPECT_EQ(urls, std::vector<std::string>{"ovren-hxp://fake-device-1"});
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}
+
+namespace {
+
+// Connects a command and a subscription client under one id, pairs them as a
+// connect command does, then ends the pair from its command side.
+bool cycle_pair(server_t* server, int32_t id) {
+  if (!server_on_client_connected(server, ENDPOINT_COMMAND, id, platform_process_id())) return false;
+  if (!server_on_client_connected(server, ENDPOINT_SUBSCRIPTION, id, platform_process_id())) return false;
+  handle_t command, subscription;
+  if (!server_find_handle(server, ENDPOINT_COMMAND, id, &command) ||
+      !server_find_handle(server, ENDPOINT_SUBSCRIPTION, id, &subscription))
+    return false;
+  {
+    scoped_handle<command_client_t> client(&server->managers[ENDPOINT_COMMAND], command);
+    if (!client.get()) return false;
+    client.get()->subscription_handle = subscription;
+  }
+  {
+    scoped_handle<subscription_client_t> partner(&server->managers[ENDPOINT_SUBSCRIPTION], subscription);
+    if (!partner.get()) return false;
+    partner.get()->command_handle = command;
+  }
+  return handle_equal(server_on_client_disconnected(server, ENDPOINT_COMMAND, id), subscription);
+}
+
+}  // namespace
+
+// One client registering while another's pair is torn down takes the handle
+// managers' locks on two threads at once; under TSan an order that could
+// deadlock is reported.
+TEST(ServerClients, RegistrationAndTeardownOnTwoThreads) {
+  hx_ipc_util::initialize();
+  log_capture_t log;
+  counting_allocator_t allocator;
+  hxis_custom_log_t logger = log.record();
+  ovren_custom_alloc_t alloc = allocator.record();
+  server_t* server = nullptr;
+  ASSERT_TRUE(server_create(&server, "ovren-hxp://two-threads", "ovren-vaz-hxp://s", "ovren-vaz-hxp://t", &logger,
+                            nullptr, &alloc, nullptr));
+  std::atomic<int> failures{0};
+  auto run = [&](int32_t id) {
+    for (int i = 0; i < 200; ++i)
+      if (!cycle_pair(server, id)) failures++;
+  };
+  std::thread other(run, 1);
+  run(0);
+  other.join();
+  EXPECT_EQ(failures, 0);
+  for (uint32_t kind = 0; kind < ENDPOINT_COUNT; ++kind) EXPECT_EQ(server->handles_by_ids.counts[kind], 0) << kind;
+  server_process_pending(server);
+  server_destroy(server);
+  EXPECT_EQ(allocator.live, 0);
 }
 
 // The module is stopped only once the device's command thread, which calls
