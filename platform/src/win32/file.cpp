@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "win32/private_file.h"
 #include "win32/wide_text.h"
 
 // "Private" on Windows: a disk file, not a reparse point, whose owner is this
@@ -13,28 +14,30 @@
 // whose access list grants nothing to anyone but that owner, the local system
 // and the administrators (who may take any file anyway, like root).
 
-namespace {
+namespace platform_win32 {
 
-struct Token {
-  HANDLE handle = nullptr;
-  std::string user, owner;  // TOKEN_USER and TOKEN_OWNER as returned
-  ~Token() {
-    if (handle) CloseHandle(handle);
-  }
-  bool open() {
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &handle)) return false;
-    return read(TokenUser, &user) && read(TokenOwner, &owner);
-  }
-  bool read(TOKEN_INFORMATION_CLASS what, std::string* out) {
-    DWORD size = 0;
-    GetTokenInformation(handle, what, nullptr, 0, &size);
-    if (size == 0) return false;
-    out->assign(size, '\0');
-    return GetTokenInformation(handle, what, &(*out)[0], size, &size) != 0;
-  }
-  PSID user_sid() const { return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid; }
-  PSID owner_sid() const { return reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner; }
-};
+Token::~Token() {
+  if (handle_) CloseHandle(handle_);
+}
+
+bool Token::open() {
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &handle_)) return false;
+  return read(TokenUser, &user_) && read(TokenOwner, &owner_);
+}
+
+bool Token::read(TOKEN_INFORMATION_CLASS what, std::string* out) {
+  DWORD size = 0;
+  GetTokenInformation(handle_, what, nullptr, 0, &size);
+  if (size == 0) return false;
+  out->assign(size, '\0');
+  return GetTokenInformation(handle_, what, &(*out)[0], size, &size) != 0;
+}
+
+PSID Token::user_sid() const { return reinterpret_cast<const TOKEN_USER*>(user_.data())->User.Sid; }
+
+PSID Token::owner_sid() const { return reinterpret_cast<const TOKEN_OWNER*>(owner_.data())->Owner; }
+
+namespace {
 
 bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
 
@@ -64,6 +67,25 @@ bool grants_others(const Token& token, const ACE_HEADER* ace) {
   }
 }
 
+}  // namespace
+
+platform_private_file_result_t judge_security(const Token& token, PSID owner, const ACL* dacl) {
+  if (!owner || !is_this_user(token, owner)) return PLATFORM_PRIVATE_FILE_NOT_OWNED;
+  if (!dacl) return PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS;  // no list: everyone may do anything
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(const_cast<ACL*>(dacl), i, &ace)) return PLATFORM_PRIVATE_FILE_ERROR;
+    if (grants_others(token, static_cast<const ACE_HEADER*>(ace))) return PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS;
+  }
+  return PLATFORM_PRIVATE_FILE_OK;
+}
+
+}  // namespace platform_win32
+
+namespace {
+
+using platform_win32::Token;
+
 platform_private_file_result_t check(HANDLE file, size_t size) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileType(file) != FILE_TYPE_DISK) return PLATFORM_PRIVATE_FILE_NOT_REGULAR;
@@ -80,21 +102,7 @@ platform_private_file_result_t check(HANDLE file, size_t size) {
                       &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
     return PLATFORM_PRIVATE_FILE_ERROR;
   }
-  platform_private_file_result_t result = PLATFORM_PRIVATE_FILE_OK;
-  if (!owner || !is_this_user(token, owner)) {
-    result = PLATFORM_PRIVATE_FILE_NOT_OWNED;
-  } else if (!dacl) {
-    result = PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS;  // no list: everyone may do anything
-  } else {
-    for (DWORD i = 0; i < dacl->AceCount && result == PLATFORM_PRIVATE_FILE_OK; ++i) {
-      void* ace = nullptr;
-      if (!GetAce(dacl, i, &ace)) {
-        result = PLATFORM_PRIVATE_FILE_ERROR;
-      } else if (grants_others(token, static_cast<const ACE_HEADER*>(ace))) {
-        result = PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS;
-      }
-    }
-  }
+  platform_private_file_result_t result = platform_win32::judge_security(token, owner, dacl);
   LocalFree(descriptor);
   if (result != PLATFORM_PRIVATE_FILE_OK) return result;
   uint64_t length = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
@@ -146,6 +154,41 @@ platform_private_file_result_t platform_read_private_file(const char* path, void
   }
   *length = done;
   return PLATFORM_PRIVATE_FILE_OK;
+}
+
+int platform_write_private_file(const char* path, const void* data, size_t size) {
+  if (!path || !*path || (size && !data)) return -1;
+  std::wstring wide;
+  Token token;
+  if (!platform_win32::to_wide(path, &wide) || !token.open()) return -1;
+  // One grant, to this user; nothing inherited from the folder.
+  PSID user = token.user_sid();
+  DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(user);
+  std::string acl_bytes(acl_size, '\0');
+  auto* acl = reinterpret_cast<ACL*>(&acl_bytes[0]);
+  SECURITY_DESCRIPTOR descriptor;
+  if (!InitializeAcl(acl, acl_size, ACL_REVISION) || !AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, user) ||
+      !InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    return -1;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < size) {
+    DWORD chunk = size - done > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size - done);
+    DWORD written = 0;
+    ok = WriteFile(file, bytes + done, chunk, &written, nullptr) && written > 0;
+    done += written;
+  }
+  if (!CloseHandle(file)) ok = false;
+  if (!ok) DeleteFileW(wide.c_str());
+  return ok ? 0 : -1;
 }
 
 }  // extern "C"
