@@ -12,14 +12,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "game_peers.h"
 #include "kavisto/flat_api.h"
 #include "kavisto/kavisto.h"
 #include "platform/display.h"
 #include "platform/module.h"
-#include "sim_services/sim_services.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
@@ -145,14 +146,6 @@ KvoRectangle Screen() {
                       monitor.desktop_rect.bottom};
 }
 
-sim_services::DisplayAnswer Display() {
-  sim_services::DisplayAnswer display;
-  display.display_name = "DISPLAY";
-  display.width_mm = 527;
-  display.height_mm = 296;
-  return display;
-}
-
 // The real library in its build folder, the gaze-to-object library beside it,
 // and the peers it finds on this machine.
 class ObjectSelectionGame : public testsupport::PipeDirectoryTest {
@@ -164,7 +157,7 @@ class ObjectSelectionGame : public testsupport::PipeDirectoryTest {
     tracker_ = std::make_unique<sim::SimTracker>(options);
     tracker_->set_gaze_script({{kMiddle.x, kMiddle.y}});
     ASSERT_TRUE(tracker_->start());
-    services_.set_display("ovren-qlp://simulated", Display());
+    services_.set_display("ovren-qlp://simulated", integration::simulated_display());
     ASSERT_TRUE(services_.start());
     ASSERT_TRUE(library_.loaded());
   }
@@ -276,9 +269,20 @@ TEST_F(ObjectSelectionGame, ThePlainFunctionsSelectTheObjectTheGazeRestsOn) {
 }
 
 // The real library copied, as a game would install it, into a folder of its
-// own, with or without a gaze-to-object library beside it. No peers: object
-// selection needs no tracker.
-class InstalledGame : public testsupport::PipeDirectoryTest {
+// own, alone or with a gaze-to-object library beside it. No peers: object
+// selection needs no tracker. The game's scores are never written: there is
+// no library to load, or one that lacks an entry point, or the one beside
+// it, which creates contexts but fails every call (had another been loaded,
+// the scores would be written).
+struct Installation {
+  const char* name;
+  const char* selvo;  // null: none beside the library
+  bool initializes;
+};
+
+void PrintTo(const Installation& installation, std::ostream* out) { *out << installation.name; }
+
+class InstalledGame : public testsupport::PipeDirectoryTest, public ::testing::WithParamInterface<Installation> {
  protected:
   // Returns the library's path in the folder.
   std::string Install(const char* selvo) {
@@ -297,15 +301,15 @@ class InstalledGame : public testsupport::PipeDirectoryTest {
   void (*shutdown_)() = nullptr;
 };
 
-TEST_F(InstalledGame, WithoutTheGazeToObjectLibraryBesideItNothingIsSelected) {
-  const GameLibrary library(Install(nullptr));
+TEST_P(InstalledGame, SelectsOnlyThroughTheGazeToObjectLibraryBesideIt) {
+  const GameLibrary library(Install(GetParam().selvo));
   ASSERT_TRUE(library.loaded());
   const PlainFunctions game(library);
   ASSERT_TRUE(game.all());
   shutdown_ = game.Shutdown;
   game.Update();
-  EXPECT_FALSE(game.InitializeObjectSelection());
-  EXPECT_FALSE(game.IsObjectSelectionInitialized());
+  EXPECT_EQ(game.InitializeObjectSelection(), GetParam().initializes);
+  EXPECT_EQ(game.IsObjectSelectionInitialized(), GetParam().initializes);
   const Scene scene;
   const KvoObjectSelectionInput input = scene.Input(KvoGazePoint{1, 0.0f, 0.0f});
   KvoScoredObject scores[3] = {{7, 0.5f}, {7, 0.5f}, {7, 0.5f}};
@@ -317,22 +321,12 @@ TEST_F(InstalledGame, WithoutTheGazeToObjectLibraryBesideItNothingIsSelected) {
   }
 }
 
-TEST_F(InstalledGame, TheGazeToObjectLibraryBesideTheGameLibraryIsTheOneUsed) {
-  // This one creates contexts but fails every process call: had another been
-  // loaded, the scores would be written.
-  const GameLibrary library(Install(SELVO_PROCESS_FAILS_LIBRARY));
-  ASSERT_TRUE(library.loaded());
-  const PlainFunctions game(library);
-  ASSERT_TRUE(game.all());
-  shutdown_ = game.Shutdown;
-  game.Update();
-  ASSERT_TRUE(game.InitializeObjectSelection());
-  const Scene scene;
-  const KvoObjectSelectionInput input = scene.Input(KvoGazePoint{1, 0.0f, 0.0f});
-  KvoScoredObject scores[3] = {{7, 0.5f}, {7, 0.5f}, {7, 0.5f}};
-  KvoScoredObject* output = scores;
-  game.GetObjectsThatTheUserLooksAt(&input, &output);
-  for (const KvoScoredObject& s : scores) EXPECT_EQ(s.ObjectId, 7u);
-}
+INSTANTIATE_TEST_SUITE_P(Folders, InstalledGame,
+                         ::testing::Values(Installation{"Alone", nullptr, false},
+                                           Installation{"BesideOneWithoutAnEntryPoint",
+                                                        SELVO_MISSING_ENTRY_LIBRARY, false},
+                                           Installation{"BesideOneThatFailsEveryCall",
+                                                        SELVO_PROCESS_FAILS_LIBRARY, true}),
+                         [](const ::testing::TestParamInfo<Installation>& info) { return info.param.name; });
 
 }  // namespace
