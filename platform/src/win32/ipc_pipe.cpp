@@ -142,7 +142,8 @@ struct pipe_end : ipc_object {
 
   HANDLE signal() const override { return read_ov.hEvent; }
   bool readable() override {
-    return held > taken || failure != PLATFORM_IPC_OK || (read_pending && HasOverlappedIoCompleted(&read_ov));
+    if (read_pending && HasOverlappedIoCompleted(&read_ov)) collect_read();
+    return have_result || failure != PLATFORM_IPC_OK;
   }
 
   // A broken connection stays readable, as a hang-up does.
@@ -153,6 +154,7 @@ struct pipe_end : ipc_object {
 
   void post_read() {
     if (!can_read || failure != PLATFORM_IPC_OK || read_pending) return;
+    have_result = false;
     held = taken = 0;
     if (ReadFile(pipe, buffer.data(), kReadBuffer, nullptr, &read_ov)) {
       read_pending = true;
@@ -166,27 +168,30 @@ struct pipe_end : ipc_object {
     fail(error);
   }
 
-  // True when the outstanding read has finished: with a chunk, an empty
-  // message or the end of the connection.
-  bool finish_read() {
+  // Takes a finished read's chunk (possibly an empty message) or failure. A
+  // read the system called off (its thread ended) yields nothing and is
+  // posted again.
+  void collect_read() {
     DWORD got = 0;
     BOOL done = GetOverlappedResult(pipe, &read_ov, &got, FALSE);
     DWORD error = done ? ERROR_SUCCESS : GetLastError();
-    if (error == ERROR_IO_INCOMPLETE) return false;
+    if (error == ERROR_IO_INCOMPLETE) return;
     read_pending = false;
     if (error == ERROR_SUCCESS || error == ERROR_MORE_DATA) {
+      have_result = true;
       held = got;
       taken = 0;
+    } else if (error == ERROR_OPERATION_ABORTED) {
+      post_read();
     } else {
       fail(error);
     }
-    return true;
   }
 
   platform_ipc_result_t receive(void* data, size_t size, size_t* length) {
     if (!can_read) return PLATFORM_IPC_ERROR;
     for (uint32_t empties = 0; empties < kEmptyMessagesPerReceive;) {
-      if (held > taken) {
+      if (have_result && held > taken) {
         size_t take = held - taken < size ? held - taken : size;
         memcpy(data, buffer.data() + taken, take);
         taken += take;
@@ -194,40 +199,40 @@ struct pipe_end : ipc_object {
         *length = take;
         return PLATFORM_IPC_OK;
       }
-      if (failure != PLATFORM_IPC_OK) return failure;
-      if (!read_pending) {
+      if (have_result) {
+        ++empties;  // an empty message carries nothing
         post_read();
         continue;
       }
-      if (!finish_read()) return PLATFORM_IPC_WOULD_BLOCK;
-      if (failure == PLATFORM_IPC_OK && held == 0) {
-        ++empties;  // an empty message carries nothing
-        post_read();
-      }
+      if (failure != PLATFORM_IPC_OK) return failure;
+      if (!read_pending || !HasOverlappedIoCompleted(&read_ov)) return PLATFORM_IPC_WOULD_BLOCK;
+      collect_read();
+      if (!have_result && failure == PLATFORM_IPC_OK) return PLATFORM_IPC_WOULD_BLOCK;
     }
     return PLATFORM_IPC_WOULD_BLOCK;  // the next read is posted, so the end stays readable
   }
 
   // Takes the outcome of the write in flight after at most wait_ms: false
-  // while it is still in flight.
+  // while it is still in flight. One the system called off (its thread
+  // ended) is written again from our copy.
   bool finish_write(DWORD wait_ms) {
     if (!write_pending) return true;
     if (WaitForSingleObject(write_ov.hEvent, wait_ms) != WAIT_OBJECT_0) return false;
     DWORD written = 0;
     write_pending = false;
-    if (!GetOverlappedResult(pipe, &write_ov, &written, FALSE)) fail(GetLastError());
+    if (GetOverlappedResult(pipe, &write_ov, &written, FALSE)) return true;
+    DWORD error = GetLastError();
+    if (error == ERROR_OPERATION_ABORTED) {
+      start_write();
+      return !write_pending;
+    }
+    fail(error);
     return true;
   }
 
-  // A write the system has not finished yet still counts as sent: the bytes
-  // wait in our buffer, and the next send waits for them.
-  platform_ipc_result_t send(const void* data, size_t size) {
-    if (!finish_write(0)) return PLATFORM_IPC_WOULD_BLOCK;
-    if (failure != PLATFORM_IPC_OK) return failure;
-    if (size > kMaxMessage) return PLATFORM_IPC_ERROR;
-    out.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  platform_ipc_result_t start_write() {
     static uint8_t nothing = 0;
-    if (WriteFile(pipe, size ? out.data() : &nothing, static_cast<DWORD>(size), nullptr, &write_ov)) {
+    if (WriteFile(pipe, out.empty() ? &nothing : out.data(), static_cast<DWORD>(out.size()), nullptr, &write_ov)) {
       return PLATFORM_IPC_OK;
     }
     DWORD error = GetLastError();
@@ -240,12 +245,23 @@ struct pipe_end : ipc_object {
     return failure;
   }
 
+  // A write the system has not finished yet still counts as sent: the bytes
+  // wait in our copy, and the next send waits for them.
+  platform_ipc_result_t send(const void* data, size_t size) {
+    if (!finish_write(0)) return PLATFORM_IPC_WOULD_BLOCK;
+    if (failure != PLATFORM_IPC_OK) return failure;
+    if (size > kMaxMessage) return PLATFORM_IPC_ERROR;
+    out.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    return start_write();
+  }
+
   HANDLE pipe;
   const bool server_side;  // our end of a pipe we listen on, else one we opened
   const bool can_read;
   OVERLAPPED read_ov{};
   OVERLAPPED write_ov{};
   bool read_pending = false;
+  bool have_result = false;  // a finished read's chunk is in buffer
   bool write_pending = false;
   platform_ipc_result_t failure = PLATFORM_IPC_OK;
   std::vector<uint8_t> buffer;  // the chunk the last read took
@@ -259,12 +275,37 @@ struct pipe_end : ipc_object {
 struct instance_t {
   HANDLE pipe = INVALID_HANDLE_VALUE;
   OVERLAPPED ov{};
-  bool connected = false;  // the client came before the connect was posted
-  bool arrived() const { return connected || HasOverlappedIoCompleted(&ov); }
+  bool connected = false;  // a client came (or came and went)
+  bool in_flight() const { return !connected && !HasOverlappedIoCompleted(&ov); }
 };
 
+// Posts the wait for a client; one that came before it is connected at once.
+bool post_connect(instance_t* instance) {
+  HANDLE event = instance->ov.hEvent;
+  instance->ov = OVERLAPPED{};
+  instance->ov.hEvent = event;
+  BOOL posted = ConnectNamedPipe(instance->pipe, &instance->ov);
+  DWORD error = posted ? ERROR_SUCCESS : GetLastError();
+  if (!posted && error != ERROR_IO_PENDING && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) return false;
+  instance->connected = error != ERROR_IO_PENDING;
+  return true;
+}
+
+// Whether a client came. A wait the system called off (the thread that
+// posted it ended) is posted again.
+bool instance_ready(instance_t* instance) {
+  if (instance->in_flight()) return false;
+  if (instance->connected) return true;
+  DWORD ignored = 0;
+  if (GetOverlappedResult(instance->pipe, &instance->ov, &ignored, FALSE) ||
+      GetLastError() != ERROR_OPERATION_ABORTED || !post_connect(instance)) {
+    instance->connected = true;  // handed on as it is; its end tells what became of it
+  }
+  return instance->connected;
+}
+
 void drop_instance(instance_t* instance) {
-  if (!instance->arrived()) {
+  if (instance->in_flight()) {
     CancelIoEx(instance->pipe, &instance->ov);
     DWORD ignored = 0;
     GetOverlappedResult(instance->pipe, &instance->ov, &ignored, TRUE);
@@ -284,8 +325,8 @@ struct listener_object : ipc_object {
   }
   HANDLE signal() const override { return arrived; }
   bool readable() override {
-    for (const instance_t* instance : waiting) {
-      if (instance->arrived()) return true;
+    for (instance_t* instance : waiting) {
+      if (instance_ready(instance)) return true;
     }
     return false;
   }
@@ -313,15 +354,12 @@ struct listener_object : ipc_object {
     auto* instance = new instance_t;
     instance->pipe = pipe;
     instance->ov.hEvent = arrived;
-    BOOL posted = ConnectNamedPipe(pipe, &instance->ov);
-    DWORD error = posted ? ERROR_SUCCESS : GetLastError();
-    if (!posted && error != ERROR_IO_PENDING && error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) {
+    if (!post_connect(instance)) {
       CloseHandle(pipe);
       delete instance;
       refresh();
       return PLATFORM_IPC_ERROR;
     }
-    instance->connected = error != ERROR_IO_PENDING;
     waiting.push_back(instance);
     refresh();
     return PLATFORM_IPC_OK;
@@ -562,7 +600,7 @@ platform_ipc_result_t platform_pipe_set_instances(const platform_pipe_listener_t
   object->wanted = instances;
   // Clients already in keep their places, as they would in any queue.
   for (size_t i = object->waiting.size(); i-- > 0 && object->waiting.size() > instances;) {
-    if (object->waiting[i]->arrived()) continue;
+    if (instance_ready(object->waiting[i])) continue;
     drop_instance(object->waiting[i]);
     object->waiting.erase(object->waiting.begin() + static_cast<ptrdiff_t>(i));
   }
@@ -583,7 +621,7 @@ platform_ipc_result_t platform_pipe_accept(platform_handle_t listener, platform_
   object->replenish();
   for (size_t i = 0; i < object->waiting.size(); ++i) {
     instance_t* instance = object->waiting[i];
-    if (!instance->arrived()) continue;
+    if (!instance_ready(instance)) continue;
     // A client that came and went is handed on too; its end reports CLOSED.
     auto* end = new pipe_end(instance->pipe, true, true);
     if (!end->usable()) {
