@@ -537,8 +537,14 @@ platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t s
   if (!name || !found) return PLATFORM_IPC_INVALID;
   find_state state{name, found, size, false};
   platform_ipc_result_t result = platform_pipe_list(match_name, &state);
+  if (result == PLATFORM_IPC_OK) return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
+  // Where the namespace cannot be listed, the system still answers for one
+  // name, without regard to case as always; only the listed spelling is lost.
+  char path[PLATFORM_PIPE_PATH_MAX];
+  result = platform_pipe_path(name, path, sizeof(path));
   if (result != PLATFORM_IPC_OK) return result;
-  return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
+  if (!pipe_exists(path)) return PLATFORM_IPC_NOT_FOUND;
+  return copy_text(found, size, name) ? PLATFORM_IPC_OK : PLATFORM_IPC_NAME_TOO_LONG;
 }
 
 bool platform_running_under_wine(void) {
