@@ -83,10 +83,9 @@ constexpr float kTanHalfHorizontal = kTanHalfVertical * 16.0f / 9.0f;
 KvoVector3d RayThrough(float x, float y) { return KvoVector3d{x * kTanHalfHorizontal, -y * kTanHalfVertical, 1.0f}; }
 
 // Where the tracker holds the gaze, in its normalised display units (0 to 1,
-// x right, y down), and the object the game shows there: 12 units deep, a
-// sphere that a sight line a few degrees off still meets. The three are
-// about 25 degrees apart, beyond the gaze-to-object library's reach of each
-// other.
+// x right, y down), and the object the game shows there, 12 units deep. The
+// three are about 30 degrees apart, far beyond the gaze-to-object library's
+// reach from one to the next.
 struct Spot {
   float x, y;
   uint64_t object;
