@@ -19,6 +19,10 @@ platform_ipc_result_t sliced_wait(platform_handle_t fd, bool writable, int32_t m
     return writable ? platform_wait_writable(fd, slice) : platform_wait_readable(&fd, 1, slice, &ready);
   };
   if (!idle) return wait_once(ms);
+  // What has already arrived needs no idle step: an in-process server's
+  // pump step may itself wait a while on its own objects.
+  const platform_ipc_result_t already = wait_once(0);
+  if (already != PLATFORM_IPC_TIMED_OUT) return already;
   int32_t remaining = ms;
   platform_ipc_result_t result = PLATFORM_IPC_TIMED_OUT;
   do {

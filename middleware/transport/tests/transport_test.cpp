@@ -1365,6 +1365,35 @@ TEST_F(TransportTest, IdleCallbackRunsBeforeEverySliceOfAtMost5Ms) {
   platform_pipe_listener_close(&silent);
 }
 
+// An in-process server's pump step may itself wait on its own objects (the
+// embedded service's waits up to 200 ms), so a client whose answer is
+// already there reads it without running one.
+TEST_F(TransportTest, AnAnswerAlreadyThereIsReadWithoutAnIdleStep) {
+  struct CountingServer {
+    MisbehavingServer server;
+    int steps = 0;
+    int idle_steps = 0;  // steps in which the server had nothing to do
+    static void idle(void* user) {
+      auto* s = static_cast<CountingServer*>(user);
+      const size_t received = s->server.raw.received.size();
+      const int replied = s->server.step;
+      const bool connected = s->server.raw.out >= 0;
+      MisbehavingServer::idle(&s->server);
+      ++s->steps;
+      if (s->server.raw.received.size() == received && s->server.step == replied &&
+          (s->server.raw.out >= 0) == connected) {
+        ++s->idle_steps;
+      }
+    }
+  } counting;
+  counting.server.replies = {u32_bytes(1), join({u32_bytes(9), text_bytes("a"), text_bytes("b")})};
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, nullptr, nullptr,
+                                     CountingServer::idle, &counting, memory_.bytes, sizeof(memory_.bytes), nullptr));
+  EXPECT_GT(counting.steps, 0);
+  EXPECT_EQ(counting.idle_steps, 0);
+}
+
 // ---- sockets ----
 
 TEST(TransportPorts, OverrideIsReportedUntilRestored) {
