@@ -76,7 +76,9 @@ class GameRoad : public testsupport::PipeDirectoryTest {
     return false;
   }
 
-  void play(const char* expected_scheme) {
+  // A game session: the API object, a tracked screen rectangle, gaze in a
+  // frame from a device of the expected scheme.
+  void session(const char* expected_scheme) {
     api_ = GetApi("integration", 9, 0, 0, false);
     ASSERT_NE(api_, nullptr);
     OvrenKavisto::Rectangle screen;
@@ -92,11 +94,21 @@ class GameRoad : public testsupport::PipeDirectoryTest {
     ASSERT_TRUE(api_->GetTrackerController()->GetTrackerInfo(info));
     ASSERT_NE(info.Url, nullptr);
     EXPECT_EQ(std::string(info.Url).rfind(expected_scheme, 0), 0u) << info.Url;
+  }
 
+  void play(const char* expected_scheme) {
+    ASSERT_NO_FATAL_FAILURE(session(expected_scheme));
     // The tracker drops every connection and takes new ones at once.
     ASSERT_TRUE(tracker_->drop());
     for (int i = 0; i < 3; ++i) api_->Update();
     EXPECT_TRUE(gaze_in_a_frame());
+  }
+
+  // The game ends its session and, in the same process, starts another.
+  void two_sessions(const char* expected_scheme) {
+    ASSERT_NO_FATAL_FAILURE(session(expected_scheme));
+    api_->Shutdown();
+    session(expected_scheme);
   }
 
   std::unique_ptr<integration::TrackerChild> tracker_;
@@ -111,13 +123,20 @@ TEST_F(GameRoad, LegacyTrackerGazeReachesTheGameAndAgainAfterItReturns) {
   start_peers(false);
   play("ovren-qlp://");
 }
+
+TEST_F(GameRoad, LegacyTrackerGazeReachesASecondGameSession) {
+  start_peers(false);
+  two_sessions("ovren-qlp://");
+}
 #else
-// Disabled while the game's first device creation on this road sometimes
-// fails and is retried only after the device thread's ten-second pause; run
-// it with --gtest_also_run_disabled_tests.
-TEST_F(GameRoad, DISABLED_RuntimeGazeReachesTheGameAndAgainAfterTheTrackerReturns) {
+TEST_F(GameRoad, RuntimeGazeReachesTheGameAndAgainAfterTheTrackerReturns) {
   start_peers(true);
   play("ovren-hxp://");
+}
+
+TEST_F(GameRoad, RuntimeGazeReachesASecondGameSession) {
+  start_peers(true);
+  two_sessions("ovren-hxp://");
 }
 #endif
 

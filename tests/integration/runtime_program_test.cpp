@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,8 +57,9 @@ class RuntimeProgram : public testsupport::PipeDirectoryTest {
     if (sim_) sim_->stop();
   }
 
-  hxp_error_enum_t connect() {
+  hxp_error_enum_t connect(uint64_t (*deadline_clock)(void*) = nullptr) {
     hxp_client_config_t config{};
+    config.deadline_clock = deadline_clock;
     strncpy(config.url, "ovren-hxp://simulated", sizeof(config.url) - 1);
     const uint32_t version[4] = {4, 17, 0, 6};
     memcpy(config.client_api_version, version, sizeof(version));
@@ -110,4 +112,32 @@ TEST_F(RuntimeProgram, StreamsTheTrackersGazeAndAgainAfterTheTrackerReturns) {
   EXPECT_TRUE(gaze_arrives(10));
 }
 
+// The client's 30 s answer deadline on a clock thirty times fast: 1 s here.
+uint64_t fast_clock(void*) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count()) *
+         30;
+}
+
+void take_display_area(const hxp_property_union_t* value, void* context) {
+  *static_cast<hxp_display_area_t*>(context) = value->display_area;
+}
+
+// The runtime's device loop borrows the tracker lock while it waits for the
+// tracker; a request from a client needs that lock, so the loop must hand it
+// over, or the request waits for a chance gap in the loop's turns.
+TEST_F(RuntimeProgram, RequestsGetTheTrackerWhileTheDeviceLoopWaitsOnIt) {
+  ASSERT_EQ(connect(fast_clock), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  for (int i = 0; i < 40; ++i) {
+    hxp_display_area_t area{};
+    ASSERT_EQ(hxp_client_property_get(client_, HXP_PROPERTY_ENUM_DISPLAY_AREA, take_display_area, &area),
+              HXP_ERROR_ENUM_NO_ERROR)
+        << "request " << i;
+    EXPECT_GT(area.top_right_mm.x, area.top_left_mm.x);
+  }
+}
+
 }  // namespace
+

@@ -57,25 +57,32 @@ int64_t clock_offset(platmod_t* module, int64_t previous) {
   return static_cast<int64_t>(before + (after - before) / 2) - static_cast<int64_t>(device);
 }
 
-// One turn of the device loop: true while the tracker is connected.
+// One turn of the device loop: true while the tracker is connected. The loop
+// borrows the tracker lock while it waits; when another thread's request
+// wants it, the loan goes back and the loop waits for that request to end
+// before it borrows again, else its next turn takes the lock straight back
+// and the request starves.
 bool device_turn(platmod_t* module, int64_t offset) {
   platmod_wait_objects_t objects;
   memset(&objects, 0, sizeof(objects));
   if (platmod_get_wait_objects(module, &objects) != PLATMOD_ERROR_NO_ERROR) return false;
   transport_wait_object_t* list[4];
   uint32_t count = 0;
-  list[count++] = objects.tracker_transport;
-  // With the tracker lock lent we wake when another thread wants it; without
-  // it we wait until it is given back.
-  transport_wait_object_t* lock_event = objects.lock_lent ? objects.operation_waiting : objects.operation_done;
-  list[count++] = lock_event;
+  if (objects.lock_lent) {
+    // First, so that a request is seen even while the tracker streams.
+    list[count++] = objects.operation_waiting;
+    list[count++] = objects.tracker_transport;
+  } else {
+    // The request's thread reads the transport meanwhile.
+    list[count++] = objects.operation_done;
+  }
   list[count++] = objects.data_processed;
   if (objects.services) list[count++] = objects.services;
   uint32_t index = 0;
   const transport_error_t waited = transport_wait(list, count, kWaitSliceUs, &index);
   platmod_release_wait_objects(module);
-  if (waited == TRANSPORT_ERROR_NO_ERROR && list[index] == lock_event && objects.lock_lent) {
-    // Another thread runs its request now; the next turn asks again.
+  if (waited == TRANSPORT_ERROR_NO_ERROR && objects.lock_lent && list[index] == objects.operation_waiting) {
+    transport_wait(&objects.operation_done, 1, kWaitSliceUs, &index);
     return true;
   }
   return platmod_process(module, offset) == PLATMOD_ERROR_NO_ERROR;

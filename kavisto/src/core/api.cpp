@@ -135,6 +135,9 @@ void OvrenKavistoApi::Shutdown() {
     deviceManager->shutdown(false);
     deviceManager = nullptr;
   }
+  // Else the next session's Track call would find its device "already
+  // selected" and never start the device thread.
+  trackerController.ForgetSelection();
 }
 
 int OvrenKavistoApi::GetTuningValues(TuningValue** values) { return OvrenKavisto::GetTuningValues(values); }

@@ -43,6 +43,9 @@ class TrackerController final : public IInternalTrackerController {
 
   uint32_t GetMode() const { return mode; }
   uint32_t GetSelectedDevice() const { return selectedDevice; }
+  // The device layer was shut down: its device thread stopped and its finder
+  // forgot every record, so the index selected before names nothing now.
+  void ForgetSelection() { selectedDevice = OvrenAPI::kNoDevice; }
 
  private:
   OvrenAPI::IOvrenDevice* Device() const;

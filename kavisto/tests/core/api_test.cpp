@@ -209,6 +209,41 @@ TEST_F(ApiTest, ShutdownPostsStoppedOnceAndTheNextUpdateInitialisesAgain) {
   EXPECT_EQ(LookupNames().size(), 1u);  // the link kept its device manager
 }
 
+// A game ends its session and starts another in the same process: the second
+// session starts the device thread again on the device the first had
+// selected. trackAgain: the game repeats its Track call; else frames alone
+// bring it back (the window is checked once a second).
+void TwoSessions(FakeDeviceManager* manager, bool trackAgain) {
+  const Rectangle screen{0, 0, 1920, 1080};
+  manager->finder.AddDevice(DeviceState::GazeAndHead, 0xFF, Rect{0, 0, 1920, 1080}, "ovren-qlp://one");
+  IOvrenKavistoApi* api = GetApi("Game", 9, 0, 0, false);
+  ASSERT_NE(api, nullptr);
+  auto track = [&] {
+    return trackAgain ? api->GetTrackerController()->TrackRectangle(screen)
+                      : api->GetTrackerController()->TrackWindow(ToHandle(1));
+  };
+  ASSERT_TRUE(track());
+  api->Update();
+  ASSERT_TRUE(api->GetTrackerController()->IsConnected());
+
+  api->Shutdown();
+  ASSERT_EQ(GetApi("Game", 9, 0, 0, false), api);
+  if (trackAgain) {
+    EXPECT_TRUE(track());
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    AdvanceFakeCounter(0.6);
+    api->Update();
+  }
+  EXPECT_TRUE(api->GetTrackerController()->IsConnected());
+  ASSERT_EQ(manager->device.starts.size(), 2u);
+  EXPECT_EQ(manager->device.starts[1].first, 1u);
+}
+
+TEST_F(ApiTest, ASessionAfterShutdownTracksItsRectangleAgain) { TwoSessions(manager, true); }
+
+TEST_F(ApiTest, ASessionAfterShutdownFollowsItsWindowAgain) { TwoSessions(manager, false); }
+
 class HostOs final : public IOperatingSystemAPI {
  public:
   int GetDisplayCount() override { return 3; }

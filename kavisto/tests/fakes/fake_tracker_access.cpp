@@ -157,6 +157,10 @@ int32_t FakeDeviceManager::shutdown(bool) {
   if (onShutdown) onShutdown();
   ++shutdownCalls;
   initialized = false;
+  // As the real manager's: its device thread stops and drops its device.
+  device.state = 0;
+  device.deviceIndex = 0;
+  device.subscription = 0;
   return 0;
 }
 

@@ -170,13 +170,16 @@ void device_reset(device_t* device) {
   device_state_reset(&device->state, platmod_invalid_device_handle(device->service->platmod));
 }
 
+void device_stop_command_thread(device_t* device) {
+  if (!device->command_thread) return;
+  sif_event_signal(device->stop_event);
+  sif_event_signal(device->command_event);
+  sif_thread_join(device->command_thread);
+  device->command_thread = nullptr;
+}
+
 device_t* device_destroy(device_t* device) {
-  if (device->command_thread) {
-    sif_event_signal(device->stop_event);
-    sif_event_signal(device->command_event);
-    sif_thread_join(device->command_thread);
-    device->command_thread = nullptr;
-  }
+  device_stop_command_thread(device);
   if (device->server) server_destroy(device->server);
   device->server = nullptr;
   device_state_destroy(&device->state);

@@ -419,6 +419,8 @@ struct device_t {
 bool device_create(hxis_t* service, const device_list_change_t* change);
 void device_update(device_t* device, const device_list_change_t* change);
 void device_reset(device_t* device);
+// Ends the device's command thread, if it runs; it makes module calls of its own.
+void device_stop_command_thread(device_t* device);
 device_t* device_destroy(device_t* device);
 void device_queue_invalid_handle(device_t* device, handle_t handle);
 bool device_on_client_connected(device_t* device, uint32_t kind, uint32_t client_id, uint32_t process_id);

@@ -143,7 +143,12 @@ static void stop_thread(sif_event* stop, sif_event* wake, sif_thread** thread) {
 
 extern "C" HXIS_ERROR hxis_destroy(hxis_t* service) {
   if (!service) return HXIS_ERROR_INVALID_PARAMETER;
-  for (device_t* device = hxis_first_device(service); device; device = hxis_next_device(device)) device_reset(device);
+  // A command thread still working through a departed client's requests
+  // would call into the module while it stops, and into queues being reset.
+  for (device_t* device = hxis_first_device(service); device; device = hxis_next_device(device)) {
+    device_stop_command_thread(device);
+    device_reset(device);
+  }
   if (service->platmod) platmod_stop(service->platmod);
   stop_thread(service->command_stop_event, service->command_send_event, &service->command_send_thread);
   stop_thread(service->subscription_stop_event, service->subscription_send_event, &service->subscription_send_thread);

@@ -45,6 +45,7 @@ platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_chang
 
 platmod_error_t platmod_stop(platmod_t*) {
   state.calls["stop"]++;
+  if (state.on_stop) state.on_stop();
   return PLATMOD_ERROR_NO_ERROR;
 }
 
@@ -63,6 +64,7 @@ platmod_error_t platmod_stream_gaze_point_subscribe(platmod_t*, uint64_t, platmo
 
 platmod_error_t platmod_stream_gaze_point_unsubscribe(platmod_t*, uint64_t) {
   state.calls["gaze_unsubscribe"]++;
+  if (state.on_gaze_unsubscribe) state.on_gaze_unsubscribe();
   state.gaze = nullptr;
   return PLATMOD_ERROR_NO_ERROR;
 }

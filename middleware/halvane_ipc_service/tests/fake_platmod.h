@@ -4,6 +4,7 @@
 #define HXIS_TESTS_FAKE_PLATMOD_H
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +63,9 @@ struct fake_platmod_t {
   }
   void* user(const std::string& slot) { return subscribers[slot].second; }
   uint64_t timestamp = 0;
+  // Run inside platmod_stop and inside the gaze unsubscription, when set.
+  std::function<void()> on_stop;
+  std::function<void()> on_gaze_unsubscribe;
   void reset();
 };
 

@@ -1,8 +1,10 @@
 // The threaded mode: its own client and send threads, frames on the wire.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ipc.h"
@@ -14,24 +16,34 @@ class ThreadedTest : public ServiceTest {
     hxis_custom_log_t logger = log_.record();
     return hxis_create(&service_, fake_module(), &logger, nullptr);
   }
+  // Starts the client loop and waits until the device's endpoints listen.
+  void start_listening() {
+    ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+    ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                        std::chrono::milliseconds(3000)));
+  }
+  // Connects the client and pairs its two connections by a connect command.
+  void pair(raw_client_t& client, uint32_t field_of_use = 0) {
+    ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+    hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
+    auto& c = request.operation_union.command_request.command_union.device_connect;
+    c.subscription_client_id = client.subscription_client_id;
+    c.process_info.id = platform_process_id();
+    c.field_of_use = field_of_use;
+    hxp_message_t response;
+    ASSERT_TRUE(client.request(&request, &response));
+    EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  }
 };
 
 TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t client(service_, true);
-  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+  ASSERT_NO_FATAL_FAILURE(pair(client));
   EXPECT_EQ(client.subscription_url.rfind("ovren-vaz-hxp://", 0), 0u);
-  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-  auto& c = request.operation_union.command_request.command_union.device_connect;
-  c.subscription_client_id = client.subscription_client_id;
-  c.process_info.id = platform_process_id();
   hxp_message_t response;
-  ASSERT_TRUE(client.request(&request, &response));
-  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
   hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
   ASSERT_TRUE(client.request(&start, &response));
   ASSERT_NE(fake().gaze, nullptr);
@@ -47,18 +59,11 @@ TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
 TEST_F(ThreadedTest, EveryNotificationSubscriberGetsTheFrame) {
   fake().display_area_value.top_left_xyz[1] = 12.0f;
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t a(service_, true), b(service_, true);
   for (raw_client_t* client : {&a, &b}) {
-    ASSERT_TRUE(client->connect("ovren-hxp://fake-device-1"));
-    hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-    auto& c = request.operation_union.command_request.command_union.device_connect;
-    c.subscription_client_id = client->subscription_client_id;
-    c.process_info.id = platform_process_id();
+    ASSERT_NO_FATAL_FAILURE(pair(*client));
     hxp_message_t response;
-    ASSERT_TRUE(client->request(&request, &response));
     hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_NOTIFICATION_START, HXP_PROPERTY_ENUM_DISPLAY_AREA);
     ASSERT_TRUE(client->request(&start, &response));
     EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
@@ -113,18 +118,10 @@ TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
   hxis_usage_table_t table = {&usage, on_connected, on_disconnected, on_report, on_device_report, 10};
   hxis_custom_log_t logger = log_.record();
   ASSERT_EQ(hxis_create(&service_, fake_module(), &logger, &table), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t client(service_, true);
-  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
-  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-  auto& c = request.operation_union.command_request.command_union.device_connect;
-  c.subscription_client_id = client.subscription_client_id;
-  c.process_info.id = platform_process_id();
-  c.field_of_use = 2;
+  ASSERT_NO_FATAL_FAILURE(pair(client, 2));
   hxp_message_t response;
-  ASSERT_TRUE(client.request(&request, &response));
   hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
   ASSERT_TRUE(client.request(&start, &response));
   hxp_message_t stop = command_request(3, HXP_COMMAND_ENUM_STREAM_STOP, HXP_STREAM_ENUM_GAZE_POINT);
@@ -145,9 +142,7 @@ TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
 
 TEST_F(ThreadedTest, AskingForACommandRequestEndpointRestartsTheEndpoints) {
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   int32_t fd = 0;
   EXPECT_EQ(hxis_get_fd(service_, "fake-device-1_command_request_command_request", &fd), HXIS_ERROR_NO_ERROR);
   EXPECT_EQ(fd, -1);
@@ -163,4 +158,96 @@ TEST_F(ThreadedTest, AskingForACommandRequestEndpointRestartsTheEndpoints) {
       &urls);
   EXPECT_EQ(urls, std::vector<std::string>{"ovren-hxp://fake-device-1"});
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+}
+
+namespace {
+
+// Connects a command and a subscription client under one id, pairs them as a
+// connect command does, then ends the pair from its command side.
+bool cycle_pair(server_t* server, int32_t id) {
+  if (!server_on_client_connected(server, ENDPOINT_COMMAND, id, platform_process_id())) return false;
+  if (!server_on_client_connected(server, ENDPOINT_SUBSCRIPTION, id, platform_process_id())) return false;
+  handle_t command, subscription;
+  if (!server_find_handle(server, ENDPOINT_COMMAND, id, &command) ||
+      !server_find_handle(server, ENDPOINT_SUBSCRIPTION, id, &subscription))
+    return false;
+  {
+    scoped_handle<command_client_t> client(&server->managers[ENDPOINT_COMMAND], command);
+    if (!client.get()) return false;
+    client.get()->subscription_handle = subscription;
+  }
+  {
+    scoped_handle<subscription_client_t> partner(&server->managers[ENDPOINT_SUBSCRIPTION], subscription);
+    if (!partner.get()) return false;
+    partner.get()->command_handle = command;
+  }
+  return handle_equal(server_on_client_disconnected(server, ENDPOINT_COMMAND, id), subscription);
+}
+
+}  // namespace
+
+// One client registering while another's pair is torn down takes the handle
+// managers' locks on two threads at once; under TSan an order that could
+// deadlock is reported.
+TEST(ServerClients, RegistrationAndTeardownOnTwoThreads) {
+  hx_ipc_util::initialize();
+  log_capture_t log;
+  counting_allocator_t allocator;
+  hxis_custom_log_t logger = log.record();
+  ovren_custom_alloc_t alloc = allocator.record();
+  server_t* server = nullptr;
+  ASSERT_TRUE(server_create(&server, "ovren-hxp://two-threads", "ovren-vaz-hxp://s", "ovren-vaz-hxp://t", &logger,
+                            nullptr, &alloc, nullptr));
+  std::atomic<int> failures{0};
+  auto run = [&](int32_t id) {
+    for (int i = 0; i < 200; ++i)
+      if (!cycle_pair(server, id)) failures++;
+  };
+  std::thread other(run, 1);
+  run(0);
+  other.join();
+  EXPECT_EQ(failures, 0);
+  for (uint32_t kind = 0; kind < ENDPOINT_COUNT; ++kind) EXPECT_EQ(server->handles_by_ids.counts[kind], 0) << kind;
+  server_process_pending(server);
+  server_destroy(server);
+  EXPECT_EQ(allocator.live, 0);
+}
+
+// The module is stopped only once the device's command thread, which calls
+// it, has ended.
+TEST_F(ThreadedTest, DestructionStopsTheModuleOnlyAfterTheCommandThreadEnded) {
+  // Once armed, the unsubscription holds on until the device is told to stop
+  // (or a deadline), and gives the stop back to the thread's own loop. The
+  // hooks are in place before the service's threads exist.
+  std::atomic<bool> armed{false}, unsubscribing{false}, stopped_while_unsubscribing{false};
+  std::atomic<sif_event*> device_stop{nullptr};
+  fake().on_gaze_unsubscribe = [&] {
+    if (!armed) return;
+    unsubscribing = true;
+    if (sif_event_wait_timeout(device_stop, 0, 3000000) == 0) sif_event_signal(device_stop);
+    unsubscribing = false;
+  };
+  fake().on_stop = [&] {
+    if (unsubscribing) stopped_while_unsubscribing = true;
+  };
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  raw_client_t client(service_, true);
+  ASSERT_NO_FATAL_FAILURE(pair(client));
+  hxp_message_t response;
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(client.request(&start, &response));
+
+  // The client leaves just before destruction; its command thread is still
+  // unsubscribing it when destruction begins.
+  device_stop = device()->stop_event;
+  armed = true;
+  client.close();
+  ASSERT_TRUE(testsupport::wait_until([&] { return unsubscribing.load(); }, std::chrono::milliseconds(3000)));
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
+  EXPECT_EQ(hxis_destroy(service_), HXIS_ERROR_NO_ERROR);
+  service_ = nullptr;
+  EXPECT_EQ(fake().calls["stop"], 1);
+  EXPECT_EQ(fake().calls["gaze_unsubscribe"], 1);
+  EXPECT_FALSE(stopped_while_unsubscribing);
 }

@@ -401,6 +401,10 @@ class IOvrenStatisticsMessageHandler {
   ~IOvrenStatisticsMessageHandler() = default;
 };
 
+// Windows' wingdi.h defines ERROR as a macro; the level keeps its name, so a
+// unit that includes both still declares it.
+#pragma push_macro("ERROR")
+#undef ERROR
 enum LogLevel : uint32_t {
   TRACE = 0,
   DEBUG = 1,
@@ -408,6 +412,7 @@ enum LogLevel : uint32_t {
   WARNING = 3,
   ERROR = 4,
 };
+#pragma pop_macro("ERROR")
 
 enum LogCategory : uint32_t {
   LOG_CATEGORY_USER = 0x80000000u,
