@@ -5,9 +5,10 @@
 #   program that is also built and run in the ThreadSanitizer configuration,
 #   which builds nothing else. Every test gets a time limit of 300 s; a test
 #   added by plain add_test sets the same TIMEOUT itself.
-# ovren_bench(NAME SOURCES ... [LIBS ...])
+# ovren_bench(NAME SOURCES ... [LIBS ...] [SMOKE_ARGS ...])
 #   A Google Benchmark program under bench/; in the release configuration CTest
-#   runs it once briefly so that it keeps working (no timing is asserted).
+#   runs it once briefly so that it keeps working (no timing is asserted),
+#   with SMOKE_ARGS added to its command line.
 
 add_custom_target(ovren_tsan_tests)
 
@@ -44,14 +45,14 @@ function(ovren_gtest name)
 endfunction()
 
 function(ovren_bench name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
   if(NOT benchmark_FOUND OR OVREN_SANITIZE STREQUAL "thread")
     return()
   endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   if(NOT OVREN_SANITIZE)
-    add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01)
+    add_test(NAME bench.${name} COMMAND ${name} --benchmark_min_time=0.01 ${B_SMOKE_ARGS})
     set_tests_properties(bench.${name} PROPERTIES LABELS bench TIMEOUT 300)
   endif()
 endfunction()

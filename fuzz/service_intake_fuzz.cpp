@@ -100,11 +100,13 @@ std::vector<uint8_t> request(fuzz::Input& input, uint32_t transaction_id) {
       break;
     }
   }
-  std::vector<uint8_t> frame(1u << 16);
+  // One scratch buffer for every request: a fresh 64 KiB block each time sat
+  // in the address sanitizer's quarantine once freed, so the process grew by
+  // that much per input until the quarantine's cap.
+  static std::vector<uint8_t> scratch(1u << 16);
   uint64_t size = 0;
-  if (hxp_serialize(fuzz::quiet_log(), &message, frame.size(), frame.data(), &size) != HXP_ERROR_NO_ERROR) return {};
-  frame.resize(size);
-  return frame;
+  if (hxp_serialize(fuzz::quiet_log(), &message, scratch.size(), scratch.data(), &size) != HXP_ERROR_NO_ERROR) return {};
+  return std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 }  // namespace

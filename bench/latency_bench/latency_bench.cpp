@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,7 +82,6 @@ void BM_RawUnixOneWay(benchmark::State& state) {
   close(fds[1]);
   report(state, samples, true);
 }
-BENCHMARK(BM_RawUnixOneWay)->UseManualTime()->Iterations(2000);
 
 void count_gaze(uint32_t type, const hxp_stream_union_t*, void* context) {
   if (type == HXP_STREAM_ENUM_GAZE_POINT) static_cast<std::atomic<int>*>(context)->fetch_add(1);
@@ -132,7 +134,6 @@ void BM_RuntimeRoadToClient(benchmark::State& state) {
   hxp_client_destroy(client);
   report(state, samples);
 }
-BENCHMARK(BM_RuntimeRoadToClient)->UseManualTime()->Iterations(1000);
 
 // The game side: Update until it hands out the packet's sample.
 void measure_game(benchmark::State& state, sim::SimTracker& tracker) {
@@ -203,7 +204,6 @@ void BM_RuntimeRoadToGame(benchmark::State& state) {
   if (!integration::await_pipe("OVRENHXP-latency")) return state.SkipWithError("no runtime");
   measure_game(state, tracker);
 }
-BENCHMARK(BM_RuntimeRoadToGame)->UseManualTime()->Iterations(1000);
 
 void BM_LegacyRoadToGame(benchmark::State& state) {
   testsupport::PipeDirectory pipes;
@@ -216,8 +216,29 @@ void BM_LegacyRoadToGame(benchmark::State& state) {
   if (!tracker.start()) return state.SkipWithError("no simulated tracker");
   measure_game(state, tracker);
 }
-BENCHMARK(BM_LegacyRoadToGame)->UseManualTime()->Iterations(1000);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --samples N sets the samples a road takes (1000 by default; the raw time
+// takes twice as many), so that a smoke run can be short.
+int main(int argc, char** argv) {
+  int64_t samples = 1000;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--samples") == 0 && i + 1 < argc) {
+      samples = std::max<int64_t>(1, std::strtoll(argv[++i], nullptr, 10));
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  benchmark::RegisterBenchmark("BM_RawUnixOneWay", BM_RawUnixOneWay)->UseManualTime()->Iterations(2 * samples);
+  benchmark::RegisterBenchmark("BM_RuntimeRoadToClient", BM_RuntimeRoadToClient)->UseManualTime()->Iterations(samples);
+  benchmark::RegisterBenchmark("BM_RuntimeRoadToGame", BM_RuntimeRoadToGame)->UseManualTime()->Iterations(samples);
+  benchmark::RegisterBenchmark("BM_LegacyRoadToGame", BM_LegacyRoadToGame)->UseManualTime()->Iterations(samples);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-#include "sim_services/sim_services.h"
 #include "sim_tracker.h"
 
 namespace integration {
@@ -39,11 +38,7 @@ bool write_all(int fd, const void* data, size_t size) {
   std::unique_ptr<sim_services::Simulator> services;
   if (started && !child_options.services_display_for.empty()) {
     services.reset(new sim_services::Simulator());
-    sim_services::DisplayAnswer display;
-    display.display_name = "DISPLAY";
-    display.width_mm = 527;
-    display.height_mm = 296;
-    for (const std::string& url : child_options.services_display_for) services->set_display(url, display);
+    for (const std::string& url : child_options.services_display_for) services->set_display(url, simulated_display());
     started = services->start();
   }
   const uint16_t ports[2] = {tracker.tcp_port(), tracker.udp_port()};
@@ -62,6 +57,14 @@ bool write_all(int fd, const void* data, size_t size) {
 }
 
 }  // namespace
+
+sim_services::DisplayAnswer simulated_display() {
+  sim_services::DisplayAnswer display;
+  display.display_name = "DISPLAY";
+  display.width_mm = 527;
+  display.height_mm = 296;
+  return display;
+}
 
 TrackerChild::TrackerChild(const TrackerChildOptions& options) {
   int to_child[2];

@@ -12,7 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "sim_services/sim_services.h"
+
 namespace integration {
+
+// The display the simulated services process names for a tracker: the
+// headless machine's one monitor.
+sim_services::DisplayAnswer simulated_display();
 
 struct TrackerChildOptions {
   std::string pipe_name;  // empty: loopback TCP only (ports in tcp_port/udp_port)

@@ -99,6 +99,11 @@ TEST(FlatApi, WithoutAnApiForwardersReturnNothing) {
   KvoGazePoint latest{7, 1, 2};
   EXPECT_FALSE(GetLatestGazePoint(&latest));
   EXPECT_EQ(latest.TimeStampMicroSeconds, 7);
+  KvoHeadPose pose;
+  std::memset(&pose, 0, sizeof pose);
+  pose.TimeStampMicroSeconds = 42;
+  EXPECT_FALSE(GetLatestHeadPose(&pose));
+  EXPECT_EQ(pose.TimeStampMicroSeconds, 42);
   KvoTransformation t;
   std::memset(&t, 0x5a, sizeof t);
   GetExtendedViewTransformation(&t);

@@ -1,5 +1,6 @@
-// The plain functions of a shared library whose tracker access layer is the
-// in-memory one: they obtain the library's one API object through its own file.
+// The plain functions of the test double, whose tracker access layer is the
+// in-memory one: they obtain its one API object through its own file. Object
+// selection through them is tested on the real library (tests/integration).
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,22 +13,22 @@
 #include "fake_tracker_access.h"
 #include "kavisto/flat_api.h"
 
-extern "C" KavistoFakes::FakeDeviceManager* FlatTestDeviceManager();
-extern "C" float FlatTestTuningValue(const char* name, float value);
-extern "C" bool FlatTestUseOneDisplay();
-extern "C" uint32_t FlatTestAddTracker(const char* url);
-extern "C" void FlatTestAdvanceSeconds(double seconds);
+extern "C" KavistoFakes::FakeDeviceManager* TestDoubleDeviceManager();
+extern "C" float TestDoubleTuningValue(const char* name, float value);
+extern "C" bool TestDoubleUseOneDisplay();
+extern "C" uint32_t TestDoubleAddTracker(const char* url);
+extern "C" void TestDoubleAdvanceSeconds(double seconds);
 
 namespace {
 
 bool Posted(const std::string& name, const std::string& value) {
-  for (const auto& pair : FlatTestDeviceManager()->mailbox.posted)
+  for (const auto& pair : TestDoubleDeviceManager()->mailbox.posted)
     if (pair.first == name && pair.second == value) return true;
   return false;
 }
 
 // One process, one API object: the cases run in order as one story.
-TEST(FlatApiLibrary, ObtainsTheApiAsKvoCApiThenUnderTheGamesName) {
+TEST(FlatApiTestDouble, ObtainsTheApiAsKvoCApiThenUnderTheGamesName) {
   Update();  // the first plain call obtains the API object
   EXPECT_TRUE(IsApiInitialized());
   Shutdown();
@@ -42,7 +43,7 @@ TEST(FlatApiLibrary, ObtainsTheApiAsKvoCApiThenUnderTheGamesName) {
   Update();
 }
 
-TEST(FlatApiLibrary, ExtendedViewSettingsRoundTripWholeAndClamp) {
+TEST(FlatApiTestDouble, ExtendedViewSettingsRoundTripWholeAndClamp) {
   KvoExtendedViewSettings s;
   std::memset(&s, 0, sizeof s);
   GetExtendedViewSettings(&s);
@@ -58,7 +59,7 @@ TEST(FlatApiLibrary, ExtendedViewSettingsRoundTripWholeAndClamp) {
   EXPECT_TRUE(UpdateExtendedViewSettings(&s));
 }
 
-TEST(FlatApiLibrary, PauseReachesTheExtendedView) {
+TEST(FlatApiTestDouble, PauseReachesTheExtendedView) {
   EXPECT_FALSE(ExtendedViewIsPaused());
   ExtendedViewPause(false, 0.0f);
   EXPECT_TRUE(ExtendedViewIsPaused());
@@ -70,36 +71,7 @@ TEST(FlatApiLibrary, PauseReachesTheExtendedView) {
   EXPECT_EQ(t.Rotation.Yaw, 0.0f);
 }
 
-TEST(FlatApiLibrary, ObjectSelectionReadsTheOutputArrayThroughThePointer) {
-  ASSERT_TRUE(InitializeObjectSelection());  // the gaze-to-object library beside ours
-  EXPECT_TRUE(IsObjectSelectionInitialized());
-  KvoObjectSelectionCandidate candidates[2];
-  std::memset(candidates, 0, sizeof candidates);
-  for (int i = 0; i < 2; ++i) {
-    candidates[i].ObjectId = 10 + i;
-    candidates[i].BoundsExtents = KvoVector3d{0.1f, 0.1f, 0.1f};
-    for (int d = 0; d < 4; ++d) candidates[i].LocalToWorld.M[d * 5] = 1.0f;
-    candidates[i].LocalToWorld.M[13] = i * 5.0f;
-    candidates[i].LocalToWorld.M[14] = 10.0f;
-  }
-  KvoObjectSelectionInput input;
-  std::memset(&input, 0, sizeof input);
-  input.WorldSpace.GazeDirection = KvoVector3d{0, 0, 1};
-  input.WorldSpace.IsGazeValid = true;
-  input.Candidates.Candidates = candidates;
-  input.Candidates.Count = 2;
-  KvoScoredObject scores[2] = {};
-  KvoScoredObject* output = scores;
-  GetObjectsThatTheUserLooksAt(&input, &output);
-  EXPECT_EQ(scores[0].ObjectId, 10u);
-  EXPECT_EQ(scores[0].Score, 1.0f);
-  EXPECT_EQ(scores[1].ObjectId, 11u);
-  EXPECT_EQ(scores[1].Score, 0.0f);
-  KvoScoredObject* none = nullptr;
-  GetObjectsThatTheUserLooksAt(&input, &none);  // refused, no crash
-}
-
-TEST(FlatApiLibrary, FiltersAndTrackerReachTheirObjects) {
+TEST(FlatApiTestDouble, FiltersAndTrackerReachTheirObjects) {
   KvoAimAtGazeFilterSettings aim = {true, 0.25f};
   SetAimAtGazeFilterSettings(aim);
   KvoAimAtGazeFilterSettings back = {false, 0.0f};
@@ -120,12 +92,12 @@ TEST(FlatApiLibrary, FiltersAndTrackerReachTheirObjects) {
   for (int i = 0; i < count; ++i) EXPECT_STRNE(values[i].Name, "not in the table");
 }
 
-TEST(FlatApiLibrary, SetTuningValueChangesTheExactNameOnly) {
-  ASSERT_EQ(FlatTestTuningValue("Aim.Assist", 0.25f), 0.25f);
+TEST(FlatApiTestDouble, SetTuningValueChangesTheExactNameOnly) {
+  ASSERT_EQ(TestDoubleTuningValue("Aim.Assist", 0.25f), 0.25f);
   SetTuningValue("aim.assist", 0.5f);  // other letter case: no match
-  EXPECT_EQ(FlatTestTuningValue("Aim.Assist", 0.0f), 0.25f);
+  EXPECT_EQ(TestDoubleTuningValue("Aim.Assist", 0.0f), 0.25f);
   SetTuningValue("Aim.Assist", 0.75f);
-  EXPECT_EQ(FlatTestTuningValue("Aim.Assist", 0.0f), 0.75f);
+  EXPECT_EQ(TestDoubleTuningValue("Aim.Assist", 0.0f), 0.75f);
   KvoTuningValue* values = nullptr;
   ASSERT_EQ(GetTuningValues(&values), 1);
   EXPECT_STREQ(values[0].Name, "Aim.Assist");
@@ -136,7 +108,7 @@ void* Window(uint64_t handle) { return reinterpret_cast<void*>(static_cast<uintp
 
 // One frame of the game: the clock moves by a 60th of a second first.
 void Frame() {
-  FlatTestAdvanceSeconds(1.0 / 60.0);
+  TestDoubleAdvanceSeconds(1.0 / 60.0);
   Update();
 }
 
@@ -154,7 +126,7 @@ void TurnedHeadFrames(KavistoFakes::FakeDeviceManager* manager, int64_t firstTim
 }
 
 bool HasPairWithName(const std::string& name) {
-  for (const auto& pair : FlatTestDeviceManager()->mailbox.posted)
+  for (const auto& pair : TestDoubleDeviceManager()->mailbox.posted)
     if (pair.first == name) return true;
   return false;
 }
@@ -162,8 +134,8 @@ bool HasPairWithName(const std::string& name) {
 // Every plain function, each row calling one against the working API object
 // over the in-memory tracker access layer and checking that it reached its
 // object. The rows run in order: later ones build on earlier ones.
-TEST(FlatApiLibrary, EveryPlainFunctionReachesItsObject) {
-  KavistoFakes::FakeDeviceManager* manager = FlatTestDeviceManager();
+TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
+  KavistoFakes::FakeDeviceManager* manager = TestDoubleDeviceManager();
   constexpr const char* kUrl = "ovren-qlp://table";
   constexpr const char* kOtherUrl = "ovren-qlp://other";
   uint32_t tracker = OvrenAPI::kNoDevice;
@@ -179,10 +151,10 @@ TEST(FlatApiLibrary, EveryPlainFunctionReachesItsObject) {
       {"SetApplicationName", [&] {
          SetApplicationName("Table");
          Update();
-         ASSERT_TRUE(FlatTestUseOneDisplay());
+         ASSERT_TRUE(TestDoubleUseOneDisplay());
          // Two trackers on the one display: the first is chosen for it.
-         tracker = FlatTestAddTracker(kUrl);
-         other = FlatTestAddTracker(kOtherUrl);
+         tracker = TestDoubleAddTracker(kUrl);
+         other = TestDoubleAddTracker(kOtherUrl);
          Shutdown();
          EXPECT_TRUE(Posted("Table", "stopped"));
        }},
@@ -420,29 +392,8 @@ TEST(FlatApiLibrary, EveryPlainFunctionReachesItsObject) {
          ExtendedViewUnPause(0.0f);
          EXPECT_FALSE(ExtendedViewIsPaused());
        }},
-      {"InitializeObjectSelection", [&] { EXPECT_TRUE(InitializeObjectSelection()); }},
-      {"IsObjectSelectionInitialized", [&] { EXPECT_TRUE(IsObjectSelectionInitialized()); }},
-      {"GetObjectsThatTheUserLooksAt", [&] {
-         KvoObjectSelectionCandidate candidate;
-         std::memset(&candidate, 0, sizeof candidate);
-         candidate.ObjectId = 7;
-         candidate.BoundsExtents = KvoVector3d{0.1f, 0.1f, 0.1f};
-         for (int d = 0; d < 4; ++d) candidate.LocalToWorld.M[d * 5] = 1.0f;
-         candidate.LocalToWorld.M[14] = 10.0f;
-         KvoObjectSelectionInput input;
-         std::memset(&input, 0, sizeof input);
-         input.WorldSpace.GazeDirection = KvoVector3d{0, 0, 1};
-         input.WorldSpace.IsGazeValid = true;
-         input.Candidates.Candidates = &candidate;
-         input.Candidates.Count = 1;
-         KvoScoredObject score = {};
-         KvoScoredObject* output = &score;
-         GetObjectsThatTheUserLooksAt(&input, &output);
-         EXPECT_EQ(score.ObjectId, 7u);
-         EXPECT_EQ(score.Score, 1.0f);
-       }},
       {"GetTuningValues", [&] {
-         FlatTestTuningValue("Table.Value", 0.25f);
+         TestDoubleTuningValue("Table.Value", 0.25f);
          KvoTuningValue* values = nullptr;
          const int count = GetTuningValues(&values);
          ASSERT_GE(count, 1);
@@ -451,7 +402,7 @@ TEST(FlatApiLibrary, EveryPlainFunctionReachesItsObject) {
        }},
       {"SetTuningValue", [&] {
          SetTuningValue("Table.Value", 0.5f);
-         EXPECT_EQ(FlatTestTuningValue("Table.Value", 0.0f), 0.5f);
+         EXPECT_EQ(TestDoubleTuningValue("Table.Value", 0.0f), 0.5f);
        }},
       // The curve and help functions need no API object; their values are
       // checked case by case in the statically linked program's tests.
