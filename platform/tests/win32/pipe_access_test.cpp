@@ -2,7 +2,7 @@
 // that they keep message boundaries.
 #include <gtest/gtest.h>
 
-#include "ipc_object.h"
+#include "win32/ipc_object.h"
 
 #include <aclapi.h>
 
