@@ -62,10 +62,10 @@ void pump(Server& server) {
 }
 
 // Everything the server sent back, read and dropped.
-void drain(int fd) {
+void drain(platform_handle_t fd) {
   uint8_t buffer[4096];
   size_t length = 0;
-  for (int budget = 0; budget < 64 && fd != PLATFORM_INVALID_FD; ++budget) {
+  for (int budget = 0; budget < 64 && fd != PLATFORM_INVALID_HANDLE; ++budget) {
     if (platform_pipe_receive(fd, buffer, sizeof(buffer), &length) != PLATFORM_IPC_OK) break;
   }
 }
@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform_pipe_listener_t own;
   platform_pipe_listener_init(&own);
   if (platform_pipe_listen(own_name, 2, &own) != PLATFORM_IPC_OK) abort();
-  int out = PLATFORM_INVALID_FD;
-  int in = PLATFORM_INVALID_FD;
+  platform_handle_t out = PLATFORM_INVALID_HANDLE;
+  platform_handle_t in = PLATFORM_INVALID_HANDLE;
   if (platform_pipe_connect(server.pipe, &out) == PLATFORM_IPC_OK) {
     while (!input.empty()) {
       // A flag byte: bit 0 puts our pid first, bit 1 appends our pipe name.
@@ -113,12 +113,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (flags & 2) message.insert(message.end(), own_name, own_name + strlen(own_name) + 1);
       if (platform_pipe_send(out, message.data(), message.size()) != PLATFORM_IPC_OK) break;
       pump(server);
-      if (in == PLATFORM_INVALID_FD) platform_pipe_accept(own.fd, &in);
+      if (in == PLATFORM_INVALID_HANDLE) platform_pipe_accept(own.handle, &in);
       drain(in);
     }
   }
-  platform_fd_close(&out);
-  platform_fd_close(&in);
+  platform_handle_close(&out);
+  platform_handle_close(&in);
   platform_pipe_listener_close(&own);
   pump(server);
   // Connected clients stay until their owner lets them go.

@@ -195,7 +195,7 @@ std::vector<Field> fields_of(const uint8_t* payload, size_t size) {
   return out;
 }
 
-bool send_all_pipe(int fd, const uint8_t* bytes, size_t size) {
+bool send_all_pipe(platform_handle_t fd, const uint8_t* bytes, size_t size) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     platform_ipc_result_t sent = platform_pipe_send(fd, bytes, size);
     if (sent == PLATFORM_IPC_OK) return true;
@@ -205,7 +205,7 @@ bool send_all_pipe(int fd, const uint8_t* bytes, size_t size) {
   return false;
 }
 
-bool send_all_socket(int fd, const uint8_t* bytes, size_t size) {
+bool send_all_socket(platform_handle_t fd, const uint8_t* bytes, size_t size) {
   size_t done = 0;
   for (int attempt = 0; done < size && attempt < 1000; ++attempt) {
     size_t sent = 0;
@@ -226,8 +226,8 @@ int64_t now_us() { return static_cast<int64_t>(platform_monotonic_us()); }
 }  // namespace
 
 struct SimTracker::Conn {
-  int read_fd = PLATFORM_INVALID_FD;
-  int write_fd = PLATFORM_INVALID_FD;
+  platform_handle_t read_fd = PLATFORM_INVALID_HANDLE;
+  platform_handle_t write_fd = PLATFORM_INVALID_HANDLE;
   bool tcp = false;
   bool handshaken = false;
   uint32_t kind = 0;
@@ -246,13 +246,9 @@ SimTracker::~SimTracker() { stop(); }
 bool SimTracker::start() {
   if (platform_event_create(&wake_fd_) != PLATFORM_IPC_OK) return false;
   if (!options_.pipe_name.empty()) {
-    platform_pipe_listener_t listener;
-    platform_pipe_listener_init(&listener);
-    if (platform_pipe_listen(("OVREN-" + options_.pipe_name).c_str(), 8, &listener) != PLATFORM_IPC_OK) return false;
-    pipe_listener_fd_ = listener.fd;
-    pipe_path_ = listener.path;
-    pipe_device_ = listener.device;
-    pipe_inode_ = listener.inode;
+    if (platform_pipe_listen(("OVREN-" + options_.pipe_name).c_str(), 8, &pipe_listener_) != PLATFORM_IPC_OK) {
+      return false;
+    }
   }
   if (options_.tcp) {
     if (platform_socket_bind_loopback(options_.tcp_port, PLATFORM_SOCKET_STREAM, &tcp_fd_, &tcp_port_) !=
@@ -275,34 +271,25 @@ void SimTracker::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& conn : conns_) close_conn(*conn);
   conns_.clear();
-  if (pipe_listener_fd_ >= 0) {
-    platform_pipe_listener_t listener;
-    platform_pipe_listener_init(&listener);
-    listener.fd = pipe_listener_fd_;
-    listener.device = pipe_device_;
-    listener.inode = pipe_inode_;
-    snprintf(listener.path, sizeof(listener.path), "%s", pipe_path_.c_str());
-    platform_pipe_listener_close(&listener);
-    pipe_listener_fd_ = PLATFORM_INVALID_FD;
-  }
-  platform_fd_close(&tcp_fd_);
-  platform_fd_close(&udp_fd_);
-  platform_fd_close(&wake_fd_);
+  platform_pipe_listener_close(&pipe_listener_);
+  platform_handle_close(&tcp_fd_);
+  platform_handle_close(&udp_fd_);
+  platform_handle_close(&wake_fd_);
 }
 
 int64_t SimTracker::device_time_us() const { return now_us() + options_.clock_offset_us; }
 
 void SimTracker::close_conn(Conn& conn) {
-  if (conn.write_fd != conn.read_fd) platform_fd_close(&conn.write_fd);
-  platform_fd_close(&conn.read_fd);
-  conn.write_fd = PLATFORM_INVALID_FD;
+  if (conn.write_fd != conn.read_fd) platform_handle_close(&conn.write_fd);
+  platform_handle_close(&conn.read_fd);
+  conn.write_fd = PLATFORM_INVALID_HANDLE;
   for (auto it = held_.begin(); it != held_.end();) {
     it = it->first == &conn ? held_.erase(it) : it + 1;
   }
 }
 
 void SimTracker::send_bytes(Conn& conn, const uint8_t* bytes, size_t size) {
-  if (conn.write_fd < 0) return;
+  if (conn.write_fd == PLATFORM_INVALID_HANDLE) return;
   if (conn.tcp && conn.flood_sent > 0) {
     // Finish the flood's packet, so that the stream stays in step.
     const size_t offset = conn.flood_sent;
@@ -342,7 +329,7 @@ void SimTracker::send_to_data(const std::vector<uint8_t>& bytes) {
     out = &stamped;
   }
   for (auto& conn : conns_) {
-    if (conn->kind == 1 && conn->write_fd >= 0) send_packet(*conn, *out);
+    if (conn->kind == 1 && conn->write_fd != PLATFORM_INVALID_HANDLE) send_packet(*conn, *out);
   }
 }
 
@@ -830,14 +817,14 @@ bool SimTracker::timesync_reply(const uint8_t* request, size_t length, uint8_t r
 void SimTracker::run() {
   uint8_t buffer[65536];
   while (running_) {
-    std::vector<int> fds{wake_fd_};
+    std::vector<platform_handle_t> fds{wake_fd_};
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (pipe_listener_fd_ >= 0) fds.push_back(pipe_listener_fd_);
-      if (tcp_fd_ >= 0) fds.push_back(tcp_fd_);
-      if (udp_fd_ >= 0) fds.push_back(udp_fd_);
+      if (pipe_listener_.handle != PLATFORM_INVALID_HANDLE) fds.push_back(pipe_listener_.handle);
+      if (tcp_fd_ != PLATFORM_INVALID_HANDLE) fds.push_back(tcp_fd_);
+      if (udp_fd_ != PLATFORM_INVALID_HANDLE) fds.push_back(udp_fd_);
       for (auto& conn : conns_) {
-        if (conn->read_fd >= 0) fds.push_back(conn->read_fd);
+        if (conn->read_fd != PLATFORM_INVALID_HANDLE) fds.push_back(conn->read_fd);
       }
     }
     int32_t timeout_ms = 20;
@@ -856,12 +843,13 @@ void SimTracker::run() {
     size_t ready = 0;
     platform_wait_readable(fds.data(), fds.size(), timeout_ms, &ready);
     platform_event_reset(wake_fd_);
-    int full_fd = PLATFORM_INVALID_FD;
+    platform_handle_t full_fd = PLATFORM_INVALID_HANDLE;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // New pipe clients: their first message names their own pipe.
-      int fd = PLATFORM_INVALID_FD;
-      while (pipe_listener_fd_ >= 0 && platform_pipe_accept(pipe_listener_fd_, &fd) == PLATFORM_IPC_OK) {
+      platform_handle_t fd = PLATFORM_INVALID_HANDLE;
+      while (pipe_listener_.handle != PLATFORM_INVALID_HANDLE &&
+             platform_pipe_accept(pipe_listener_.handle, &fd) == PLATFORM_IPC_OK) {
         auto conn = std::make_unique<Conn>();
         conn->read_fd = fd;
         if (platform_pipe_check_peer(fd, 0) != PLATFORM_IPC_OK) {
@@ -870,7 +858,7 @@ void SimTracker::run() {
         }
         conns_.push_back(std::move(conn));
       }
-      while (tcp_fd_ >= 0 && platform_socket_accept(tcp_fd_, &fd) == PLATFORM_IPC_OK) {
+      while (tcp_fd_ != PLATFORM_INVALID_HANDLE && platform_socket_accept(tcp_fd_, &fd) == PLATFORM_IPC_OK) {
         auto conn = std::make_unique<Conn>();
         conn->read_fd = conn->write_fd = fd;
         conn->tcp = true;
@@ -882,7 +870,7 @@ void SimTracker::run() {
       }
       // Time sync over UDP.
       for (;;) {
-        if (udp_fd_ < 0) break;
+        if (udp_fd_ == PLATFORM_INVALID_HANDLE) break;
         size_t length = 0;
         platform_socket_address_t from;
         if (platform_socket_receive_from(udp_fd_, buffer, sizeof(buffer), &length, &from) != PLATFORM_IPC_OK) break;
@@ -890,7 +878,7 @@ void SimTracker::run() {
         if (timesync_reply(buffer, length, reply)) platform_socket_send_to(udp_fd_, reply, sizeof(reply), &from);
       }
       for (auto& conn : conns_) {
-        while (conn->read_fd >= 0) {
+        while (conn->read_fd != PLATFORM_INVALID_HANDLE) {
           size_t length = 0;
           platform_ipc_result_t got =
               conn->tcp ? platform_socket_receive(conn->read_fd, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length)
@@ -933,22 +921,22 @@ void SimTracker::run() {
         }
       }
       for (auto it = conns_.begin(); it != conns_.end();) {
-        it = (*it)->read_fd < 0 ? conns_.erase(it) : it + 1;
+        it = (*it)->read_fd == PLATFORM_INVALID_HANDLE ? conns_.erase(it) : it + 1;
       }
       stream_tick(now_us());
       full_fd = flood_tick();
     }
     // A flooded peer that is behind: wait for room without the lock, so that
     // the control calls get their turn.
-    if (full_fd >= 0) platform_wait_writable(full_fd, 1);
+    if (full_fd != PLATFORM_INVALID_HANDLE) platform_wait_writable(full_fd, 1);
   }
 }
 
-int SimTracker::flood_tick() {
-  if (flood_ == Flood::kNone) return PLATFORM_INVALID_FD;
-  int full_fd = PLATFORM_INVALID_FD;
+platform_handle_t SimTracker::flood_tick() {
+  if (flood_ == Flood::kNone) return PLATFORM_INVALID_HANDLE;
+  platform_handle_t full_fd = PLATFORM_INVALID_HANDLE;
   for (auto& conn : conns_) {
-    if (conn->kind != 1 || conn->write_fd < 0) continue;
+    if (conn->kind != 1 || conn->write_fd == PLATFORM_INVALID_HANDLE) continue;
     // Bounded, so that requests are still read between the passes.
     for (int i = 0; i < 256; ++i) {
       platform_ipc_result_t result;
@@ -1025,7 +1013,7 @@ void SimTracker::send_garbled_packet(uint32_t count) {
 void SimTracker::send_raw(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& conn : conns_) {
-    if (conn->kind == 1 && conn->write_fd >= 0) send_packet(*conn, bytes);
+    if (conn->kind == 1 && conn->write_fd != PLATFORM_INVALID_HANDLE) send_packet(*conn, bytes);
   }
 }
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ipc.h"
+
 namespace sim {
 
 // Device error words of refusals.
@@ -168,7 +170,7 @@ class SimTracker {
   void send_notification(uint32_t code, const std::vector<uint8_t>& fields);
   void stream_tick(int64_t now_us);
   // One pass of a flood; the descriptor of a peer that is full, if any.
-  int flood_tick();
+  platform_handle_t flood_tick();
   // The reply to one time-sync request, false when none is due.
   bool timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]);
   void close_conn(Conn& conn);
@@ -179,12 +181,10 @@ class SimTracker {
   mutable std::condition_variable changed_;
   std::thread thread_;
   std::atomic<bool> running_{false};
-  int wake_fd_ = -1;
-  int pipe_listener_fd_ = -1;
-  std::string pipe_path_;
-  uint64_t pipe_device_ = 0, pipe_inode_ = 0;
-  int tcp_fd_ = -1;
-  int udp_fd_ = -1;
+  platform_handle_t wake_fd_ = PLATFORM_INVALID_HANDLE;
+  platform_pipe_listener_t pipe_listener_{PLATFORM_INVALID_HANDLE, {}};
+  platform_handle_t tcp_fd_ = PLATFORM_INVALID_HANDLE;
+  platform_handle_t udp_fd_ = PLATFORM_INVALID_HANDLE;
   uint16_t tcp_port_ = 0;
   uint16_t udp_port_ = 0;
   std::vector<std::unique_ptr<Conn>> conns_;

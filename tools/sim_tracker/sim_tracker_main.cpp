@@ -38,8 +38,8 @@ std::string answer_to(sim::SimTracker& tracker, const std::string& request) {
 
 // Serves at most one waiting control request.
 void serve_control(sim::SimTracker& tracker, const platform_pipe_listener_t& listener) {
-  int connection = PLATFORM_INVALID_FD;
-  if (platform_pipe_accept(listener.fd, &connection) != PLATFORM_IPC_OK) return;
+  platform_handle_t connection = PLATFORM_INVALID_HANDLE;
+  if (platform_pipe_accept(listener.handle, &connection) != PLATFORM_IPC_OK) return;
   char request[64];
   size_t length = 0;
   size_t ready = 0;
@@ -48,7 +48,7 @@ void serve_control(sim::SimTracker& tracker, const platform_pipe_listener_t& lis
     const std::string answer = answer_to(tracker, std::string(request, length));
     platform_pipe_send(connection, answer.data(), answer.size());
   }
-  platform_fd_close(&connection);
+  platform_handle_close(&connection);
 }
 
 }  // namespace
@@ -119,9 +119,9 @@ int main(int argc, char** argv) {
   while (!platform_stop_requested() && platform_monotonic_us() < end) {
     // Short waits, so that a stop request is seen soon.
     size_t ready = 0;
-    if (listener.fd == PLATFORM_INVALID_FD) {
+    if (listener.handle == PLATFORM_INVALID_HANDLE) {
       platform_sleep_ms(20);
-    } else if (platform_wait_readable(&listener.fd, 1, 20, &ready) == PLATFORM_IPC_OK) {
+    } else if (platform_wait_readable(&listener.handle, 1, 20, &ready) == PLATFORM_IPC_OK) {
       serve_control(tracker, listener);
     }
   }

@@ -16,24 +16,34 @@ class ThreadedTest : public ServiceTest {
     hxis_custom_log_t logger = log_.record();
     return hxis_create(&service_, fake_module(), &logger, nullptr);
   }
+  // Starts the client loop and waits until the device's endpoints listen.
+  void start_listening() {
+    ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
+    ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
+                                        std::chrono::milliseconds(3000)));
+  }
+  // Connects the client and pairs its two connections by a connect command.
+  void pair(raw_client_t& client, uint32_t field_of_use = 0) {
+    ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+    hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
+    auto& c = request.operation_union.command_request.command_union.device_connect;
+    c.subscription_client_id = client.subscription_client_id;
+    c.process_info.id = platform_process_id();
+    c.field_of_use = field_of_use;
+    hxp_message_t response;
+    ASSERT_TRUE(client.request(&request, &response));
+    EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  }
 };
 
 TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t client(service_, true);
-  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
+  ASSERT_NO_FATAL_FAILURE(pair(client));
   EXPECT_EQ(client.subscription_url.rfind("ovren-vaz-hxp://", 0), 0u);
-  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-  auto& c = request.operation_union.command_request.command_union.device_connect;
-  c.subscription_client_id = client.subscription_client_id;
-  c.process_info.id = platform_process_id();
   hxp_message_t response;
-  ASSERT_TRUE(client.request(&request, &response));
-  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
   hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
   ASSERT_TRUE(client.request(&start, &response));
   ASSERT_NE(fake().gaze, nullptr);
@@ -49,18 +59,11 @@ TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
 TEST_F(ThreadedTest, EveryNotificationSubscriberGetsTheFrame) {
   fake().display_area_value.top_left_xyz[1] = 12.0f;
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t a(service_, true), b(service_, true);
   for (raw_client_t* client : {&a, &b}) {
-    ASSERT_TRUE(client->connect("ovren-hxp://fake-device-1"));
-    hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-    auto& c = request.operation_union.command_request.command_union.device_connect;
-    c.subscription_client_id = client->subscription_client_id;
-    c.process_info.id = platform_process_id();
+    ASSERT_NO_FATAL_FAILURE(pair(*client));
     hxp_message_t response;
-    ASSERT_TRUE(client->request(&request, &response));
     hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_NOTIFICATION_START, HXP_PROPERTY_ENUM_DISPLAY_AREA);
     ASSERT_TRUE(client->request(&start, &response));
     EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
@@ -115,18 +118,10 @@ TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
   hxis_usage_table_t table = {&usage, on_connected, on_disconnected, on_report, on_device_report, 10};
   hxis_custom_log_t logger = log_.record();
   ASSERT_EQ(hxis_create(&service_, fake_module(), &logger, &table), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t client(service_, true);
-  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
-  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-  auto& c = request.operation_union.command_request.command_union.device_connect;
-  c.subscription_client_id = client.subscription_client_id;
-  c.process_info.id = platform_process_id();
-  c.field_of_use = 2;
+  ASSERT_NO_FATAL_FAILURE(pair(client, 2));
   hxp_message_t response;
-  ASSERT_TRUE(client.request(&request, &response));
   hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
   ASSERT_TRUE(client.request(&start, &response));
   hxp_message_t stop = command_request(3, HXP_COMMAND_ENUM_STREAM_STOP, HXP_STREAM_ENUM_GAZE_POINT);
@@ -147,9 +142,7 @@ TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
 
 TEST_F(ThreadedTest, AskingForACommandRequestEndpointRestartsTheEndpoints) {
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   int32_t fd = 0;
   EXPECT_EQ(hxis_get_fd(service_, "fake-device-1_command_request_command_request", &fd), HXIS_ERROR_NO_ERROR);
   EXPECT_EQ(fd, -1);
@@ -238,17 +231,10 @@ TEST_F(ThreadedTest, DestructionStopsTheModuleOnlyAfterTheCommandThreadEnded) {
     if (unsubscribing) stopped_while_unsubscribing = true;
   };
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
-  ASSERT_EQ(hxis_start(service_), HXIS_ERROR_NO_ERROR);
-  ASSERT_TRUE(testsupport::wait_until([&] { return log_.count("Server listening for incoming connections") == 1; },
-                                      std::chrono::milliseconds(3000)));
+  ASSERT_NO_FATAL_FAILURE(start_listening());
   raw_client_t client(service_, true);
-  ASSERT_TRUE(client.connect("ovren-hxp://fake-device-1"));
-  hxp_message_t request = command_request(1, HXP_COMMAND_ENUM_DEVICE_CONNECT);
-  auto& c = request.operation_union.command_request.command_union.device_connect;
-  c.subscription_client_id = client.subscription_client_id;
-  c.process_info.id = platform_process_id();
+  ASSERT_NO_FATAL_FAILURE(pair(client));
   hxp_message_t response;
-  ASSERT_TRUE(client.request(&request, &response));
   hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
   ASSERT_TRUE(client.request(&start, &response));
 

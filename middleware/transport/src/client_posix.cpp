@@ -9,11 +9,11 @@ namespace {
 
 constexpr int32_t kIdleSliceMs = 5;
 
-// Waits for one descriptor. With an idle callback the wait runs in slices of
+// Waits for one handle. With an idle callback the wait runs in slices of
 // at most 5 ms with the callback before each, so that a server in this very
 // thread keeps running; min_slice_ms ends the slicing once less is left.
-platform_ipc_result_t sliced_wait(int fd, bool writable, int32_t ms, transport_idle_callback_t idle, void* idle_user,
-                                  int32_t min_slice_ms) {
+platform_ipc_result_t sliced_wait(platform_handle_t fd, bool writable, int32_t ms, transport_idle_callback_t idle,
+                                  void* idle_user, int32_t min_slice_ms) {
   auto wait_once = [fd, writable](int32_t slice) {
     size_t ready = 0;
     return writable ? platform_wait_writable(fd, slice) : platform_wait_readable(&fd, 1, slice, &ready);
@@ -37,9 +37,9 @@ platform_ipc_result_t sliced_wait(int fd, bool writable, int32_t ms, transport_i
 
 void reset_handles(transport_client_t* client) {
   platform_pipe_listener_init(&client->own);
-  client->read_fd = PLATFORM_INVALID_FD;
-  client->write_fd = PLATFORM_INVALID_FD;
-  client->socket_fd = PLATFORM_INVALID_FD;
+  client->read_fd = PLATFORM_INVALID_HANDLE;
+  client->write_fd = PLATFORM_INVALID_HANDLE;
+  client->socket_fd = PLATFORM_INVALID_HANDLE;
 }
 
 }  // namespace
@@ -79,17 +79,17 @@ transport_error_t client_wait_for_connection(transport_client_t* client, int32_t
     }
     return TRANSPORT_ERROR_NO_ERROR;
   }
-  if (client->read_fd >= 0) return TRANSPORT_ERROR_NO_ERROR;
-  if (client->own.fd < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
-  platform_ipc_result_t waited = sliced_wait(client->own.fd, false, ms, idle, idle_user, 0);
+  if (client->read_fd != PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_NO_ERROR;
+  if (client->own.handle == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  platform_ipc_result_t waited = sliced_wait(client->own.handle, false, ms, idle, idle_user, 0);
   if (waited == PLATFORM_IPC_TIMED_OUT) return TRANSPORT_ERROR_TIMED_OUT;
-  if (waited != PLATFORM_IPC_OK || platform_pipe_accept(client->own.fd, &client->read_fd) != PLATFORM_IPC_OK) {
+  if (waited != PLATFORM_IPC_OK || platform_pipe_accept(client->own.handle, &client->read_fd) != PLATFORM_IPC_OK) {
     return TRANSPORT_ERROR_CONNECTION_FAILED;
   }
   // Our pipe takes one server; once it is in, the name is not needed.
   platform_pipe_listener_close(&client->own);
   if (platform_pipe_check_peer(client->read_fd, client->required_server_pid) != PLATFORM_IPC_OK) {
-    platform_fd_close(&client->read_fd);
+    platform_handle_close(&client->read_fd);
     return TRANSPORT_ERROR_CONNECTION_FAILED;
   }
   return TRANSPORT_ERROR_NO_ERROR;
@@ -103,7 +103,7 @@ transport_error_t client_wait_for_data(transport_client_t* client, int32_t ms, t
     if (waited == PLATFORM_IPC_TIMED_OUT) return TRANSPORT_ERROR_TIMED_OUT;
     return waited == PLATFORM_IPC_OK ? TRANSPORT_ERROR_NO_ERROR : TRANSPORT_ERROR_INTERNAL;
   }
-  if (client->read_fd < 0 || ms == 0) return TRANSPORT_ERROR_NO_ERROR;
+  if (client->read_fd == PLATFORM_INVALID_HANDLE || ms == 0) return TRANSPORT_ERROR_NO_ERROR;
   platform_ipc_result_t waited = sliced_wait(client->read_fd, false, ms, idle, idle_user, 1);
   return waited == PLATFORM_IPC_TIMED_OUT ? TRANSPORT_ERROR_TIMED_OUT : TRANSPORT_ERROR_NO_ERROR;
 }
@@ -131,7 +131,7 @@ transport_error_t client_send(transport_client_t* client, const void* data, size
     } while (done < size);
     return TRANSPORT_ERROR_NO_ERROR;
   }
-  if (client->write_fd < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  if (client->write_fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
   for (size_t done = 0; done < size;) {
     size_t chunk = size - done < kChunkSize ? size - done : kChunkSize;
     platform_ipc_result_t result = platform_pipe_send(client->write_fd, bytes + done, chunk);
@@ -146,8 +146,8 @@ transport_error_t client_send(transport_client_t* client, const void* data, size
 
 transport_error_t client_receive(transport_client_t* client, transport_data_callback_t callback, void* user) {
   bool socket = client->road == kRoadSocket;
-  int fd = socket ? client->socket_fd : client->read_fd;
-  if (fd < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  platform_handle_t fd = socket ? client->socket_fd : client->read_fd;
+  if (fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
   // A peer that never pauses must not keep its owner here: the rest waits
   // for the next call, and the wait object stays ready meanwhile.
   for (uint32_t turn = 0; turn < kChunksPerReceive; ++turn) {
@@ -172,10 +172,13 @@ transport_error_t client_receive(transport_client_t* client, transport_data_call
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
-transport_error_t client_get_wait_handles(transport_client_t* client, uint32_t room, int* handles, uint32_t* count) {
+transport_error_t client_get_wait_handles(transport_client_t* client, uint32_t room, platform_handle_t* handles,
+                                          uint32_t* count) {
   if (room < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  int fd = client->road == kRoadSocket ? client->socket_fd : (client->read_fd >= 0 ? client->read_fd : client->own.fd);
-  if (fd < 0) return TRANSPORT_ERROR_INTERNAL;
+  platform_handle_t fd = client->road == kRoadSocket                  ? client->socket_fd
+                         : client->read_fd != PLATFORM_INVALID_HANDLE ? client->read_fd
+                                                                      : client->own.handle;
+  if (fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_INTERNAL;
   handles[0] = fd;
   *count = 1;
   return TRANSPORT_ERROR_NO_ERROR;
@@ -183,9 +186,9 @@ transport_error_t client_get_wait_handles(transport_client_t* client, uint32_t r
 
 transport_error_t client_close(transport_client_t* client) {
   if (client->road != kRoadPipes && client->road != kRoadSocket) return TRANSPORT_ERROR_INTERNAL;
-  platform_fd_close(&client->socket_fd);
-  platform_fd_close(&client->read_fd);
-  platform_fd_close(&client->write_fd);
+  platform_handle_close(&client->socket_fd);
+  platform_handle_close(&client->read_fd);
+  platform_handle_close(&client->write_fd);
   platform_pipe_listener_close(&client->own);
   return TRANSPORT_ERROR_NO_ERROR;
 }

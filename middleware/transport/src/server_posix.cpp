@@ -17,15 +17,15 @@ void reset_slot(server_slot_t* slot) {
   slot->state = SLOT_UNINITIALIZED;
   slot->last_attempt_ms = 0;
   slot->attempts_left = kListenAttempts;
-  slot->fd = PLATFORM_INVALID_FD;
-  slot->reverse_fd = PLATFORM_INVALID_FD;
+  slot->fd = PLATFORM_INVALID_HANDLE;
+  slot->reverse_fd = PLATFORM_INVALID_HANDLE;
   slot->disconnect_reported = 0;
 }
 
 void set_listener_watched(pipe_server_t* server, bool watched) {
-  if (server->listener.fd < 0 || (server->listener_in_set != 0) == watched) return;
-  platform_ipc_result_t result = watched ? platform_fd_set_add(server->set_fd, server->listener.fd)
-                                         : platform_fd_set_remove(server->set_fd, server->listener.fd);
+  if (server->listener.handle == PLATFORM_INVALID_HANDLE || (server->listener_in_set != 0) == watched) return;
+  platform_ipc_result_t result = watched ? platform_wait_set_add(server->set_fd, server->listener.handle)
+                                         : platform_wait_set_remove(server->set_fd, server->listener.handle);
   if (result == PLATFORM_IPC_OK) server->listener_in_set = watched ? 1 : 0;
 }
 
@@ -33,40 +33,40 @@ void set_listener_watched(pipe_server_t* server, bool watched) {
 // system cannot be told "nobody", so with every slot taken the server holds
 // the last waiting place itself and later clients find the pipe busy.
 void update_waiting_places(pipe_server_t* server) {
-  if (server->listener.fd < 0) return;
+  if (server->listener.handle == PLATFORM_INVALID_HANDLE) return;
   uint32_t listening = 0;
   for (int32_t i = 0; i < server->slot_count; ++i) {
     if (server->slots[i].state == SLOT_LISTENING) ++listening;
   }
   if (listening > 0) {
-    if (server->plug_fd >= 0) {
-      int plugged = PLATFORM_INVALID_FD;
-      if (platform_pipe_accept(server->listener.fd, &plugged) == PLATFORM_IPC_OK) platform_fd_close(&plugged);
-      platform_fd_close(&server->plug_fd);
+    if (server->plug_fd != PLATFORM_INVALID_HANDLE) {
+      platform_handle_t plugged = PLATFORM_INVALID_HANDLE;
+      if (platform_pipe_accept(server->listener.handle, &plugged) == PLATFORM_IPC_OK) platform_handle_close(&plugged);
+      platform_handle_close(&server->plug_fd);
     }
     platform_pipe_set_instances(&server->listener, listening);
     set_listener_watched(server, true);
     return;
   }
   set_listener_watched(server, false);
-  if (server->plug_fd >= 0) return;
+  if (server->plug_fd != PLATFORM_INVALID_HANDLE) return;
   platform_pipe_set_instances(&server->listener, 1);
   // Busy: a client came first and holds the place; it waits for a free slot.
   platform_pipe_connect(server->name, &server->plug_fd);
 }
 
 void close_slot(pipe_server_t* server, server_slot_t* slot) {
-  if (slot->fd >= 0) platform_fd_set_remove(server->set_fd, slot->fd);
-  platform_fd_close(&slot->fd);
-  platform_fd_close(&slot->reverse_fd);
+  if (slot->fd != PLATFORM_INVALID_HANDLE) platform_wait_set_remove(server->set_fd, slot->fd);
+  platform_handle_close(&slot->fd);
+  platform_handle_close(&slot->reverse_fd);
   reset_slot(slot);
 }
 
 const char* holder_text(platform_pipe_holder_t holder) {
   switch (holder) {
-    case PLATFORM_PIPE_HOLDER_OWN_SOCKET:
+    case PLATFORM_PIPE_HOLDER_OWN_PIPE:
       return "socket of this user";
-    case PLATFORM_PIPE_HOLDER_FOREIGN_SOCKET:
+    case PLATFORM_PIPE_HOLDER_FOREIGN_PIPE:
       return "socket of another user";
     case PLATFORM_PIPE_HOLDER_LINK:
       return "link";
@@ -100,7 +100,7 @@ bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   if (slot->last_attempt_ms != 0 && now - slot->last_attempt_ms < kListenRetryMs) return false;
   slot->last_attempt_ms = now == 0 ? 1 : now;
   --slot->attempts_left;
-  if (server->listener.fd < 0) {
+  if (server->listener.handle == PLATFORM_INVALID_HANDLE) {
     platform_ipc_result_t listened = platform_pipe_listen(server->name, 1, &server->listener);
     if (listened == PLATFORM_IPC_IN_USE) log_name_taken(server);
     if (listened != PLATFORM_IPC_OK) return false;
@@ -115,13 +115,13 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
   pipe_server_t* server = &owner->pipes;
   while (slot->turns_left > 0) {
     --slot->turns_left;
-    int fd = PLATFORM_INVALID_FD;
-    if (platform_pipe_accept(server->listener.fd, &fd) != PLATFORM_IPC_OK) return false;
+    platform_handle_t fd = PLATFORM_INVALID_HANDLE;
+    if (platform_pipe_accept(server->listener.handle, &fd) != PLATFORM_IPC_OK) return false;
     // Only this user (or the system) may talk to our pipes; an endpoint for
     // this process alone turns others away before it answers them at all.
     uint32_t required_pid = owner->own_process_only ? platform_process_id() : 0;
     if (platform_pipe_check_peer(fd, required_pid) != PLATFORM_IPC_OK) {
-      platform_fd_close(&fd);
+      platform_handle_close(&fd);
       continue;
     }
     slot->fd = fd;
@@ -146,9 +146,9 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   }
   server->road = kRoadPipes;
   platform_pipe_listener_init(&server->listener);
-  server->set_fd = PLATFORM_INVALID_FD;
-  server->plug_fd = PLATFORM_INVALID_FD;
-  server->timer_fd = PLATFORM_INVALID_FD;
+  server->set_fd = PLATFORM_INVALID_HANDLE;
+  server->plug_fd = PLATFORM_INVALID_HANDLE;
+  server->timer_fd = PLATFORM_INVALID_HANDLE;
   server->timer_deadline_ms = 0;
   server->name_taken_logged = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
@@ -161,9 +161,9 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   }
   if (checked != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   strcpy(server->name, name);
-  if (platform_fd_set_create(&server->set_fd) != PLATFORM_IPC_OK ||
+  if (platform_wait_set_create(&server->set_fd) != PLATFORM_IPC_OK ||
       platform_timer_create(&server->timer_fd) != PLATFORM_IPC_OK ||
-      platform_fd_set_add(server->set_fd, server->timer_fd) != PLATFORM_IPC_OK) {
+      platform_wait_set_add(server->set_fd, server->timer_fd) != PLATFORM_IPC_OK) {
     return TRANSPORT_ERROR_INTERNAL;
   }
   memset(server->slots, 0, static_cast<size_t>(max_clients) * sizeof(server_slot_t));
@@ -175,11 +175,11 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
 
 void server_pipes_destroy(pipe_server_t* server) {
   for (int32_t i = 0; i < server->slot_count; ++i) close_slot(server, &server->slots[i]);
-  platform_fd_close(&server->plug_fd);
+  platform_handle_close(&server->plug_fd);
   platform_pipe_listener_close(&server->listener);
   server->listener_in_set = 0;
-  platform_fd_close(&server->timer_fd);
-  platform_fd_close(&server->set_fd);
+  platform_handle_close(&server->timer_fd);
+  platform_handle_close(&server->set_fd);
 }
 
 void server_pipes_disconnect_client(pipe_server_t* server, uint32_t slot) {
@@ -190,12 +190,12 @@ void server_pipes_disconnect_client(pipe_server_t* server, uint32_t slot) {
 transport_error_t server_pipes_open_client_pipe(pipe_server_t* server, uint32_t slot, const char* client_name) {
   if (server->road != kRoadPipes) return TRANSPORT_ERROR_INVALID_PARAMETER;
   server_slot_t* s = &server->slots[slot];
-  platform_fd_close(&s->reverse_fd);
+  platform_handle_close(&s->reverse_fd);
   platform_ipc_result_t result = platform_pipe_connect(client_name, &s->reverse_fd);
   if (result == PLATFORM_IPC_NAME_TOO_LONG || result == PLATFORM_IPC_DENIED) return TRANSPORT_ERROR_INVALID_PARAMETER;
   if (result != PLATFORM_IPC_OK) return TRANSPORT_ERROR_CONNECTION_FAILED;
   if (platform_pipe_check_peer(s->reverse_fd, 0) != PLATFORM_IPC_OK) {
-    platform_fd_close(&s->reverse_fd);
+    platform_handle_close(&s->reverse_fd);
     return TRANSPORT_ERROR_CONNECTION_FAILED;
   }
   return TRANSPORT_ERROR_NO_ERROR;
@@ -205,7 +205,7 @@ transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const 
                                     int32_t ms) {
   if (server->road != kRoadPipes) return TRANSPORT_ERROR_INTERNAL;
   server_slot_t* s = &server->slots[slot];
-  if (s->reverse_fd < 0) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  if (s->reverse_fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   for (uint64_t done = 0; done < size;) {
     size_t chunk = size - done < kChunkSize ? static_cast<size_t>(size - done) : kChunkSize;
@@ -224,17 +224,17 @@ transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const 
 transport_error_t server_pipes_client_process_id(pipe_server_t* server, uint32_t slot, uint32_t* process_id) {
   *process_id = 0;
   server_slot_t* s = &server->slots[slot];
-  if (s->fd < 0 || platform_pipe_peer(s->fd, nullptr, process_id) != PLATFORM_IPC_OK) {
+  if (s->fd == PLATFORM_INVALID_HANDLE || platform_pipe_peer(s->fd, nullptr, process_id) != PLATFORM_IPC_OK) {
     *process_id = 0;
     return TRANSPORT_ERROR_INTERNAL;
   }
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
-transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, int* handles,
+transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, platform_handle_t* handles,
                                                 uint32_t* count) {
   if (room < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  if (server->set_fd < 0) return TRANSPORT_ERROR_INTERNAL;
+  if (server->set_fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_INTERNAL;
   handles[0] = server->set_fd;
   *count = 1;
   return TRANSPORT_ERROR_NO_ERROR;
@@ -270,12 +270,12 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
           }
           break;
         case SLOT_LISTENING:
-          if (server->listener.fd >= 0 && accept_into(owner, slot)) work = true;
+          if (server->listener.handle != PLATFORM_INVALID_HANDLE && accept_into(owner, slot)) work = true;
           break;
         case SLOT_PIPE_CONNECTED:
           --slot->turns_left;
           slot->state = SLOT_ACTIVE;
-          if (platform_fd_set_add(server->set_fd, slot->fd) != PLATFORM_IPC_OK ||
+          if (platform_wait_set_add(server->set_fd, slot->fd) != PLATFORM_IPC_OK ||
               !server_on_client_connected(owner, id)) {
             server_pipes_disconnect_client(server, id);
           } else {
@@ -295,7 +295,7 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
           } else {
             slot->disconnect_reported = 1;
             // A broken connection stays readable; it must not wake the owner again.
-            platform_fd_set_remove(server->set_fd, slot->fd);
+            platform_wait_set_remove(server->set_fd, slot->fd);
             server_on_client_disconnected(owner, id, callback, user);
           }
           work = true;

@@ -250,7 +250,7 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
   auto* client = static_cast<transport_client_t*>(memory);
   client->road = kRoadPipes;
   platform_pipe_listener_init(&client->own);
-  client->read_fd = client->write_fd = client->socket_fd = PLATFORM_INVALID_FD;
+  client->read_fd = client->write_fd = client->socket_fd = PLATFORM_INVALID_HANDLE;
   client->wait.kind = TRANSPORT_WAIT_OBJECT_CLIENT;
   client->wait.object = client;
   copy_log(&client->log, log);
@@ -346,7 +346,7 @@ transport_error_t transport_client_receive(transport_client_t* client, transport
 transport_error_t transport_client_peer_process_id(transport_client_t* client, uint32_t* process_id) {
   if (!client || !process_id) return TRANSPORT_ERROR_INVALID_PARAMETER;
   *process_id = 0;
-  if (client->road != kRoadPipes || client->write_fd < 0 ||
+  if (client->road != kRoadPipes || client->write_fd == PLATFORM_INVALID_HANDLE ||
       platform_pipe_peer(client->write_fd, nullptr, process_id) != PLATFORM_IPC_OK) {
     return TRANSPORT_ERROR_CONNECTION_FAILED;
   }

@@ -7,7 +7,8 @@ using namespace transport;
 
 namespace {
 
-transport_error_t event_get_wait_handles(transport_event_t* event, uint32_t room, int* handles, uint32_t* count) {
+transport_error_t event_get_wait_handles(transport_event_t* event, uint32_t room, platform_handle_t* handles,
+                                         uint32_t* count) {
   if (room < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
   handles[0] = event->fd;
   *count = 1;
@@ -21,7 +22,7 @@ extern "C" {
 transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
                                  uint32_t* index) {
   if (!objects) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  int handles[TRANSPORT_WAIT_MAX_OBJECTS];
+  platform_handle_t handles[TRANSPORT_WAIT_MAX_OBJECTS];
   uint32_t owners[TRANSPORT_WAIT_MAX_OBJECTS];
   uint32_t collected = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -72,7 +73,7 @@ transport_error_t transport_event_create(transport_event_t** out_event, void* me
   event->wait.kind = TRANSPORT_WAIT_OBJECT_EVENT;
   event->wait.object = event;
   copy_log(&event->log, log);
-  event->fd = PLATFORM_INVALID_FD;
+  event->fd = PLATFORM_INVALID_HANDLE;
   if (platform_event_create(&event->fd) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   *out_event = event;
   return TRANSPORT_ERROR_NO_ERROR;
@@ -80,7 +81,7 @@ transport_error_t transport_event_create(transport_event_t** out_event, void* me
 
 transport_error_t transport_event_destroy(transport_event_t* event) {
   if (!event) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  platform_fd_close(&event->fd);
+  platform_handle_close(&event->fd);
   return TRANSPORT_ERROR_NO_ERROR;
 }
 

@@ -57,10 +57,10 @@ struct transport_client_t {
   uint32_t road;
   uint32_t required_server_pid;    // 0: any process of this user
   platform_pipe_listener_t own;    // our inbound pipe until the server has opened it
-  int read_fd;                     // the server's connection to our inbound pipe
-  int write_fd;                    // our connection to the server's pipe
+  platform_handle_t read_fd;       // the server's connection to our inbound pipe
+  platform_handle_t write_fd;      // our connection to the server's pipe
   uint32_t socket_type;            // platform_socket_type_t
-  int socket_fd;
+  platform_handle_t socket_fd;
   uint8_t buffer[transport::kChunkSize];
   // The front end.
   transport_wait_object_t wait;
@@ -70,7 +70,7 @@ struct transport_client_t {
 struct transport_event_t {
   transport_wait_object_t wait;  // first, so that the event is its own wait object
   logging_custom_log_t log;
-  int fd;
+  platform_handle_t fd;
 };
 
 namespace transport {
@@ -96,11 +96,11 @@ enum : uint32_t {
 
 struct server_slot_t {
   uint32_t state;
-  uint64_t last_attempt_ms;  // 0: never tried since the slot was last closed
+  uint64_t last_attempt_ms;      // 0: never tried since the slot was last closed
   int32_t attempts_left;
-  uint32_t turns_left;       // of the current pump call
-  int fd;                    // the client's connection to our pipe (reads)
-  int reverse_fd;            // our connection to the client's pipe (writes)
+  uint32_t turns_left;           // of the current pump call
+  platform_handle_t fd;          // the client's connection to our pipe (reads)
+  platform_handle_t reverse_fd;  // our connection to the client's pipe (writes)
   uint8_t disconnect_reported;
   uint8_t buffer[kChunkSize];
 };
@@ -116,9 +116,9 @@ struct pipe_server_t {
   uint32_t road;
   platform_pipe_listener_t listener;
   char name[PLATFORM_PIPE_PATH_MAX];
-  int set_fd;   // readable while any slot or the listener has work
-  int plug_fd;  // holds the last waiting place while no slot is free
-  int timer_fd; // wakes the owner when a handshake runs out of time
+  platform_handle_t set_fd;    // readable while any slot or the listener has work
+  platform_handle_t plug_fd;   // holds the last waiting place while no slot is free
+  platform_handle_t timer_fd;  // wakes the owner when a handshake runs out of time
   uint64_t timer_deadline_ms;
   uint8_t listener_in_set;
   uint8_t name_taken_logged;
@@ -165,7 +165,8 @@ transport_error_t client_wait_for_data(transport_client_t* client, int32_t ms, t
                                        void* idle_user);
 transport_error_t client_send(transport_client_t* client, const void* data, size_t size, int32_t ms);
 transport_error_t client_receive(transport_client_t* client, transport_data_callback_t callback, void* user);
-transport_error_t client_get_wait_handles(transport_client_t* client, uint32_t room, int* handles, uint32_t* count);
+transport_error_t client_get_wait_handles(transport_client_t* client, uint32_t room, platform_handle_t* handles,
+                                          uint32_t* count);
 transport_error_t client_close(transport_client_t* client);
 
 // ---- client handshakes ----
@@ -188,7 +189,7 @@ transport_error_t server_pipes_open_client_pipe(pipe_server_t* server, uint32_t 
 transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const void* data, uint64_t size,
                                     int32_t ms);
 transport_error_t server_pipes_client_process_id(pipe_server_t* server, uint32_t slot, uint32_t* process_id);
-transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, int* handles,
+transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, platform_handle_t* handles,
                                                 uint32_t* count);
 // Makes the wait object ready at deadline_ms (0: never); now_ms is the
 // caller's reading of the clock.

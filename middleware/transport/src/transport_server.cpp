@@ -207,9 +207,9 @@ transport_error_t transport_server_create(transport_server_t** out_server, const
   server->entries = reinterpret_cast<client_entry_t*>(static_cast<uint8_t*>(memory) + TRANSPORT_SERVER_HEAD_SIZE);
   for (int32_t i = 0; i < max_clients; ++i) server->entries[i] = client_entry_t{CLIENT_STATE_FREE, 0, 0, 0};
   server->handshake_limit_ms = kHandshakeLimitMs;
-  server->pipes.set_fd = PLATFORM_INVALID_FD;
-  server->pipes.plug_fd = PLATFORM_INVALID_FD;
-  server->pipes.timer_fd = PLATFORM_INVALID_FD;
+  server->pipes.set_fd = PLATFORM_INVALID_HANDLE;
+  server->pipes.plug_fd = PLATFORM_INVALID_HANDLE;
+  server->pipes.timer_fd = PLATFORM_INVALID_HANDLE;
   platform_pipe_listener_init(&server->pipes.listener);
 
   const server_scheme_t* scheme = find_scheme(kServerSchemes, url);

@@ -81,7 +81,7 @@ TEST_F(PlatformPipeTest, UnsafeDirectoriesAreRefused) {
   ASSERT_EQ(0, chown(foreign.c_str(), 12345, 12345));
   PipeDirOverride use(foreign);
   EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_directory(out, sizeof(out)));
-  int fd = PLATFORM_INVALID_FD;
+  platform_handle_t fd = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_DENIED, platform_pipe_connect("dev", &fd));
 }
 
@@ -111,7 +111,7 @@ TEST_F(PlatformPipeTest, StaleSocketIsReplacedButALiveOneIsNot) {
   ASSERT_EQ(0, stat(pipe_directory_.file("dev").c_str(), &st));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(PLATFORM_IPC_IN_USE, platform_pipe_listen("dev", 1, &second));
-  EXPECT_EQ(second.fd, PLATFORM_INVALID_FD);
+  EXPECT_EQ(second.handle, PLATFORM_INVALID_HANDLE);
 
   // A regular file of that name is not ours to remove either.
   FILE* file = fopen(pipe_directory_.file("plain").c_str(), "w");
@@ -129,25 +129,25 @@ TEST_F(PlatformPipeTest, ClosingKeepsAFileThatIsNoLongerOurs) {
   ASSERT_EQ(0, unlink(pipe_directory_.file("dev").c_str()));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &second));
   platform_pipe_listener_close(&first);
-  int fd = PLATFORM_INVALID_FD;
+  platform_handle_t fd = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &fd));
-  platform_fd_close(&fd);
+  platform_handle_close(&fd);
   platform_pipe_listener_close(&second);
 }
 
 TEST_F(PlatformPipeTest, ConnectTellsMissingFromBusy) {
-  int fd = PLATFORM_INVALID_FD;
+  platform_handle_t fd = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_NOT_FOUND, platform_pipe_connect("dev", &fd));
   platform_pipe_listener_t listener;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &listener));
-  int first = PLATFORM_INVALID_FD, second = PLATFORM_INVALID_FD;
+  platform_handle_t first = PLATFORM_INVALID_HANDLE, second = PLATFORM_INVALID_HANDLE;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &first));
   EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("dev", &second));
   EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_open("dev", 1, 30, &second));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_set_instances(&listener, 2));
   EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_open("dev", 1, 30, &second));
-  platform_fd_close(&first);
-  platform_fd_close(&second);
+  platform_handle_close(&first);
+  platform_handle_close(&second);
   platform_pipe_listener_close(&listener);
 }
 
@@ -158,9 +158,9 @@ TEST_F(PlatformPipeTest, NamesAreFoundWithoutRegardToCase) {
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_find("ovrenhxp-DEV", found, sizeof(found)));
   EXPECT_STREQ(found, "OvrenHXP-Dev");
   EXPECT_EQ(PLATFORM_IPC_NOT_FOUND, platform_pipe_find("ovrenhxp-de", found, sizeof(found)));
-  int fd = PLATFORM_INVALID_FD;
+  platform_handle_t fd = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("OVRENHXP-DEV", &fd));
-  platform_fd_close(&fd);
+  platform_handle_close(&fd);
   std::vector<std::string> names;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_list(
                                  [](const char* name, void* user) {
@@ -174,16 +174,16 @@ TEST_F(PlatformPipeTest, NamesAreFoundWithoutRegardToCase) {
 
 struct Connected {
   platform_pipe_listener_t listener;
-  int client = PLATFORM_INVALID_FD;
-  int server = PLATFORM_INVALID_FD;
+  platform_handle_t client = PLATFORM_INVALID_HANDLE;
+  platform_handle_t server = PLATFORM_INVALID_HANDLE;
   Connected() {
     platform_pipe_listen("dev", 1, &listener);
     platform_pipe_connect("dev", &client);
-    platform_pipe_accept(listener.fd, &server);
+    platform_pipe_accept(listener.handle, &server);
   }
   ~Connected() {
-    platform_fd_close(&client);
-    platform_fd_close(&server);
+    platform_handle_close(&client);
+    platform_handle_close(&server);
     platform_pipe_listener_close(&listener);
   }
 };
@@ -216,7 +216,7 @@ TEST_F(PlatformPipeTest, MessagesBehindAnEmptyOneSurviveThePeersLeaving) {
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "ab", 2));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "", 0));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "xyz", 3));
-  platform_fd_close(&pipe.client);
+  platform_handle_close(&pipe.client);
   std::vector<std::string> texts;
   char buffer[16];
   size_t length = 0;
@@ -248,7 +248,7 @@ TEST_F(PlatformPipeTest, BrokenPipesReportClosedWithoutSigpipe) {
   signal(SIGPIPE, SIG_DFL);
   Connected pipe;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "last", 4));
-  platform_fd_close(&pipe.client);
+  platform_handle_close(&pipe.client);
   uint8_t buffer[16];
   size_t length = 0;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
@@ -276,9 +276,9 @@ TEST_F(PlatformPipeTest, CallSendsOneRequestAndReadsOneAnswer) {
   Bytes request_seen;
   std::thread server([&] {
     size_t ready = 0;
-    int fd = PLATFORM_INVALID_FD;
-    if (platform_wait_readable(&listener.fd, 1, 10000, &ready) != PLATFORM_IPC_OK ||
-        platform_pipe_accept(listener.fd, &fd) != PLATFORM_IPC_OK ||
+    platform_handle_t fd = PLATFORM_INVALID_HANDLE;
+    if (platform_wait_readable(&listener.handle, 1, 10000, &ready) != PLATFORM_IPC_OK ||
+        platform_pipe_accept(listener.handle, &fd) != PLATFORM_IPC_OK ||
         platform_wait_readable(&fd, 1, 10000, &ready) != PLATFORM_IPC_OK) {
       return;
     }
@@ -288,7 +288,7 @@ TEST_F(PlatformPipeTest, CallSendsOneRequestAndReadsOneAnswer) {
       request_seen.assign(buffer, buffer + length);
       platform_pipe_send(fd, "answer", 6);
     }
-    platform_fd_close(&fd);
+    platform_handle_close(&fd);
   });
   char answer[16] = {};
   size_t length = 0;
@@ -301,7 +301,7 @@ TEST_F(PlatformPipeTest, CallSendsOneRequestAndReadsOneAnswer) {
 }
 
 TEST(PlatformEvent, SignalWakesAndResetClears) {
-  int event = PLATFORM_INVALID_FD;
+  platform_handle_t event = PLATFORM_INVALID_HANDLE;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&event));
   size_t ready = 9;
   EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&event, 1, 0, &ready));
@@ -312,31 +312,31 @@ TEST(PlatformEvent, SignalWakesAndResetClears) {
   EXPECT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
   EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&event, 1, 0, &ready));
   EXPECT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
-  platform_fd_close(&event);
-  EXPECT_EQ(event, PLATFORM_INVALID_FD);
-  platform_fd_close(&event);
+  platform_handle_close(&event);
+  EXPECT_EQ(event, PLATFORM_INVALID_HANDLE);
+  platform_handle_close(&event);
 }
 
 TEST(PlatformWait, SetOfDescriptorsIsReadyWhileAMemberIs) {
-  int set = PLATFORM_INVALID_FD, a = PLATFORM_INVALID_FD, b = PLATFORM_INVALID_FD;
-  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_create(&set));
+  platform_handle_t set = PLATFORM_INVALID_HANDLE, a = PLATFORM_INVALID_HANDLE, b = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_create(&set));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&a));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&b));
-  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_add(set, a));
-  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_add(set, b));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_add(set, a));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_add(set, b));
   size_t ready = 0;
   EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&set, 1, 0, &ready));
   platform_event_signal(b);
   EXPECT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&set, 1, 0, &ready));
-  ASSERT_EQ(PLATFORM_IPC_OK, platform_fd_set_remove(set, b));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_remove(set, b));
   EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&set, 1, 0, &ready));
-  int many[PLATFORM_WAIT_MAX + 1];
-  for (int& fd : many) fd = a;
+  platform_handle_t many[PLATFORM_WAIT_MAX + 1];
+  for (platform_handle_t& handle : many) handle = a;
   EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_readable(many, PLATFORM_WAIT_MAX + 1, 0, &ready));
   EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_readable(many, 0, 0, &ready));
-  platform_fd_close(&set);
-  platform_fd_close(&a);
-  platform_fd_close(&b);
+  platform_handle_close(&set);
+  platform_handle_close(&a);
+  platform_handle_close(&b);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ bytes join(std::initializer_list<bytes> parts) {
   return out;
 }
 
-std::vector<bytes> drain(int fd, bool* closed) {
+std::vector<bytes> drain(platform_handle_t fd, bool* closed) {
   std::vector<bytes> messages;
   static uint8_t buffer[65536];
   size_t length = 0;
@@ -40,14 +40,14 @@ std::vector<bytes> drain(int fd, bool* closed) {
 RawServer::RawServer(const std::string& name) { platform_pipe_listen(name.c_str(), 4, &listener); }
 
 RawServer::~RawServer() {
-  platform_fd_close(&in);
-  platform_fd_close(&out);
+  platform_handle_close(&in);
+  platform_handle_close(&out);
   platform_pipe_listener_close(&listener);
 }
 
 void RawServer::poll() {
-  if (in < 0) platform_pipe_accept(listener.fd, &in);
-  if (in < 0) return;
+  if (in == PLATFORM_INVALID_HANDLE) platform_pipe_accept(listener.handle, &in);
+  if (in == PLATFORM_INVALID_HANDLE) return;
   for (bytes& message : drain(in, &closed)) received.push_back(std::move(message));
 }
 
@@ -71,8 +71,8 @@ RawClient::RawClient(const std::string& server_pipe, const std::string& own_name
 }
 
 RawClient::~RawClient() {
-  platform_fd_close(&in);
-  platform_fd_close(&out);
+  platform_handle_close(&in);
+  platform_handle_close(&out);
   platform_pipe_listener_close(&own);
 }
 
@@ -81,8 +81,8 @@ bool RawClient::send(const bytes& message) const {
 }
 
 void RawClient::poll() {
-  if (in < 0 && own.fd >= 0) platform_pipe_accept(own.fd, &in);
-  if (in < 0) return;
+  if (in == PLATFORM_INVALID_HANDLE && own.handle != PLATFORM_INVALID_HANDLE) platform_pipe_accept(own.handle, &in);
+  if (in == PLATFORM_INVALID_HANDLE) return;
   for (bytes& message : drain(in, &closed)) received.push_back(std::move(message));
 }
 
@@ -139,9 +139,9 @@ void pump(transport_server_t* server, Recorder* recorder) {
   transport_server_process(server, Recorder::callback, recorder);
 }
 
-Flooder::Flooder(int fd, bool empty) : thread_([this, fd, empty] { run(fd, empty); }) {}
+Flooder::Flooder(platform_handle_t fd, bool empty) : thread_([this, fd, empty] { run(fd, empty); }) {}
 
-void Flooder::run(int fd, bool empty) {
+void Flooder::run(platform_handle_t fd, bool empty) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (!stopping_) {
     if (std::chrono::steady_clock::now() > give_up) {

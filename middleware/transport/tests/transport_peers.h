@@ -22,13 +22,13 @@ bytes text_bytes(const std::string& text);  // with its terminating zero
 bytes join(std::initializer_list<bytes> parts);
 
 // Every message waiting on a descriptor, each whole (up to 64 KiB).
-std::vector<bytes> drain(int fd, bool* closed = nullptr);
+std::vector<bytes> drain(platform_handle_t fd, bool* closed = nullptr);
 
 // A server pipe that the test drives by hand.
 struct RawServer {
   platform_pipe_listener_t listener;
-  int in = PLATFORM_INVALID_FD;   // the client's connection to us
-  int out = PLATFORM_INVALID_FD;  // ours to the client's pipe
+  platform_handle_t in = PLATFORM_INVALID_HANDLE;   // the client's connection to us
+  platform_handle_t out = PLATFORM_INVALID_HANDLE;  // ours to the client's pipe
   std::vector<bytes> received;
   bool closed = false;
 
@@ -46,8 +46,8 @@ struct RawServer {
 struct RawClient {
   platform_pipe_listener_t own;
   std::string name;
-  int out = PLATFORM_INVALID_FD;  // ours to the server's pipe
-  int in = PLATFORM_INVALID_FD;   // the server's connection to our pipe
+  platform_handle_t out = PLATFORM_INVALID_HANDLE;  // ours to the server's pipe
+  platform_handle_t in = PLATFORM_INVALID_HANDLE;   // the server's connection to our pipe
   std::vector<bytes> received;
   bool closed = false;
 
@@ -85,7 +85,7 @@ struct Recorder {
 // never returns shows as a failure instead of a hang.
 class Flooder {
  public:
-  Flooder(int fd, bool empty);
+  Flooder(platform_handle_t fd, bool empty);
   ~Flooder() { stop(); }
   // True once the receiver's queue was full, so more waits than one call takes.
   bool wait_until_full();
@@ -94,7 +94,7 @@ class Flooder {
   uint32_t sent() const { return sent_; }
 
  private:
-  void run(int fd, bool empty);
+  void run(platform_handle_t fd, bool empty);
   std::atomic<bool> full_{false};
   std::atomic<bool> capped_{false};
   std::atomic<bool> stopping_{false};

@@ -366,7 +366,7 @@ TEST_F(TransportTest, LegacyHandshakeSendsKindAndNameAndWaitsForTheServer) {
                 [](void* user) {
                   auto* s = static_cast<State*>(user);
                   s->raw->poll();
-                  if (!s->raw->received.empty() && s->raw->out < 0) s->raw->connect_back(4);
+                  if (!s->raw->received.empty() && s->raw->out == PLATFORM_INVALID_HANDLE) s->raw->connect_back(4);
                 },
                 &state, memory_.bytes, sizeof(memory_.bytes), nullptr));
   ASSERT_EQ(raw.received.size(), 1u);
@@ -391,8 +391,8 @@ struct MisbehavingServer {
   static void idle(void* user) {
     auto* s = static_cast<MisbehavingServer*>(user);
     s->raw.poll();
-    if (s->raw.out < 0 && !s->raw.received.empty()) s->raw.connect_back(8);
-    while (s->raw.out >= 0 && static_cast<size_t>(s->step) < s->replies.size() &&
+    if (s->raw.out == PLATFORM_INVALID_HANDLE && !s->raw.received.empty()) s->raw.connect_back(8);
+    while (s->raw.out != PLATFORM_INVALID_HANDLE && static_cast<size_t>(s->step) < s->replies.size() &&
            s->raw.received.size() > static_cast<size_t>(s->step)) {
       s->raw.send(s->replies[s->step++]);
     }
@@ -460,7 +460,8 @@ TEST_F(TransportTest, ServicesClientSpeaksTheWireFormat) {
                 [](void* user) {
                   auto* r = static_cast<RawServer*>(user);
                   r->poll();
-                  if (r->out < 0 && !r->received.empty() && r->connect_back(4)) r->send(u32_bytes(5));
+                  if (r->out == PLATFORM_INVALID_HANDLE && !r->received.empty() && r->connect_back(4))
+                    r->send(u32_bytes(5));
                 },
                 &raw, memory_.bytes, sizeof(memory_.bytes), nullptr));
   ASSERT_EQ(raw.received.size(), 1u);
@@ -606,7 +607,7 @@ TEST_F(RawClientTest, IdleAndHalfOpenHandshakesRunOutOfTimeAndFreeTheirSlots) {
   ASSERT_TRUE(half.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(half.name)})));
   exchange(server, half, 1);  // answered, and then it never sends its process id
   ASSERT_EQ(half.received.size(), 1u);
-  int probe = PLATFORM_INVALID_FD;
+  platform_handle_t probe = PLATFORM_INVALID_HANDLE;
   ASSERT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("OVRENHXP-dev", &probe));
   // The endpoint wakes its owner when their time is up, without any traffic.
   transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
@@ -983,9 +984,10 @@ TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
     char byte = send(fd, hello.data(), hello.size(), 0) == static_cast<ssize_t>(hello.size()) ? 1 : 0;
     (void)!write(sent[1], &byte, 1);
     size_t ready = 0;
-    platform_wait_readable(&done[0], 1, 5000, &ready);
-    int back = PLATFORM_INVALID_FD;
-    bool opened_back = platform_pipe_accept(listener.fd, &back) != PLATFORM_IPC_WOULD_BLOCK;
+    const platform_handle_t done_handle = done[0];
+    platform_wait_readable(&done_handle, 1, 5000, &ready);
+    platform_handle_t back = PLATFORM_INVALID_HANDLE;
+    bool opened_back = platform_pipe_accept(listener.handle, &back) != PLATFORM_IPC_WOULD_BLOCK;
     // Closed (or reset, the hello unread) without an answer.
     char answer[16];
     ssize_t got = recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
@@ -1032,9 +1034,10 @@ TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {
       char byte = raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})) ? 1 : 0;
       (void)!write(sent[1], &byte, 1);
       size_t ready = 0;
-      platform_wait_readable(&done[0], 1, 5000, &ready);
-      int in = PLATFORM_INVALID_FD;
-      bool opened_back = platform_pipe_accept(raw.own.fd, &in) != PLATFORM_IPC_WOULD_BLOCK;
+      const platform_handle_t done_handle = done[0];
+      platform_wait_readable(&done_handle, 1, 5000, &ready);
+      platform_handle_t in = PLATFORM_INVALID_HANDLE;
+      bool opened_back = platform_pipe_accept(raw.own.handle, &in) != PLATFORM_IPC_WOULD_BLOCK;
       bool closed = platform_pipe_send(raw.out, "?", 1) == PLATFORM_IPC_CLOSED;
       _exit((opened_back ? 1 : 0) | (closed ? 0 : 2));
     }
@@ -1101,7 +1104,7 @@ TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_connect(&b, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr,
                                                                nullptr, pump_server, &server, second.bytes,
                                                                sizeof(second.bytes), nullptr));
-  int probe = PLATFORM_INVALID_FD;
+  platform_handle_t probe = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("dev", &probe));
   // The third client's three waits for a free instance run out.
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
@@ -1111,7 +1114,7 @@ TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
   // Freeing a slot makes it listen again at once.
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &probe));
-  platform_fd_close(&probe);
+  platform_handle_close(&probe);
   server.pump();  // takes the probe, which broke off at once
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
             transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server,
@@ -1405,13 +1408,13 @@ TEST(TransportPorts, OverrideIsReportedUntilRestored) {
 }
 
 TEST_F(TransportTest, TcpSendCompletesWhatTheSocketTakesInParts) {
-  int listener = PLATFORM_INVALID_FD;
+  platform_handle_t listener = PLATFORM_INVALID_HANDLE;
   uint16_t port = 0;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_STREAM, &listener, &port));
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, port));
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("kuv-tcp://127.0.0.1", TRANSPORT_SERVICE_LEGACY_DATA, nullptr));
   transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 0);
-  int peer = PLATFORM_INVALID_FD;
+  platform_handle_t peer = PLATFORM_INVALID_HANDLE;
   ASSERT_TRUE(wait_until([&] { return platform_socket_accept(listener, &peer) == PLATFORM_IPC_OK; }));
 
   bytes message(8 << 20);
@@ -1442,18 +1445,18 @@ TEST_F(TransportTest, TcpSendCompletesWhatTheSocketTakesInParts) {
   ASSERT_GT(got.size(), message.size());
   bytes tail(got.end() - static_cast<std::ptrdiff_t>(message.size()), got.end());
   EXPECT_EQ(tail, message);
-  platform_fd_close(&peer);
-  platform_fd_close(&listener);
+  platform_handle_close(&peer);
+  platform_handle_close(&listener);
 }
 
 TEST_F(TransportTest, TcpReceiveAndClose) {
-  int listener = PLATFORM_INVALID_FD;
+  platform_handle_t listener = PLATFORM_INVALID_HANDLE;
   uint16_t port = 0;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_STREAM, &listener, &port));
   transport_set_tcp_port(TRANSPORT_SERVICE_HXP_COMMAND, port);
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("kuv-tcp://localhost", TRANSPORT_SERVICE_HXP_COMMAND, nullptr));
   transport_set_tcp_port(TRANSPORT_SERVICE_HXP_COMMAND, 0);
-  int peer = PLATFORM_INVALID_FD;
+  platform_handle_t peer = PLATFORM_INVALID_HANDLE;
   ASSERT_TRUE(wait_until([&] { return platform_socket_accept(listener, &peer) == PLATFORM_IPC_OK; }));
   size_t sent = 0;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_send(peer, "hello", 5, &sent));
@@ -1465,17 +1468,17 @@ TEST_F(TransportTest, TcpReceiveAndClose) {
     return chunks.all.size() >= 5;
   }));
   EXPECT_EQ(chunks.all, (bytes{'h', 'e', 'l', 'l', 'o'}));
-  platform_fd_close(&peer);
+  platform_handle_close(&peer);
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_client_receive(client_, Chunks::callback, &chunks));
-  platform_fd_close(&listener);
+  platform_handle_close(&listener);
 }
 
 TEST_F(TransportTest, TcpWithoutListenerOrPortFails) {
-  int listener = PLATFORM_INVALID_FD;
+  platform_handle_t listener = PLATFORM_INVALID_HANDLE;
   uint16_t port = 0;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_STREAM, &listener, &port));
-  platform_fd_close(&listener);  // the port is free again: nobody answers
+  platform_handle_close(&listener);  // the port is free again: nobody answers
   transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_OTHER, port);
   EXPECT_EQ(TRANSPORT_ERROR_INTERNAL, connect("kuv-tcp://127.0.0.1", TRANSPORT_SERVICE_LEGACY_OTHER, nullptr));
   transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_OTHER, 0);
@@ -1485,7 +1488,7 @@ TEST_F(TransportTest, TcpWithoutListenerOrPortFails) {
 }
 
 TEST_F(TransportTest, OversizedDatagramIsDropped) {
-  int peer = PLATFORM_INVALID_FD;
+  platform_handle_t peer = PLATFORM_INVALID_HANDLE;
   uint16_t port = 0;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_bind_loopback(0, PLATFORM_SOCKET_DATAGRAM, &peer, &port));
   transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC, port);
@@ -1512,7 +1515,7 @@ TEST_F(TransportTest, OversizedDatagramIsDropped) {
     return !chunks.all.empty();
   }));
   EXPECT_EQ(chunks.all, (bytes{'p', 'o', 'n', 'g'}));
-  platform_fd_close(&peer);
+  platform_handle_close(&peer);
 }
 
 }  // namespace

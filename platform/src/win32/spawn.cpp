@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "wide_text.h"
+
 struct platform_child_t {
   HANDLE process;
   DWORD pid;
@@ -21,15 +23,6 @@ HANDLE g_stop_event = nullptr;
 
 // A child that was ended by platform_child_kill exits with this code.
 constexpr UINT kKilledExitCode = 0xC000013A;
-
-std::wstring widen(const char* text) {
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (size <= 0) return std::wstring();
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, &wide[0], size);
-  wide.resize(static_cast<size_t>(size - 1));
-  return wide;
-}
 
 std::wstring stop_event_name(DWORD pid) { return L"Local\\ovren-stop-" + std::to_wstring(pid); }
 
@@ -75,7 +68,8 @@ std::wstring environment_block(const char* const* extra) {
     FreeEnvironmentStringsW(strings);
   }
   for (const char* const* add = extra; add && *add; ++add) {
-    const std::wstring wide = widen(*add);
+    std::wstring wide;
+    if (!platform_win32::to_wide(*add, &wide)) continue;
     const size_t equals = wide.find(L'=');
     if (equals == std::wstring::npos || equals == 0) continue;
     const std::wstring prefix = wide.substr(0, equals + 1);
@@ -109,12 +103,14 @@ extern "C" {
 platform_child_t* platform_child_start(const char* path, const char* const* arguments, size_t count,
                                        const char* const* environment) {
   if (!path || (count > 0 && !arguments)) return nullptr;
-  const std::wstring program = widen(path);
+  std::wstring program;
+  if (!platform_win32::to_wide(path, &program)) return nullptr;
   std::wstring line;
   append_quoted(&line, program);
   for (size_t i = 0; i < count; ++i) {
-    if (!arguments[i]) return nullptr;
-    append_quoted(&line, widen(arguments[i]));
+    std::wstring argument;
+    if (!arguments[i] || !platform_win32::to_wide(arguments[i], &argument)) return nullptr;
+    append_quoted(&line, argument);
   }
   std::wstring block = environment_block(environment);
   STARTUPINFOW startup;

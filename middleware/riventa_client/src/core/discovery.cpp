@@ -212,17 +212,17 @@ discovery_error_t enumerate_local_tcp_urls(const discovery_log_t* log, ovren_url
 
   char port[8];
   snprintf(port, sizeof port, "%u", static_cast<unsigned>(transport_get_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA)));
-  int fds[2] = {PLATFORM_INVALID_FD, PLATFORM_INVALID_FD};
+  platform_handle_t fds[2] = {PLATFORM_INVALID_HANDLE, PLATFORM_INVALID_HANDLE};
   for (int i = 0; i < host_count; ++i) {
     if (platform_socket_connect(hosts[i], port, PLATFORM_SOCKET_STREAM, &fds[i]) != PLATFORM_IPC_OK) {
-      fds[i] = PLATFORM_INVALID_FD;
+      fds[i] = PLATFORM_INVALID_HANDLE;
     }
   }
   // Both probes share one wait of at most DISCOVERY_TCP_WAIT_MS.
   uint64_t deadline = platform_monotonic_us() + DISCOVERY_TCP_WAIT_MS * 1000u;
   discovery_error_t error = DISCOVERY_ERROR_NO_ERROR;
   for (int i = 0; i < host_count; ++i) {
-    if (fds[i] == PLATFORM_INVALID_FD) continue;
+    if (fds[i] == PLATFORM_INVALID_HANDLE) continue;
     uint64_t now = platform_monotonic_us();
     int32_t left = now >= deadline ? 0 : static_cast<int32_t>((deadline - now + 999) / 1000);
     bool connected = platform_wait_writable(fds[i], left) == PLATFORM_IPC_OK &&
@@ -235,7 +235,7 @@ discovery_error_t enumerate_local_tcp_urls(const discovery_log_t* log, ovren_url
         error = DISCOVERY_ERROR_INTERNAL;
       }
     }
-    platform_fd_close(&fds[i]);
+    platform_handle_close(&fds[i]);
   }
   return DISCOVERY_LOG(log, error, kName);
 }

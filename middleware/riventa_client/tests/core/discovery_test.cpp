@@ -51,9 +51,9 @@ class ServicePipe {
  private:
   void serve() {
     size_t ready = 0;
-    if (platform_wait_readable(&listener_.fd, 1, 3000, &ready) != PLATFORM_IPC_OK) return;
-    int fd = PLATFORM_INVALID_FD;
-    if (platform_pipe_accept(listener_.fd, &fd) != PLATFORM_IPC_OK) return;
+    if (platform_wait_readable(&listener_.handle, 1, 3000, &ready) != PLATFORM_IPC_OK) return;
+    platform_handle_t fd = PLATFORM_INVALID_HANDLE;
+    if (platform_pipe_accept(listener_.handle, &fd) != PLATFORM_IPC_OK) return;
     uint8_t buffer[64];
     size_t length = 0;
     if (platform_wait_readable(&fd, 1, 3000, &ready) == PLATFORM_IPC_OK &&
@@ -63,7 +63,7 @@ class ServicePipe {
     }
     // The caller closes after its answer.
     platform_wait_readable(&fd, 1, 3000, &ready);
-    platform_fd_close(&fd);
+    platform_handle_close(&fd);
   }
   std::vector<uint8_t> answer_;
   platform_pipe_listener_t listener_;
@@ -91,13 +91,13 @@ class LoopbackListener {
   }
   ~LoopbackListener() {
     transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 0);
-    platform_fd_close(&fd_);
+    platform_handle_close(&fd_);
   }
   // Closes the listener and keeps the port: nothing listens there then.
-  void close() { platform_fd_close(&fd_); }
+  void close() { platform_handle_close(&fd_); }
 
  private:
-  int fd_ = PLATFORM_INVALID_FD;
+  platform_handle_t fd_ = PLATFORM_INVALID_HANDLE;
   uint16_t port_ = 0;
 };
 

@@ -17,10 +17,28 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "posix/handle.h"
 
 static_assert(PLATFORM_PIPE_PATH_MAX == sizeof(sockaddr_un::sun_path), "socket path room");
 
 namespace {
+
+using posix::fd_of;
+using posix::handle_of;
+
+// What a listener keeps of its socket file, so that only ours is removed.
+struct pipe_identity {
+  uint64_t device;
+  uint64_t inode;
+  char path[PLATFORM_PIPE_PATH_MAX];
+};
+static_assert(sizeof(pipe_identity) <= sizeof(platform_pipe_listener_t::identity), "identity fits the listener");
+
+pipe_identity identity_of(const platform_pipe_listener_t* listener) {
+  pipe_identity identity;
+  memcpy(&identity, listener->identity, sizeof(identity));
+  return identity;
+}
 
 uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
@@ -110,10 +128,10 @@ bool match_name(const char* name, void* user) {
 
 extern "C" {
 
-void platform_fd_close(int* fd) {
-  if (!fd || *fd < 0) return;
-  close(*fd);
-  *fd = PLATFORM_INVALID_FD;
+void platform_handle_close(platform_handle_t* handle) {
+  if (!handle || fd_of(*handle) < 0) return;
+  close(fd_of(*handle));
+  *handle = PLATFORM_INVALID_HANDLE;
 }
 
 platform_ipc_result_t platform_pipe_directory(char* out, size_t size) {
@@ -176,14 +194,15 @@ platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t s
   return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
 }
 
+bool platform_running_under_wine(void) { return false; }
+
 void platform_pipe_listener_init(platform_pipe_listener_t* listener) {
   if (!listener) return;
   memset(listener, 0, sizeof(*listener));
-  listener->fd = PLATFORM_INVALID_FD;
+  listener->handle = PLATFORM_INVALID_HANDLE;
 }
 
-platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
-                                           platform_pipe_listener_t* listener) {
+platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances, platform_pipe_listener_t* listener) {
   if (!listener || instances < 1) return PLATFORM_IPC_INVALID;
   platform_pipe_listener_init(listener);
   sockaddr_un address;
@@ -208,23 +227,25 @@ platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
       close(fd);
       return PLATFORM_IPC_IN_USE;
     }
-    int probe = PLATFORM_INVALID_FD;
+    int probe = -1;
     platform_ipc_result_t probed = connect_path(address, &probe);
-    platform_fd_close(&probe);
+    if (probe >= 0) close(probe);
     if (probed != PLATFORM_IPC_NOT_FOUND) {
       close(fd);
       return PLATFORM_IPC_IN_USE;
     }
     unlink(address.sun_path);
   }
+  pipe_identity identity{};
   if (chmod(address.sun_path, 0600) != 0 || listen(fd, static_cast<int>(instances - 1)) != 0 ||
-      !socket_file_identity(address.sun_path, &listener->device, &listener->inode)) {
+      !socket_file_identity(address.sun_path, &identity.device, &identity.inode)) {
     close(fd);
     unlink(address.sun_path);
     return PLATFORM_IPC_ERROR;
   }
-  listener->fd = fd;
-  memcpy(listener->path, address.sun_path, sizeof(listener->path));
+  memcpy(identity.path, address.sun_path, sizeof(identity.path));
+  memcpy(listener->identity, &identity, sizeof(identity));
+  listener->handle = handle_of(fd);
   return PLATFORM_IPC_OK;
 }
 
@@ -239,7 +260,7 @@ platform_ipc_result_t platform_pipe_holder(const char* name, platform_pipe_holde
   if (S_ISLNK(st.st_mode)) {
     *holder = PLATFORM_PIPE_HOLDER_LINK;
   } else if (S_ISSOCK(st.st_mode)) {
-    *holder = st.st_uid == geteuid() ? PLATFORM_PIPE_HOLDER_OWN_SOCKET : PLATFORM_PIPE_HOLDER_FOREIGN_SOCKET;
+    *holder = st.st_uid == geteuid() ? PLATFORM_PIPE_HOLDER_OWN_PIPE : PLATFORM_PIPE_HOLDER_FOREIGN_PIPE;
   } else {
     *holder = PLATFORM_PIPE_HOLDER_FILE;
   }
@@ -247,23 +268,25 @@ platform_ipc_result_t platform_pipe_holder(const char* name, platform_pipe_holde
 }
 
 platform_ipc_result_t platform_pipe_set_instances(const platform_pipe_listener_t* listener, uint32_t instances) {
-  if (!listener || listener->fd < 0 || instances < 1) return PLATFORM_IPC_INVALID;
-  return listen(listener->fd, static_cast<int>(instances - 1)) == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+  if (!listener || fd_of(listener->handle) < 0 || instances < 1) return PLATFORM_IPC_INVALID;
+  return listen(fd_of(listener->handle), static_cast<int>(instances - 1)) == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
 }
 
 void platform_pipe_listener_close(platform_pipe_listener_t* listener) {
-  if (!listener || listener->fd < 0) return;
+  if (!listener || fd_of(listener->handle) < 0) return;
+  pipe_identity ours = identity_of(listener);
+  ours.path[sizeof(ours.path) - 1] = '\0';
   uint64_t device = 0, inode = 0;
-  if (socket_file_identity(listener->path, &device, &inode) && device == listener->device &&
-      inode == listener->inode) {
-    unlink(listener->path);
+  if (socket_file_identity(ours.path, &device, &inode) && device == ours.device && inode == ours.inode) {
+    unlink(ours.path);
   }
-  platform_fd_close(&listener->fd);
+  platform_handle_close(&listener->handle);
   platform_pipe_listener_init(listener);
 }
 
-platform_ipc_result_t platform_pipe_accept(int listen_fd, int* out_fd) {
-  if (listen_fd < 0 || !out_fd) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_pipe_accept(platform_handle_t listener, platform_handle_t* out) {
+  int listen_fd = fd_of(listener);
+  if (listen_fd < 0 || !out) return PLATFORM_IPC_INVALID;
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
@@ -271,7 +294,7 @@ platform_ipc_result_t platform_pipe_accept(int listen_fd, int* out_fd) {
         close(fd);
         return PLATFORM_IPC_ERROR;
       }
-      *out_fd = fd;
+      *out = handle_of(fd);
       return PLATFORM_IPC_OK;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -279,12 +302,14 @@ platform_ipc_result_t platform_pipe_accept(int listen_fd, int* out_fd) {
   }
 }
 
-platform_ipc_result_t platform_pipe_connect(const char* name, int* out_fd) {
-  if (!out_fd) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_pipe_connect(const char* name, platform_handle_t* out) {
+  if (!out) return PLATFORM_IPC_INVALID;
   sockaddr_un address;
   platform_ipc_result_t result = make_address(name, &address);
   if (result != PLATFORM_IPC_OK) return result;
-  result = connect_path(address, out_fd);
+  int fd = -1;
+  result = connect_path(address, &fd);
+  if (result == PLATFORM_IPC_OK) *out = handle_of(fd);
   if (result != PLATFORM_IPC_NOT_FOUND || access(address.sun_path, F_OK) == 0) return result;
   // Pipe names are not case-sensitive; the file keeps the case it was made with.
   char actual[PLATFORM_PIPE_PATH_MAX];
@@ -292,17 +317,20 @@ platform_ipc_result_t platform_pipe_connect(const char* name, int* out_fd) {
     return PLATFORM_IPC_NOT_FOUND;
   }
   result = make_address(actual, &address);
-  return result == PLATFORM_IPC_OK ? connect_path(address, out_fd) : result;
+  if (result == PLATFORM_IPC_OK) result = connect_path(address, &fd);
+  if (result == PLATFORM_IPC_OK) *out = handle_of(fd);
+  return result;
 }
 
-platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms, int* out_fd) {
-  platform_ipc_result_t result = platform_pipe_connect(name, out_fd);
+platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms,
+                                         platform_handle_t* out) {
+  platform_ipc_result_t result = platform_pipe_connect(name, out);
   for (uint32_t wait = 0; result == PLATFORM_IPC_BUSY && wait < busy_waits; ++wait) {
     // There is no notice when an instance frees up, so look again now and then.
     uint64_t deadline = now_ms() + wait_ms;
     do {
       platform_sleep_ms(10);
-      result = platform_pipe_connect(name, out_fd);
+      result = platform_pipe_connect(name, out);
     } while (result == PLATFORM_IPC_BUSY && now_ms() < deadline);
   }
   return result;
@@ -317,33 +345,34 @@ platform_ipc_result_t platform_pipe_call(const char* name, const void* request, 
     uint64_t now = now_ms();
     return now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
   };
-  int fd = PLATFORM_INVALID_FD;
-  platform_ipc_result_t result = platform_pipe_connect(name, &fd);
+  platform_handle_t pipe = PLATFORM_INVALID_HANDLE;
+  platform_ipc_result_t result = platform_pipe_connect(name, &pipe);
   while (result == PLATFORM_IPC_BUSY && remaining() > 0) {
     platform_sleep_ms(10);
-    result = platform_pipe_connect(name, &fd);
+    result = platform_pipe_connect(name, &pipe);
   }
-  if (result == PLATFORM_IPC_OK) result = platform_pipe_check_peer(fd, 0);
+  if (result == PLATFORM_IPC_OK) result = platform_pipe_check_peer(pipe, 0);
   if (result == PLATFORM_IPC_OK) {
-    result = platform_pipe_send(fd, request, request_size);
-    if (result == PLATFORM_IPC_WOULD_BLOCK && platform_wait_writable(fd, remaining()) == PLATFORM_IPC_OK) {
-      result = platform_pipe_send(fd, request, request_size);
+    result = platform_pipe_send(pipe, request, request_size);
+    if (result == PLATFORM_IPC_WOULD_BLOCK && platform_wait_writable(pipe, remaining()) == PLATFORM_IPC_OK) {
+      result = platform_pipe_send(pipe, request, request_size);
     }
     if (result == PLATFORM_IPC_WOULD_BLOCK) result = PLATFORM_IPC_TIMED_OUT;
   }
   if (result == PLATFORM_IPC_OK) {
     size_t ready = 0;
-    result = platform_wait_readable(&fd, 1, remaining(), &ready);
+    result = platform_wait_readable(&pipe, 1, remaining(), &ready);
   }
   if (result == PLATFORM_IPC_OK) {
-    result = platform_pipe_receive(fd, answer, answer_size, answer_length);
+    result = platform_pipe_receive(pipe, answer, answer_size, answer_length);
     if (result == PLATFORM_IPC_WOULD_BLOCK) result = PLATFORM_IPC_TIMED_OUT;
   }
-  platform_fd_close(&fd);
+  platform_handle_close(&pipe);
   return result;
 }
 
-platform_ipc_result_t platform_pipe_send(int fd, const void* data, size_t size) {
+platform_ipc_result_t platform_pipe_send(platform_handle_t handle, const void* data, size_t size) {
+  int fd = fd_of(handle);
   if (fd < 0 || (!data && size > 0)) return PLATFORM_IPC_INVALID;
   ssize_t sent;
   do {
@@ -362,7 +391,8 @@ platform_ipc_result_t platform_pipe_send(int fd, const void* data, size_t size) 
   }
 }
 
-platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, size_t* length) {
+platform_ipc_result_t platform_pipe_receive(platform_handle_t handle, void* data, size_t size, size_t* length) {
+  int fd = fd_of(handle);
   if (fd < 0 || !data || size == 0 || !length) return PLATFORM_IPC_INVALID;
   *length = 0;
   char none = 0;
@@ -396,10 +426,11 @@ platform_ipc_result_t platform_pipe_receive(int fd, void* data, size_t size, siz
     *length = static_cast<size_t>(got);
     return PLATFORM_IPC_OK;
   }
-  return PLATFORM_IPC_WOULD_BLOCK;  // the rest stays queued and the descriptor readable
+  return PLATFORM_IPC_WOULD_BLOCK;  // the rest stays queued and the handle readable
 }
 
-platform_ipc_result_t platform_pipe_peer(int fd, uint32_t* uid, uint32_t* pid) {
+platform_ipc_result_t platform_pipe_peer(platform_handle_t handle, uint32_t* uid, uint32_t* pid) {
+  int fd = fd_of(handle);
   ucred credentials{};
   socklen_t size = sizeof(credentials);
   if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials)) {
@@ -410,9 +441,9 @@ platform_ipc_result_t platform_pipe_peer(int fd, uint32_t* uid, uint32_t* pid) {
   return PLATFORM_IPC_OK;
 }
 
-platform_ipc_result_t platform_pipe_check_peer(int fd, uint32_t required_pid) {
+platform_ipc_result_t platform_pipe_check_peer(platform_handle_t handle, uint32_t required_pid) {
   uint32_t uid = 0, pid = 0;
-  if (platform_pipe_peer(fd, &uid, &pid) != PLATFORM_IPC_OK) return PLATFORM_IPC_DENIED;
+  if (platform_pipe_peer(handle, &uid, &pid) != PLATFORM_IPC_OK) return PLATFORM_IPC_DENIED;
   if (uid != static_cast<uint32_t>(geteuid()) && uid != 0) return PLATFORM_IPC_DENIED;
   if (required_pid != 0 && pid != required_pid) return PLATFORM_IPC_DENIED;
   return PLATFORM_IPC_OK;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/ipc.h"
+#include "posix/handle.h"
 
 static_assert(sizeof(platform_socket_address_t::bytes) >= sizeof(sockaddr_in6), "room for a sender address");
 
@@ -44,11 +45,14 @@ platform_ipc_result_t received(ssize_t got, platform_socket_type_t type, size_t 
 
 }  // namespace
 
+using posix::fd_of;
+using posix::handle_of;
+
 extern "C" {
 
 platform_ipc_result_t platform_socket_connect(const char* host, const char* port, platform_socket_type_t type,
-                                              int* out_fd) {
-  if (!host || !port || !out_fd) return PLATFORM_IPC_INVALID;
+                                              platform_handle_t* out) {
+  if (!host || !port || !out) return PLATFORM_IPC_INVALID;
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = socket_kind(type);
@@ -69,18 +73,20 @@ platform_ipc_result_t platform_socket_connect(const char* host, const char* port
     close(fd);
     return PLATFORM_IPC_ERROR;
   }
-  *out_fd = fd;
+  *out = handle_of(fd);
   return PLATFORM_IPC_OK;
 }
 
-platform_ipc_result_t platform_socket_connect_result(int fd) {
+platform_ipc_result_t platform_socket_connect_result(platform_handle_t handle) {
+  int fd = fd_of(handle);
   int error = 0;
   socklen_t size = sizeof(error);
   if (fd < 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return PLATFORM_IPC_ERROR;
   return error == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
 }
 
-platform_ipc_result_t platform_socket_send(int fd, const void* data, size_t size, size_t* sent) {
+platform_ipc_result_t platform_socket_send(platform_handle_t handle, const void* data, size_t size, size_t* sent) {
+  int fd = fd_of(handle);
   if (fd < 0 || (!data && size > 0) || !sent) return PLATFORM_IPC_INVALID;
   *sent = 0;
   for (;;) {
@@ -96,17 +102,18 @@ platform_ipc_result_t platform_socket_send(int fd, const void* data, size_t size
   }
 }
 
-platform_ipc_result_t platform_socket_receive(int fd, platform_socket_type_t type, void* data, size_t size,
-                                              size_t* length) {
+platform_ipc_result_t platform_socket_receive(platform_handle_t handle, platform_socket_type_t type, void* data,
+                                              size_t size, size_t* length) {
+  int fd = fd_of(handle);
   if (fd < 0 || !data || !length) return PLATFORM_IPC_INVALID;
   *length = 0;
   int flags = MSG_DONTWAIT | (type == PLATFORM_SOCKET_DATAGRAM ? MSG_TRUNC : 0);
   return received(recv(fd, data, size, flags), type, size, length);
 }
 
-platform_ipc_result_t platform_socket_bind_loopback(uint16_t port, platform_socket_type_t type, int* out_fd,
+platform_ipc_result_t platform_socket_bind_loopback(uint16_t port, platform_socket_type_t type, platform_handle_t* out,
                                                     uint16_t* bound_port) {
-  if (!out_fd) return PLATFORM_IPC_INVALID;
+  if (!out) return PLATFORM_IPC_INVALID;
   int fd = socket(AF_INET, socket_kind(type) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return PLATFORM_IPC_ERROR;
   int one = 1;
@@ -123,16 +130,17 @@ platform_ipc_result_t platform_socket_bind_loopback(uint16_t port, platform_sock
     return errno == EADDRINUSE ? PLATFORM_IPC_IN_USE : PLATFORM_IPC_ERROR;
   }
   if (bound_port) *bound_port = ntohs(address.sin_port);
-  *out_fd = fd;
+  *out = handle_of(fd);
   return PLATFORM_IPC_OK;
 }
 
-platform_ipc_result_t platform_socket_accept(int listen_fd, int* out_fd) {
-  if (listen_fd < 0 || !out_fd) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_socket_accept(platform_handle_t listener, platform_handle_t* out) {
+  int listen_fd = fd_of(listener);
+  if (listen_fd < 0 || !out) return PLATFORM_IPC_INVALID;
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      *out_fd = fd;
+      *out = handle_of(fd);
       return PLATFORM_IPC_OK;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -140,24 +148,26 @@ platform_ipc_result_t platform_socket_accept(int listen_fd, int* out_fd) {
   }
 }
 
-platform_ipc_result_t platform_socket_receive_from(int fd, void* data, size_t size, size_t* length,
+platform_ipc_result_t platform_socket_receive_from(platform_handle_t handle, void* data, size_t size, size_t* length,
                                                    platform_socket_address_t* from) {
+  int fd = fd_of(handle);
   if (fd < 0 || !data || !length || !from) return PLATFORM_IPC_INVALID;
   *length = 0;
   memset(from, 0, sizeof(*from));
   socklen_t address_size = sizeof(from->bytes);
-  ssize_t got = recvfrom(fd, data, size, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(from->bytes),
-                         &address_size);
+  ssize_t got =
+      recvfrom(fd, data, size, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(from->bytes), &address_size);
   from->length = got >= 0 ? address_size : 0;
   return received(got, PLATFORM_SOCKET_DATAGRAM, size, length);
 }
 
-platform_ipc_result_t platform_socket_send_to(int fd, const void* data, size_t size,
+platform_ipc_result_t platform_socket_send_to(platform_handle_t handle, const void* data, size_t size,
                                               const platform_socket_address_t* to) {
+  int fd = fd_of(handle);
   if (fd < 0 || (!data && size > 0) || !to || to->length == 0) return PLATFORM_IPC_INVALID;
   for (;;) {
-    ssize_t rc = sendto(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to->bytes),
-                        to->length);
+    ssize_t rc =
+        sendto(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to->bytes), to->length);
     if (rc >= 0) return static_cast<size_t>(rc) == size ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
     if (errno == EINTR) continue;
     return errno == EAGAIN ? PLATFORM_IPC_WOULD_BLOCK : PLATFORM_IPC_ERROR;

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "posix/handle.h"
 
 namespace {
 
@@ -29,17 +30,21 @@ platform_ipc_result_t wait_for(pollfd* fds, size_t count, int32_t timeout_ms) {
 
 }  // namespace
 
+using posix::fd_of;
+using posix::handle_of;
+
 extern "C" {
 
-platform_ipc_result_t platform_event_create(int* out_fd) {
-  if (!out_fd) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_event_create(platform_handle_t* out) {
+  if (!out) return PLATFORM_IPC_INVALID;
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return PLATFORM_IPC_ERROR;
-  *out_fd = fd;
+  *out = handle_of(fd);
   return PLATFORM_IPC_OK;
 }
 
-platform_ipc_result_t platform_event_signal(int fd) {
+platform_ipc_result_t platform_event_signal(platform_handle_t handle) {
+  int fd = fd_of(handle);
   uint64_t one = 1;
   for (;;) {
     if (write(fd, &one, sizeof(one)) == sizeof(one)) return PLATFORM_IPC_OK;
@@ -49,7 +54,8 @@ platform_ipc_result_t platform_event_signal(int fd) {
   }
 }
 
-platform_ipc_result_t platform_event_reset(int fd) {
+platform_ipc_result_t platform_event_reset(platform_handle_t handle) {
+  int fd = fd_of(handle);
   uint64_t count = 0;
   for (;;) {
     if (read(fd, &count, sizeof(count)) == sizeof(count)) return PLATFORM_IPC_OK;
@@ -58,15 +64,16 @@ platform_ipc_result_t platform_event_reset(int fd) {
   }
 }
 
-platform_ipc_result_t platform_timer_create(int* out_fd) {
-  if (!out_fd) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_timer_create(platform_handle_t* out) {
+  if (!out) return PLATFORM_IPC_INVALID;
   int fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return PLATFORM_IPC_ERROR;
-  *out_fd = fd;
+  *out = handle_of(fd);
   return PLATFORM_IPC_OK;
 }
 
-platform_ipc_result_t platform_timer_set(int fd, uint64_t deadline_us) {
+platform_ipc_result_t platform_timer_set(platform_handle_t handle, uint64_t deadline_us) {
+  int fd = fd_of(handle);
   if (fd < 0) return PLATFORM_IPC_INVALID;
   itimerspec when{};
   when.it_value.tv_sec = static_cast<time_t>(deadline_us / 1000000u);
@@ -74,10 +81,11 @@ platform_ipc_result_t platform_timer_set(int fd, uint64_t deadline_us) {
   return timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr) == 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
 }
 
-platform_ipc_result_t platform_wait_readable(const int* fds, size_t count, int32_t timeout_ms, size_t* ready) {
-  if (!fds || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
+                                             size_t* ready) {
+  if (!handles || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
   pollfd polled[PLATFORM_WAIT_MAX];
-  for (size_t i = 0; i < count; ++i) polled[i] = pollfd{fds[i], POLLIN, 0};
+  for (size_t i = 0; i < count; ++i) polled[i] = pollfd{fd_of(handles[i]), POLLIN, 0};
   platform_ipc_result_t result = wait_for(polled, count, timeout_ms);
   if (result != PLATFORM_IPC_OK) return result;
   for (size_t i = 0; i < count; ++i) {
@@ -90,7 +98,8 @@ platform_ipc_result_t platform_wait_readable(const int* fds, size_t count, int32
   return PLATFORM_IPC_ERROR;
 }
 
-platform_ipc_result_t platform_wait_writable(int fd, int32_t timeout_ms) {
+platform_ipc_result_t platform_wait_writable(platform_handle_t handle, int32_t timeout_ms) {
+  int fd = fd_of(handle);
   if (fd < 0) return PLATFORM_IPC_INVALID;
   pollfd polled{fd, POLLOUT, 0};
   platform_ipc_result_t result = wait_for(&polled, 1, timeout_ms);
@@ -98,15 +107,17 @@ platform_ipc_result_t platform_wait_writable(int fd, int32_t timeout_ms) {
   return (polled.revents & POLLOUT) ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
 }
 
-platform_ipc_result_t platform_fd_set_create(int* out_fd) {
-  if (!out_fd) return PLATFORM_IPC_INVALID;
+platform_ipc_result_t platform_wait_set_create(platform_handle_t* out) {
+  if (!out) return PLATFORM_IPC_INVALID;
   int fd = epoll_create1(EPOLL_CLOEXEC);
   if (fd < 0) return PLATFORM_IPC_ERROR;
-  *out_fd = fd;
+  *out = handle_of(fd);
   return PLATFORM_IPC_OK;
 }
 
-platform_ipc_result_t platform_fd_set_add(int set_fd, int fd) {
+platform_ipc_result_t platform_wait_set_add(platform_handle_t set, platform_handle_t member) {
+  int set_fd = fd_of(set);
+  int fd = fd_of(member);
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.fd = fd;
@@ -114,7 +125,9 @@ platform_ipc_result_t platform_fd_set_add(int set_fd, int fd) {
   return PLATFORM_IPC_ERROR;
 }
 
-platform_ipc_result_t platform_fd_set_remove(int set_fd, int fd) {
+platform_ipc_result_t platform_wait_set_remove(platform_handle_t set, platform_handle_t member) {
+  int set_fd = fd_of(set);
+  int fd = fd_of(member);
   if (epoll_ctl(set_fd, EPOLL_CTL_DEL, fd, nullptr) == 0 || errno == ENOENT) return PLATFORM_IPC_OK;
   return PLATFORM_IPC_ERROR;
 }
