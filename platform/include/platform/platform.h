@@ -11,5 +11,6 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/thread.h"
 
 #endif
