@@ -37,7 +37,7 @@ endif()
 # A DLL is a run-time file on Windows: it goes where the Linux build puts its
 # shared object (LIBRARY_OUTPUT_DIRECTORY), and its import library with it, so
 # that libraries of one name in different folders stay apart.
-set(ovren_library_dir "$<TARGET_PROPERTY:LIBRARY_OUTPUT_DIRECTORY>")
+set(ovren_library_dir "$<GENEX_EVAL:$<TARGET_PROPERTY:LIBRARY_OUTPUT_DIRECTORY>>")
 set(ovren_own_dir "$<TARGET_PROPERTY:BINARY_DIR>")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY "$<IF:$<BOOL:${ovren_library_dir}>,${ovren_library_dir},${ovren_own_dir}>")
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/ipc.h"
 
 namespace {
 
@@ -130,18 +129,22 @@ std::vector<uint8_t> edid() {
 void write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 TEST(DisplayDrm, ReadsConnectedConnectors) {
-  char tmpl[] = "/tmp/ovren-drm-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+#ifdef _WIN32
+  GTEST_SKIP() << "DRM connectors exist on Linux only; Windows reads its display services";
+#endif
+  const std::string root =
+      (std::filesystem::temp_directory_path() / ("ovren-drm-" + std::to_string(platform_process_id()))).string();
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(std::filesystem::create_directory(root));
   auto connector = [&](const std::string& name, const std::string& status, const std::string& modes,
                        const std::vector<uint8_t>& e) {
     std::string dir = root + "/" + name;
-    mkdir(dir.c_str(), 0700);
+    std::filesystem::create_directory(dir);
     write(dir + "/status", status);
     write(dir + "/modes", modes);
     write(dir + "/edid", std::string(e.begin(), e.end()));
   };
-  mkdir((root + "/card0").c_str(), 0700);
+  std::filesystem::create_directory(root + "/card0");
   connector("card0-eDP-1", "connected\n", "1920x1080\n1280x720\n", edid());
   connector("card0-HDMI-A-1", "disconnected\n", "", {});
   connector("card0-DP-2", "connected\n", "2560x1440\n", {});

@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -74,10 +74,17 @@ TEST(PlatformModule, MapsDllNames) {
     const char* in;
     const char* out;
   } cases[] = {
+#ifdef _WIN32
+      // Windows loads the names as they are.
+      {"ovren_selvo.dll", "ovren_selvo.dll"},
+      {"Thing.DLL", "Thing.DLL"},
+      {"C:\\x\\ovren_selvo.dll", "C:\\x\\ovren_selvo.dll"},
+#else
       {"ovren_selvo.dll", "libovren_selvo.so"},
       {"Thing.DLL", "libThing.so"},
       {"/opt/x/ovren_selvo.dll", "/opt/x/libovren_selvo.so"},
       {"libm.so.6", "libm.so.6"},
+#endif
   };
   for (const auto& c : cases) {
     char out[256];
@@ -89,10 +96,19 @@ TEST(PlatformModule, MapsDllNames) {
   EXPECT_STREQ(tiny, "");
 }
 
+// A library every process of the system can load, and one of its functions.
+#ifdef _WIN32
+const char kSystemLibrary[] = "kernel32.dll";
+const char kSystemFunction[] = "GetTickCount";
+#else
+const char kSystemLibrary[] = "libm.so.6";
+const char kSystemFunction[] = "cos";
+#endif
+
 TEST(PlatformModule, LoadsFromSearchPathAndFindsSymbols) {
-  platform_module_t* m = platform_module_load("libm.so.6");
+  platform_module_t* m = platform_module_load(kSystemLibrary);
   ASSERT_NE(m, nullptr);
-  EXPECT_NE(platform_module_symbol(m, "cos"), nullptr);
+  EXPECT_NE(platform_module_symbol(m, kSystemFunction), nullptr);
   EXPECT_EQ(platform_module_symbol(m, "no_such_symbol_here"), nullptr);
   platform_module_unload(m);
   EXPECT_EQ(platform_module_load("surely_missing_module.dll"), nullptr);
@@ -108,29 +124,35 @@ TEST(PlatformModule, FindsDllNameBesideTheLoadingProgram) {
   platform_module_unload(m);
   char folder[4096];
   ASSERT_GT(platform_module_own_folder(folder, sizeof folder), 0u);
-  EXPECT_EQ(folder[0], '/');
-  std::string path = std::string(folder) + "/libovren_test_module.so";
+  EXPECT_TRUE(std::filesystem::path(folder).is_absolute()) << folder;
+  char file[256];
+  ASSERT_GT(platform_module_file_name("ovren_test_module.dll", file, sizeof file), 0u);
+  const std::string path = (std::filesystem::path(folder) / file).string();
   m = platform_module_load(path.c_str());
-  EXPECT_NE(m, nullptr);
+  EXPECT_NE(m, nullptr) << path;
   platform_module_unload(m);
 }
 
+#ifndef _WIN32
+// Changes the environment through POSIX calls until the platform layer has
+// its own.
 TEST(PlatformDebugOutput, EnvironmentChoosesAFile) {
-  char tmpl[] = "/tmp/ovren-debug-XXXXXX";
-  int fd = mkstemp(tmpl);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  setenv("OVREN_DEBUG_OUTPUT", tmpl, 1);
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("ovren-debug-" + std::to_string(platform_process_id()))).string();
+  std::filesystem::remove(path);
+  setenv("OVREN_DEBUG_OUTPUT", path.c_str(), 1);
   platform_debug_output_reconfigure();
   platform_debug_output("one ");
   platform_debug_output("two\n");
   unsetenv("OVREN_DEBUG_OUTPUT");
   platform_debug_output_reconfigure();  // closes the file; silent again
   platform_debug_output("dropped");
-  std::ifstream in(tmpl);
+  std::ifstream in(path, std::ios::binary);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "one two\n");
-  unlink(tmpl);
+  in.close();
+  std::filesystem::remove(path);
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/platform.h"
@@ -16,10 +16,9 @@ TEST(PlatformProcess, ExecutablePathNamesThisProgram) {
   std::string text(path);
   EXPECT_EQ(text.size(), length);
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text[0], '/');
+  EXPECT_TRUE(std::filesystem::path(text).is_absolute()) << text;
   EXPECT_NE(text.find("platform_tests"), std::string::npos) << text;
-  struct stat st {};
-  EXPECT_EQ(stat(path, &st), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(text)) << text;
 }
 
 TEST(PlatformProcess, ExecutablePathRefusesAShortBuffer) {
@@ -38,5 +37,17 @@ TEST(PlatformProcess, ExecutablePathRefusesAShortBuffer) {
 }
 
 TEST(PlatformProcess, ProcessIdIsNotZero) { EXPECT_NE(platform_process_id(), 0u); }
+
+TEST(PlatformProcess, ImageNameIsTheProgramsBaseName) {
+  char name[64];
+  EXPECT_EQ(platform_process_image_name(platform_process_id(), name, sizeof name), strlen("platform_tests"));
+  EXPECT_STREQ(name, "platform_tests");  // no folder, no extension
+  char cut[9];
+  EXPECT_EQ(platform_process_image_name(platform_process_id(), cut, sizeof cut), 8u);
+  EXPECT_STREQ(cut, "platform");
+  EXPECT_EQ(platform_process_image_name(0, name, sizeof name), 0u);
+  EXPECT_STREQ(name, "");
+  EXPECT_NE(platform_current_thread_id(), 0u);
+}
 
 }  // namespace

@@ -61,4 +61,26 @@ platform_private_file_result_t platform_read_private_file(const char* path, void
   return PLATFORM_PRIVATE_FILE_OK;
 }
 
+int platform_write_private_file(const char* path, const void* data, size_t size) {
+  if (!path || !*path || (size && !data)) return -1;
+  int fd;
+  do {
+    fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // The creation mode passed the umask; the file gets exactly 0600.
+  bool ok = fchmod(fd, 0600) == 0;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  size_t done = 0;
+  while (ok && done < size) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(path);
+  return ok ? 0 : -1;
+}
+
 }  // extern "C"

@@ -1,4 +1,5 @@
 #include "platform/random.h"
+#include "uuid_text.h"
 
 #include <errno.h>
 #include <stdint.h>
@@ -26,16 +27,7 @@ int platform_uuid_v4_text(char* text, size_t size) {
   if (!text || size < PLATFORM_UUID_TEXT_SIZE) return -1;
   uint8_t b[16];
   if (platform_random_bytes(b, sizeof b) != 0) return -1;
-  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
-  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
-  static const char hex[] = "0123456789abcdef";
-  size_t o = 0;
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text[o++] = '-';
-    text[o++] = hex[b[i] >> 4];
-    text[o++] = hex[b[i] & 0x0f];
-  }
-  text[o] = '\0';
+  platform_uuid_v4_format(b, text);
   return 0;
 }
 

@@ -1,7 +1,6 @@
 #include "platform/display.h"
 
 #include <ctype.h>
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,22 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "display_system.h"
 
-constexpr uint64_t kFirstHandle = 0x10001;
-
-struct Table {
-  std::mutex lock;
-  bool loaded = false;
-  std::vector<platform_monitor_t> monitors;
-  std::vector<platform_window_t> windows;
-  uint64_t active_window = 0;
-};
-
-Table& table() {
-  static Table t;
-  return t;
-}
+namespace platform_display {
 
 void copy_text(char* out, size_t size, const std::string& text) {
   size_t n = std::min(text.size(), size - 1);
@@ -37,24 +23,6 @@ std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   return s;
 }
-
-bool read_file(const std::string& path, std::string* out, size_t max) {
-  FILE* f = fopen(path.c_str(), "rbe");
-  if (!f) return false;
-  out->clear();
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0 && out->size() < max) out->append(buf, n);
-  fclose(f);
-  if (out->size() > max) out->resize(max);
-  return true;
-}
-
-struct EdidInfo {
-  std::string vendor_product;  // e.g. "ABC1234"
-  std::string name;
-  uint32_t width_mm = 0, height_mm = 0, refresh_hz = 0;
-};
 
 bool parse_edid(const uint8_t* e, size_t size, EdidInfo* info) {
   static const uint8_t header[8] = {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0};
@@ -103,13 +71,11 @@ void fill_ids(platform_monitor_t* m, const std::string& vendor_product, const st
             "\\\\?\\DISPLAY#" + vp + "#" + conn + "#" + kMonitorClass);
 }
 
-// Lays the monitors out left to right from (0, 0) in table order and names
-// their adapters \\.\DISPLAY1, \\.\DISPLAY2, ...
-void lay_out(std::vector<platform_monitor_t>* monitors) {
+void lay_out(platform_monitor_t* monitors, size_t count) {
   int32_t x = 0;
   uint64_t handle = kFirstHandle;
-  for (size_t i = 0; i < monitors->size(); ++i) {
-    platform_monitor_t& m = (*monitors)[i];
+  for (size_t i = 0; i < count; ++i) {
+    platform_monitor_t& m = monitors[i];
     m.handle = handle++;
     copy_text(m.adapter_device_name, sizeof m.adapter_device_name, "\\\\.\\DISPLAY" + std::to_string(i + 1));
     m.desktop_rect = {x, 0, x + static_cast<int32_t>(m.mode_width), static_cast<int32_t>(m.mode_height)};
@@ -120,9 +86,33 @@ void lay_out(std::vector<platform_monitor_t>* monitors) {
   }
 }
 
+}  // namespace platform_display
+
+namespace {
+
+using namespace platform_display;
+
+struct Table {
+  std::mutex lock;
+  bool loaded = false;
+  std::vector<platform_monitor_t> monitors;
+  std::vector<platform_window_t> windows;
+  uint64_t active_window = 0;
+  // Until replaced, monitors and windows are the system's own, and a window
+  // not in the list is looked up there.
+  bool system_monitors = false;
+  bool system_windows = false;
+};
+
+Table& table() {
+  static Table t;
+  return t;
+}
+
 void load_defaults_locked(Table& t) {
   platform_monitor_t found[PLATFORM_DISPLAY_MAX_MONITORS];
-  size_t n = platform_display_read_drm("/sys/class/drm", found, PLATFORM_DISPLAY_MAX_MONITORS);
+  size_t n = system_monitors(found, PLATFORM_DISPLAY_MAX_MONITORS);
+  t.system_monitors = n > 0;
   if (n == 0) {
     platform_display_headless_monitor(&found[0]);
     n = 1;
@@ -130,6 +120,7 @@ void load_defaults_locked(Table& t) {
   t.monitors.assign(found, found + n);
   t.windows.clear();
   t.active_window = 0;
+  t.system_windows = true;
   t.loaded = true;
 }
 
@@ -178,6 +169,19 @@ uint64_t pick(const Table& t, const platform_rect_t& r, platform_monitor_default
   return best;
 }
 
+// The window from the table's list, else from the system while the list is
+// the system's.
+bool find_window(const Table& t, uint64_t window, platform_window_t* out) {
+  if (window == 0) return false;
+  for (const auto& w : t.windows) {
+    if (w.handle == window) {
+      *out = w;
+      return true;
+    }
+  }
+  return t.system_windows && system_window(window, out);
+}
+
 template <typename T>
 bool handles_ok(const T* items, size_t count, size_t max) {
   if (count > max || (count && !items)) return false;
@@ -204,55 +208,7 @@ void platform_display_headless_monitor(platform_monitor_t* out) {
   out->mode_refresh_hz = 60;
   out->width_mm = 527;
   out->height_mm = 296;
-  std::vector<platform_monitor_t> one{*out};
-  lay_out(&one);
-  *out = one[0];
-}
-
-size_t platform_display_read_drm(const char* drm_folder, platform_monitor_t* out, size_t max) {
-  if (!drm_folder || !out || max == 0) return 0;
-  DIR* dir = opendir(drm_folder);
-  if (!dir) return 0;
-  std::vector<std::string> connectors;
-  while (dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
-    // Connectors are "cardN-TYPE-M"; the cards themselves have no dash.
-    if (name.compare(0, 4, "card") == 0 && name.find('-') != std::string::npos) connectors.push_back(name);
-  }
-  closedir(dir);
-  std::sort(connectors.begin(), connectors.end());
-  std::vector<platform_monitor_t> found;
-  for (const std::string& name : connectors) {
-    if (found.size() >= max) break;
-    std::string base = std::string(drm_folder) + "/" + name + "/";
-    std::string status, modes, edid;
-    if (!read_file(base + "status", &status, 64) || status.compare(0, 9, "connected") != 0) continue;
-    platform_monitor_t m{};
-    read_file(base + "modes", &modes, 4096);
-    unsigned w = 0, h = 0;
-    if (sscanf(modes.c_str(), "%ux%u", &w, &h) != 2 || w == 0 || h == 0) continue;
-    m.mode_width = w;
-    m.mode_height = h;
-    std::string connector = name.substr(name.find('-') + 1);  // "eDP-1"
-    std::string type = connector.substr(0, connector.rfind('-'));
-    m.internal = (type == "eDP" || type == "LVDS" || type == "DSI") ? 1 : 0;
-    EdidInfo info;
-    if (read_file(base + "edid", &edid, PLATFORM_DISPLAY_EDID_SIZE) && !edid.empty()) {
-      m.edid_size = static_cast<uint32_t>(edid.size());
-      memcpy(m.edid, edid.data(), edid.size());
-    }
-    bool parsed = parse_edid(m.edid, m.edid_size, &info);
-    m.width_mm = info.width_mm;
-    m.height_mm = info.height_mm;
-    m.mode_refresh_hz = info.refresh_hz;
-    copy_text(m.friendly_name, sizeof m.friendly_name,
-              !info.name.empty() ? info.name : (m.internal ? "Built-in Display" : "Generic Monitor"));
-    fill_ids(&m, parsed ? info.vendor_product : "DEFAULT_MONITOR", name);
-    found.push_back(m);
-  }
-  lay_out(&found);
-  std::copy(found.begin(), found.end(), out);
-  return found.size();
+  lay_out(out, 1);
 }
 
 size_t platform_display_monitor_count(void) {
@@ -290,27 +246,29 @@ uint64_t platform_display_monitor_from_point(int32_t x, int32_t y, platform_moni
 uint64_t platform_display_monitor_from_window(uint64_t window, platform_monitor_default_t fallback) {
   std::unique_lock<std::mutex> g;
   Table& t = loaded_table(&g);
-  for (const auto& w : t.windows) {
-    if (window != 0 && w.handle == window) return pick(t, w.client_rect, fallback);
+  platform_window_t w;
+  if (!find_window(t, window, &w)) return 0;
+  bool listed = std::any_of(t.windows.begin(), t.windows.end(), [&](const platform_window_t& x) { return x.handle == window; });
+  if (!listed && t.system_monitors) {
+    uint64_t m = system_monitor_from_window(window, fallback);
+    if (m != 0 || fallback == PLATFORM_MONITOR_DEFAULT_NULL) return m;
   }
-  return 0;
+  return pick(t, w.client_rect, fallback);
 }
 
 int platform_display_window(uint64_t window, platform_window_t* out) {
   std::unique_lock<std::mutex> g;
   Table& t = loaded_table(&g);
-  for (const auto& w : t.windows) {
-    if (window != 0 && w.handle == window) {
-      if (out) *out = w;
-      return 0;
-    }
-  }
-  return -1;
+  platform_window_t w;
+  if (!find_window(t, window, &w)) return -1;
+  if (out) *out = w;
+  return 0;
 }
 
 uint64_t platform_display_active_window(void) {
   std::unique_lock<std::mutex> g;
-  return loaded_table(&g).active_window;
+  Table& t = loaded_table(&g);
+  return t.system_windows ? system_active_window() : t.active_window;
 }
 
 int platform_display_set_monitors(const platform_monitor_t* monitors, size_t count) {
@@ -321,6 +279,7 @@ int platform_display_set_monitors(const platform_monitor_t* monitors, size_t cou
   std::unique_lock<std::mutex> g;
   Table& t = loaded_table(&g);
   t.monitors = std::move(next);
+  t.system_monitors = false;
   return 0;
 }
 
@@ -334,6 +293,7 @@ int platform_display_set_windows(const platform_window_t* windows, size_t count,
   Table& t = loaded_table(&g);
   t.windows.assign(windows, windows + count);
   t.active_window = active_window;
+  t.system_windows = false;
   return 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include <mutex>
 
+#include "debug_system.h"
+
 namespace {
 
 struct Sink {
@@ -33,7 +35,7 @@ void configure_locked(Sink& s) {
     if (strcmp(target, "stderr") == 0) {
       s.to_stderr = true;
     } else {
-      s.file = fopen(target, "ae");
+      s.file = platform_debug::open_append(target);
     }
   }
   s.configured = true;
@@ -51,6 +53,7 @@ void platform_debug_output(const char* text) {
     s.hook(s.hook_context, text);
     return;
   }
+  platform_debug::system_write(text);
   if (!s.configured) configure_locked(s);
   FILE* out = s.to_stderr ? stderr : s.file;
   if (!out) return;
