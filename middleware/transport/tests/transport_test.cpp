@@ -873,6 +873,29 @@ TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, nullptr, 5 * kSecond));
 }
 
+TEST_F(TransportTest, MessagesReachAServerInAnotherProcessAndComeBack) {
+  Peer peer("serve", "ovren-hxp://dev");
+  ASSERT_TRUE(peer.started());
+  ASSERT_EQ(peer.await_report(), std::to_string(TRANSPORT_ERROR_NO_ERROR));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, nullptr, 5 * kSecond));
+  uint32_t server_pid = 0;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_peer_process_id(client_, &server_pid));
+  EXPECT_EQ(server_pid, peer.pid());
+  bytes message(10000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 + 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, message.data(), message.size(), kSecond));
+  // Three pipe messages there, each sent back whole.
+  Chunks back;
+  EXPECT_TRUE(wait_until([&] {
+    transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+    transport_wait(objects, 1, 20000, nullptr);
+    return transport_client_receive(client_, Chunks::callback, &back) != TRANSPORT_ERROR_NO_ERROR ||
+           back.all.size() >= message.size();
+  }));
+  EXPECT_EQ(back.sizes, (std::vector<size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(back.all, message);
+}
+
 // ---- full endpoints ----
 
 TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
