@@ -11,8 +11,7 @@
 // The tracker defaults to "ovren-qlp://simulated"; the name, which is also
 // the module's device id, defaults to the tracker URL's name, so that the
 // runtime's URL and the tracker's agree. The program ends after --seconds, or
-// on SIGINT or SIGTERM.
-#include <signal.h>
+// when asked to stop (an interrupt or termination request).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -23,6 +22,7 @@
 
 #include "hxis/hxis.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platmod.h"
 #include "transport/transport.h"
 
@@ -31,7 +31,7 @@ namespace {
 std::atomic<bool> g_stop{false};
 bool g_verbose = false;
 
-void on_signal(int) { g_stop.store(true); }
+void on_stop_request() { g_stop.store(true); }
 
 void print_line(uint32_t level, const char* text) {
   if (level <= 1 || g_verbose) fprintf(stderr, "ovren_runtime: %s\n", text);
@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
     }
   }
   if (name.empty()) name = name_of(tracker);
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
+  platform_on_stop_request(on_stop_request);
 
   logging_owner_t owner = {{nullptr, heap_allocate, heap_free}, {nullptr, module_log}};
   std::unique_ptr<uint64_t[]> block(new uint64_t[PLATMOD_CORE_BLOCK_SIZE / 8]);
