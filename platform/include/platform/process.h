@@ -1,5 +1,5 @@
-/* The running program: where its executable lies, and a request to stop it.
- * The process id is platform_process_id of platform/ipc.h. */
+/* The running program: where its executable lies. The process id is
+ * platform_process_id of platform/ipc.h. */
 #ifndef PLATFORM_PROCESS_H
 #define PLATFORM_PROCESS_H
 
@@ -24,12 +24,16 @@ size_t platform_process_image_name(uint32_t pid, char* out, size_t size);
 /* The system's id of the calling thread. */
 uint64_t platform_current_thread_id(void);
 
-/* Has handler called when the user or the system asks the whole process to
- * stop: on POSIX SIGINT or SIGTERM, on Windows a console's Ctrl+C, Ctrl+Break
- * or close. The handler may run at any moment, on any thread and interrupting
- * the program, so it should only store into a lock-free atomic. Null puts the
- * system's own stop back. Returns 0, or -1 when the system refused. */
-int platform_on_stop_request(void (*handler)(void));
+/* The number of threads this process runs now, the calling one included; 0
+ * when the system cannot tell. */
+size_t platform_process_thread_count(void);
+
+/* Sets the environment variable name to value for this process and the
+ * children it starts later, or removes it when value is null. Returns 0, or
+ * -1 for an empty name, one holding '=', or a system failure (where the
+ * system keeps no empty variables, an empty value removes it). Not safe
+ * while another thread reads or changes the environment. */
+int platform_set_environment(const char* name, const char* value);
 
 #ifdef __cplusplus
 }
