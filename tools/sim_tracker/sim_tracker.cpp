@@ -8,12 +8,10 @@
 #include <chrono>
 #include <cmath>
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/ipc.h"
+#include "platform/random.h"
 
 namespace sim {
 namespace {
@@ -368,11 +366,8 @@ void SimTracker::answer(Conn& conn, uint32_t code, uint32_t transaction_id, cons
 
 std::vector<uint8_t> SimTracker::realm_answer(const std::string& key, const std::vector<uint8_t>& challenge) {
   // The key is the 32 characters as text with their terminating zero.
-  std::vector<uint8_t> out(16);
-  unsigned int length = 0;
-  HMAC(EVP_md5(), key.c_str(), static_cast<int>(key.size() + 1), challenge.data(), challenge.size(), out.data(),
-       &length);
-  out.resize(length);
+  std::vector<uint8_t> out(PLATFORM_HMAC_MD5_SIZE);
+  if (platform_hmac_md5(key.c_str(), key.size() + 1, challenge.data(), challenge.size(), out.data()) != 0) out.clear();
   return out;
 }
 
@@ -549,7 +544,7 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
       break;
     case 1900:
       challenge_.assign(16, 0);
-      RAND_bytes(challenge_.data(), static_cast<int>(challenge_.size()));
+      platform_random_bytes(challenge_.data(), challenge_.size());
       out.u32f(options_.realm_answer_id ? options_.realm_answer_id : options_.realm_id);
       out.u32f(options_.realm_algorithm);
       out.blob(challenge_);

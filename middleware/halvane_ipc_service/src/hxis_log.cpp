@@ -1,6 +1,4 @@
 // The service's log lines, its error names and its small utilities.
-#include <pthread.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -88,18 +86,21 @@ extern "C" bool hxis_is_command_request_name(const char* name) {
 
 namespace hx_ipc_util {
 namespace {
-pthread_once_t once = PTHREAD_ONCE_INIT;
-pthread_key_t key;
-bool key_ok = false;
-void make_key() { key_ok = pthread_key_create(&key, nullptr) == 0; }
-char marker;
+thread_local bool t_lock_acquired = false;
 }  // namespace
 
-void initialize() { pthread_once(&once, make_key); }
+// The marker is a thread-local of the language, ready without set-up.
+void initialize() {}
 
-bool is_any_lock_acquired() { return key_ok && pthread_getspecific(key) != nullptr; }
-bool set_lock_acquired() { return key_ok && pthread_setspecific(key, &marker) == 0; }
-bool clear_lock_acquired() { return key_ok && pthread_setspecific(key, nullptr) == 0; }
+bool is_any_lock_acquired() { return t_lock_acquired; }
+bool set_lock_acquired() {
+  t_lock_acquired = true;
+  return true;
+}
+bool clear_lock_acquired() {
+  t_lock_acquired = false;
+  return true;
+}
 
 uint64_t current_thread_id() { return platform_current_thread_id(); }
 

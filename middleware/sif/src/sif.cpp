@@ -1,30 +1,24 @@
 #include "sif/sif.h"
 
-#include <errno.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <new>
 
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/thread.h"
 
 struct sif_mutex {
   sif_context* context;
-  pthread_mutex_t lock;
+  platform_mutex_t lock;
   uint32_t in_use;
 };
 
 struct sif_event {
   sif_context* context;
-  pthread_cond_t cond;
-  pthread_mutex_t lock;
+  platform_cond_t cond;
+  platform_mutex_t lock;
   uint32_t in_use;
   uint32_t target_count;
   uint32_t signal_count;
@@ -35,13 +29,13 @@ struct sif_thread {
   void* argument;
   sif_thread_entry entry;
   char name[SIF_THREAD_NAME_MAX + 1];
-  pthread_t handle;
+  platform_thread_t handle;
   uint32_t in_use;
   int32_t priority_index;  // -1 = leave the priority alone
 };
 
 struct sif_context {
-  pthread_mutex_t lock;
+  platform_mutex_t lock;
   uint64_t random_provider;  // non-zero once the random source answered
   int64_t counter_frequency;
   uint64_t total_size;
@@ -70,75 +64,26 @@ static_assert(alignof(sif_mutex) <= kAlign && alignof(sif_event) <= kAlign && al
 
 constexpr size_t kSlotsOffset = (sizeof(sif_context) + kAlign - 1) / kAlign * kAlign;
 
-// Windows priorities of the seven indices, from idle to time critical.
-constexpr int kPriorityTable[7] = {-15, -2, -1, 0, 1, 2, 15};
-
-void init_recursive(pthread_mutex_t* m) {
-  pthread_mutexattr_t attr;
-  pthread_mutexattr_init(&attr);
-  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-  pthread_mutex_init(m, &attr);
-  pthread_mutexattr_destroy(&attr);
-}
-
 struct context_guard {
-  explicit context_guard(sif_context* c) : c_(c) { pthread_mutex_lock(&c_->lock); }
-  ~context_guard() { pthread_mutex_unlock(&c_->lock); }
+  explicit context_guard(sif_context* c) : c_(c) { platform_mutex_lock(&c_->lock); }
+  ~context_guard() { platform_mutex_unlock(&c_->lock); }
   sif_context* c_;
 };
 
-// Best effort: lower priorities need no rights, higher ones usually do.
-void apply_priority(int32_t index) {
-  if (index < 0 || index > 6) return;
-  int windows_priority = kPriorityTable[index];
-  pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  if (windows_priority <= -15) {
-    sched_param p{};
-    (void)sched_setscheduler(tid, SCHED_IDLE, &p);
-    return;
-  }
-  if (windows_priority >= 15) {
-    sched_param p{};
-    p.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    if (sched_setscheduler(tid, SCHED_FIFO, &p) == 0) return;
-  }
-  int nice_value = windows_priority >= 15 ? -10 : -windows_priority;
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice_value);
-}
-
-void* trampoline(void* arg) {
+void trampoline(void* arg) {
   auto* thread = static_cast<sif_thread*>(arg);
-  char os_name[16];
-  size_t len = strnlen(thread->name, sizeof os_name - 1);
-  memcpy(os_name, thread->name, len);
-  os_name[len] = '\0';
-  (void)pthread_setname_np(pthread_self(), os_name);
-  apply_priority(thread->priority_index);
   thread->entry(thread, thread->name, thread->argument);
-  return nullptr;
 }
 
 int start_thread(sif_thread* thread, const sif_thread_options* options) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return -1;
-  if (options && options->stack_size != 0) {
-    size_t stack = options->stack_size;
-    if (stack < static_cast<size_t>(PTHREAD_STACK_MIN)) stack = PTHREAD_STACK_MIN;
-    (void)pthread_attr_setstacksize(&attr, stack);
+  platform_thread_settings_t settings{thread->name, 0, PLATFORM_THREAD_PRIORITY_UNCHANGED, 0};
+  if (options) {
+    settings.stack_size = options->stack_size;
+    settings.priority = options->priority_index;
+    settings.affinity = options->affinity_mask;
   }
-  thread->priority_index = options ? options->priority_index : -1;
-  int rc = pthread_create(&thread->handle, &attr, trampoline, thread);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return -1;
-  if (options && options->affinity_mask != SIF_AFFINITY_ANY) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int i = 0; i < 32; ++i) {
-      if (options->affinity_mask & (1u << i)) CPU_SET(i, &set);
-    }
-    (void)pthread_setaffinity_np(thread->handle, sizeof set, &set);
-  }
-  return 0;
+  thread->priority_index = settings.priority;
+  return platform_thread_start(&thread->handle, trampoline, thread, &settings);
 }
 
 }  // namespace
@@ -173,8 +118,7 @@ sif_context* sif_create(int32_t mutex_count, int32_t event_count, int32_t thread
   c->thread_count = thread_count;
   c->heap_owned = heap ? 1 : 0;
   c->total_size = total;
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  c->processor_count = cpus > 0 ? static_cast<uint32_t>(cpus) : 1;
+  c->processor_count = platform_processor_count();
   unsigned char probe = 0;
   if (platform_random_bytes(&probe, 1) != 0 || platform_monotonic_ticks() == 0) {
     if (heap) free(base);
@@ -182,7 +126,10 @@ sif_context* sif_create(int32_t mutex_count, int32_t event_count, int32_t thread
   }
   c->random_provider = 1;
   c->counter_frequency = static_cast<int64_t>(PLATFORM_MONOTONIC_TICKS_PER_SECOND);
-  init_recursive(&c->lock);
+  if (platform_mutex_init(&c->lock) != 0) {
+    if (heap) free(base);
+    return nullptr;
+  }
   return c;
 }
 
@@ -191,14 +138,14 @@ void sif_destroy(sif_context* context) {
   for (int32_t i = 0; i < context->event_count; ++i) {
     sif_event* e = &context->events[i];
     if (e->in_use) {
-      pthread_mutex_destroy(&e->lock);
-      pthread_cond_destroy(&e->cond);
+      platform_mutex_destroy(&e->lock);
+      platform_cond_destroy(&e->cond);
     }
   }
   for (int32_t i = 0; i < context->mutex_count; ++i) {
-    if (context->mutexes[i].in_use) pthread_mutex_destroy(&context->mutexes[i].lock);
+    if (context->mutexes[i].in_use) platform_mutex_destroy(&context->mutexes[i].lock);
   }
-  pthread_mutex_destroy(&context->lock);
+  platform_mutex_destroy(&context->lock);
   context->random_provider = 0;
   if (context->heap_owned) {
     // calloc returns aligned memory, so a heap context starts its block.
@@ -216,7 +163,7 @@ sif_mutex* sif_mutex_create(sif_context* context) {
   for (int32_t i = 0; i < context->mutex_count; ++i) {
     sif_mutex* m = &context->mutexes[i];
     if (m->in_use) continue;
-    init_recursive(&m->lock);
+    if (platform_mutex_init(&m->lock) != 0) return nullptr;
     m->context = context;
     m->in_use = 1;
     return m;
@@ -228,15 +175,15 @@ void sif_mutex_destroy(sif_mutex* mutex) {
   if (!mutex || !mutex->context) return;
   context_guard g(mutex->context);
   if (!mutex->in_use) return;
-  pthread_mutex_destroy(&mutex->lock);
+  platform_mutex_destroy(&mutex->lock);
   mutex->in_use = 0;
 }
 
-void sif_mutex_lock(sif_mutex* mutex) { pthread_mutex_lock(&mutex->lock); }
+void sif_mutex_lock(sif_mutex* mutex) { platform_mutex_lock(&mutex->lock); }
 
-void sif_mutex_unlock(sif_mutex* mutex) { pthread_mutex_unlock(&mutex->lock); }
+void sif_mutex_unlock(sif_mutex* mutex) { platform_mutex_unlock(&mutex->lock); }
 
-bool sif_mutex_try_lock(sif_mutex* mutex) { return pthread_mutex_trylock(&mutex->lock) == 0; }
+bool sif_mutex_try_lock(sif_mutex* mutex) { return platform_mutex_try_lock(&mutex->lock); }
 
 sif_context* sif_mutex_get_context(const sif_mutex* mutex) { return mutex ? mutex->context : nullptr; }
 
@@ -246,12 +193,11 @@ sif_event* sif_event_create(sif_context* context, uint32_t target_count) {
   for (int32_t i = 0; i < context->event_count; ++i) {
     sif_event* e = &context->events[i];
     if (e->in_use) continue;
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&e->cond, &attr);
-    pthread_condattr_destroy(&attr);
-    pthread_mutex_init(&e->lock, nullptr);
+    if (platform_cond_init(&e->cond) != 0) return nullptr;
+    if (platform_mutex_init(&e->lock) != 0) {
+      platform_cond_destroy(&e->cond);
+      return nullptr;
+    }
     e->context = context;
     e->in_use = 1;
     e->signal_count = 0;
@@ -265,13 +211,13 @@ void sif_event_destroy(sif_event* event) {
   if (!event || !event->context) return;
   context_guard g(event->context);
   if (!event->in_use) return;
-  pthread_mutex_destroy(&event->lock);
-  pthread_cond_destroy(&event->cond);
+  platform_mutex_destroy(&event->lock);
+  platform_cond_destroy(&event->cond);
   event->in_use = 0;
   event->signal_count = 0;
 }
 
-void sif_event_lock(sif_event* event) { pthread_mutex_lock(&event->lock); }
+void sif_event_lock(sif_event* event) { platform_mutex_lock(&event->lock); }
 
 void sif_event_unlock(sif_event* event, int signal) {
   bool wake = false;
@@ -279,8 +225,8 @@ void sif_event_unlock(sif_event* event, int signal) {
     event->signal_count += 1;
     wake = event->signal_count == event->target_count;
   }
-  pthread_mutex_unlock(&event->lock);
-  if (wake) pthread_cond_signal(&event->cond);
+  platform_mutex_unlock(&event->lock);
+  if (wake) platform_cond_signal(&event->cond);
 }
 
 void sif_event_signal(sif_event* event) {
@@ -290,7 +236,7 @@ void sif_event_signal(sif_event* event) {
 
 void sif_event_wait_locked(sif_event* event, int reset) {
   if (reset) event->signal_count = 0;
-  while (event->signal_count < event->target_count) pthread_cond_wait(&event->cond, &event->lock);
+  while (event->signal_count < event->target_count) platform_cond_wait(&event->cond, &event->lock, PLATFORM_NO_DEADLINE);
   event->signal_count = 0;
 }
 
@@ -302,16 +248,9 @@ int sif_event_wait_timeout_locked(sif_event* event, int reset, uint32_t timeout_
     result = event->signal_count < event->target_count ? -1 : 0;
   } else {
     // An absolute deadline: early wake-ups do not restart the whole wait.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(limit_ms / 1000u);
-    deadline.tv_nsec += static_cast<long>((limit_ms % 1000u) * 1000000u);
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    uint64_t deadline_us = platform_monotonic_us() + limit_ms * 1000u;
     while (event->signal_count < event->target_count) {
-      if (pthread_cond_timedwait(&event->cond, &event->lock, &deadline) == ETIMEDOUT &&
+      if (platform_cond_wait(&event->cond, &event->lock, deadline_us) != 0 &&
           event->signal_count < event->target_count) {
         result = -1;
         break;
@@ -373,7 +312,7 @@ sif_thread* sif_thread_create(sif_context* context, sif_thread_entry entry, cons
 
 void sif_thread_join(sif_thread* thread) {
   if (!thread || !thread->context) return;
-  pthread_join(thread->handle, nullptr);
+  platform_thread_join(&thread->handle);
   sif_context* context = thread->context;
   context_guard g(context);
   memset(static_cast<void*>(thread), 0, sizeof *thread);

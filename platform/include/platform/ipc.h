@@ -14,7 +14,10 @@
  * /tmp/ovren-pipes-<uid>, created private to this user and refused when it is
  * a symbolic link, owned by another user or open to others. On Windows: a
  * pipe lives in the "\\.\pipe\" namespace with an access list of the local
- * system, the administrators and the creating account. */
+ * system, the administrators and the creating account, and refuses remote
+ * clients; while OVREN_PIPE_DIR is set, every name gets a prefix made from
+ * its value ("\\.\pipe\ovren-" and 16 hexadecimal digits, then "\\"), so
+ * that tests with directories of their own never meet. */
 #ifndef PLATFORM_IPC_H
 #define PLATFORM_IPC_H
 
@@ -57,8 +60,9 @@ void platform_handle_close(platform_handle_t* handle);
 /* ---- pipe directory ---- */
 
 /* Writes the place where pipes are named, checked safe to use: on POSIX the
- * pipe directory (created when missing), on Windows "\\.\pipe". DENIED when
- * it is not safe, NAME_TOO_LONG when size is too small. */
+ * pipe directory (created when missing), on Windows "\\.\pipe" or the
+ * prefix above without its last "\\". DENIED when it is not safe,
+ * NAME_TOO_LONG when size is too small. */
 platform_ipc_result_t platform_pipe_directory(char* out, size_t size);
 
 /* The full system name of a pipe name (the place above, a separator, the
@@ -71,8 +75,14 @@ platform_ipc_result_t platform_pipe_path(const char* name, char* out, size_t siz
 platform_ipc_result_t platform_pipe_list(bool (*visit)(const char* name, void* user), void* user);
 
 /* Finds a pipe whose name equals name without regard to case and writes its
- * name as the system lists it. NOT_FOUND when there is none. */
+ * name as the system lists it. NOT_FOUND when there is none. Where pipes
+ * cannot be listed, the system is asked for that one name, and the name is
+ * written as given. */
 platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t size);
+
+/* True when this program runs under Wine, which cannot list the pipe
+ * namespace, so that the tests of a listing can say why they stand aside. */
+bool platform_running_under_wine(void);
 
 /* ---- listening end of a pipe ---- */
 

@@ -4,6 +4,7 @@
 #define PLATFORM_PLATFORM_H
 
 #include "platform/clock.h"
+#include "platform/crypto.h"
 #include "platform/debug_output.h"
 #include "platform/display.h"
 #include "platform/file.h"
@@ -11,5 +12,6 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/thread.h"
 
 #endif

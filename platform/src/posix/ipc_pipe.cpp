@@ -194,6 +194,8 @@ platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t s
   return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
 }
 
+bool platform_running_under_wine(void) { return false; }
+
 void platform_pipe_listener_init(platform_pipe_listener_t* listener) {
   if (!listener) return;
   memset(listener, 0, sizeof(*listener));

@@ -6,9 +6,7 @@
 
 #include <new>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
+#include "platform/crypto.h"
 #include "platform/file.h"
 #include "tracker_internal.h"
 
@@ -118,7 +116,7 @@ key_result_t read_realm_key(char key[TRACKER_REALM_KEY_LENGTH + 1], platform_pri
     key[TRACKER_REALM_KEY_LENGTH] = '\0';
   }
   // A plain memset of a dying local is dropped by the optimiser.
-  OPENSSL_cleanse(text, length);
+  platform_wipe(text, length);
   return result;
 }
 
@@ -187,7 +185,7 @@ tracker_error_t connect(tracker_t* tracker, tracker_connected_callback_t on_conn
       return TRACKER_REPORT(tracker, TRACKER_ERROR_INVALID_PARAMETER);
     }
     error = tracker_open_realm(tracker, realm_id, key, sizeof(key));
-    OPENSSL_cleanse(key, sizeof(key));
+    platform_wipe(key, sizeof(key));
     if (error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, error);
   }
 
@@ -291,40 +289,6 @@ tracker_error_t disconnect_timesync(tracker_t* tracker) {
   }
   tracker->timesync_transport_ = nullptr;
   return result;
-}
-
-namespace {
-
-bool md5(const void* first, size_t first_length, const void* second, size_t second_length, uint8_t out[16]) {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  unsigned int length = 0;
-  bool ok = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1 &&
-            EVP_DigestUpdate(context, first, first_length) == 1 &&
-            (second_length == 0 || EVP_DigestUpdate(context, second, second_length) == 1) &&
-            EVP_DigestFinal_ex(context, out, &length) == 1 && length == 16;
-  EVP_MD_CTX_free(context);
-  return ok;
-}
-
-}  // namespace
-
-bool hmac_md5(const void* data, size_t data_length, const void* key, size_t key_length, uint8_t out[16]) {
-  constexpr size_t kBlock = 64;
-  uint8_t block_key[kBlock] = {};
-  if (key_length > kBlock) {
-    if (!md5(key, key_length, nullptr, 0, block_key)) return false;
-  } else {
-    memcpy(block_key, key, key_length);
-  }
-  uint8_t pad[kBlock];
-  uint8_t inner[16];
-  for (size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x36;
-  bool ok = md5(pad, kBlock, data, data_length, inner);
-  for (size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x5c;
-  ok = ok && md5(pad, kBlock, inner, sizeof(inner), out);
-  OPENSSL_cleanse(block_key, sizeof(block_key));
-  OPENSSL_cleanse(pad, sizeof(pad));
-  return ok;
 }
 
 }  // namespace tracker
@@ -531,7 +495,7 @@ tracker_error_t tracker_open_realm(tracker_t* tracker, uint32_t realm_id, const 
                   package.columns[0].value.u32, realm_id);
     }
     const auto& challenge = package.columns[2].value.blob;
-    if (!hmac_md5(challenge.data, static_cast<size_t>(challenge.size), key, key_length, answer)) {
+    if (platform_hmac_md5(key, key_length, challenge.data, static_cast<size_t>(challenge.size), answer) != 0) {
       error = TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
     }
   }

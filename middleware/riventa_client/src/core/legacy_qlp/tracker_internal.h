@@ -173,9 +173,6 @@ tracker_error_t disconnect_timesync(tracker_t* tracker);
 // Closes both connections and the parser, as when the device goes away.
 tracker_error_t drop_connection(tracker_t* tracker);
 
-// HMAC-MD5 of data under key (RFC 2104).
-bool hmac_md5(const void* data, size_t data_length, const void* key, size_t key_length, uint8_t out[16]);
-
 }  // namespace tracker
 
 #endif
