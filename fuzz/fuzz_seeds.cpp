@@ -2,12 +2,12 @@
 // into empty folders): well-formed frames and packets written with the
 // project's own writers and peers, in the piece layout fuzz::Input reads (a
 // two-byte big-endian length before each piece).
-#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -38,15 +38,9 @@ bytes u32(uint32_t value) {
 }
 
 bool empty_folder(const std::string& path) {
-  mkdir(path.c_str(), 0700);
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return false;
-  bool empty = true;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') empty = false;
-  }
-  closedir(dir);
-  return empty;
+  std::error_code error;
+  std::filesystem::create_directory(path, error);
+  return std::filesystem::is_empty(path, error) && !error;
 }
 
 void write_corpus(const std::string& root, const char* fuzzer, const std::vector<bytes>& seeds) {
@@ -140,7 +134,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string root = argv[1];
-  mkdir(root.c_str(), 0700);
+  std::error_code error;
+  std::filesystem::create_directory(root, error);
 
   const std::vector<bytes> hxp = hxp_frames();
   std::vector<bytes> seeds;

@@ -1,12 +1,13 @@
 #include "fuzz_support.h"
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/process.h"
+#include "testsupport/private_folder.h"
 
 namespace fuzz {
 
@@ -14,20 +15,17 @@ namespace {
 
 void drop_line(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
 struct PipeDirectory {
   std::string path;
   PipeDirectory() {
-    char pattern[] = "/tmp/ovren-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-      perror("mkdtemp");
+    std::string error;
+    path = testsupport::make_private_folder("ovren-fuzz", &error);
+    if (path.empty() || platform_set_environment("OVREN_PIPE_DIR", path.c_str()) != 0) {
+      fprintf(stderr, "no pipe folder: %s\n", error.c_str());
       abort();
     }
-    path = pattern;
-    setenv("OVREN_PIPE_DIR", path.c_str(), 1);
   }
-  ~PipeDirectory() { nftw(path.c_str(), remove_entry, 8, FTW_DEPTH | FTW_PHYS); }
+  ~PipeDirectory() { testsupport::remove_folder(path); }
 };
 
 volatile uint64_t g_sink;

@@ -4,15 +4,14 @@
  * out gaze points, then shuts the API down. Exits 0 when all went well and
  * gaze came within four seconds, 1 when no gaze came, 2 to 4 when the
  * library or a function is missing, 5 when a check failed. */
-#define _POSIX_C_SOURCE 200809L
-#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "kavisto/flat_api.h"
+#include "platform/clock.h"
+#include "platform/module.h"
 
-#define FIND(name) __typeof__(&name) p_##name = (__typeof__(&name))dlsym(library, #name)
+#define FIND(name) __typeof__(&name) p_##name = (__typeof__(&name))platform_module_symbol(library, #name)
 
 static int failures = 0;
 
@@ -26,9 +25,9 @@ static int failures = 0;
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  platform_module_t* library = platform_module_load(argv[1]);
   if (!library) {
-    fprintf(stderr, "%s\n", dlerror());
+    fprintf(stderr, "cannot load %s\n", argv[1]);
     return 3;
   }
   FIND(SetApplicationName);
@@ -41,7 +40,7 @@ int main(int argc, char** argv) {
   FIND(PlotCurvePoints);
   FIND(SetEyeHeadTrackingRatio);
   if (!p_SetApplicationName || !p_TrackRectangle || !p_Update || !p_GetGazePoints || !p_IsConnected || !p_Shutdown ||
-      !p_GetDefaultExtendedViewSettings || !p_PlotCurvePoints || !p_SetEyeHeadTrackingRatio || !dlsym(library, "GetApi")) {
+      !p_GetDefaultExtendedViewSettings || !p_PlotCurvePoints || !p_SetEyeHeadTrackingRatio || !platform_module_symbol(library, "GetApi")) {
     return 4;
   }
 
@@ -74,13 +73,12 @@ int main(int argc, char** argv) {
   p_SetApplicationName("A C game");
   KvoRectangle screen = {0, 0, 1920, 1080};
   p_TrackRectangle(&screen);
-  const struct timespec frame = {0, 4000000};
   int seen = 0;
   for (int i = 0; i < 1000 && !seen; ++i) {
     p_Update();
     const KvoGazePoint* points = NULL;
     seen = p_GetGazePoints(&points) > 0 && points != NULL && p_IsConnected();
-    nanosleep(&frame, NULL); /* the game's frame pace */
+    platform_sleep_ms(4); /* the game's frame pace */
   }
   p_Shutdown();
   if (!seen) return 1;

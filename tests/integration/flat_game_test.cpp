@@ -1,13 +1,10 @@
 // The plain functions of the real library from a C game in a process of its
 // own, against the simulated tracker and services process.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "game_peers.h"
+#include "platform/spawn.h"
 #include "testsupport/pipe_directory.h"
-
-extern char** environ;
 
 namespace {
 
@@ -19,13 +16,14 @@ TEST(FlatGame, ACGameReadsGazeThroughThePlainFunctions) {
   options.services_display_for = {"ovren-qlp://simulated"};
   integration::TrackerChild peers(options);
   ASSERT_TRUE(peers.running());
-  const char* argv[] = {FLAT_GAME_PROGRAM, KAVISTO_LIBRARY, nullptr};
-  pid_t game = 0;
-  ASSERT_EQ(posix_spawn(&game, FLAT_GAME_PROGRAM, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(game, &status, 0), game);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const char* const arguments[] = {KAVISTO_LIBRARY};
+  platform_child_t* game = platform_child_start(FLAT_GAME_PROGRAM, arguments, 1, nullptr);
+  ASSERT_NE(game, nullptr);
+  int exit_code = -1;
+  const platform_child_status_t status = platform_child_wait(game, 60000, &exit_code);
+  platform_child_release(game);
+  ASSERT_EQ(status, PLATFORM_CHILD_EXITED) << "ended by a signal or still running";
+  EXPECT_EQ(exit_code, 0);
 }
 
 }  // namespace

@@ -1,60 +1,16 @@
 #include "game_peers.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <cstdlib>
 
-#include <memory>
-
-#include "sim_tracker.h"
+#include "platform/ipc.h"
 
 namespace integration {
 
 namespace {
 
-bool read_all(int fd, void* data, size_t size) {
-  auto* p = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, p, size);
-    if (got <= 0) return false;
-    p += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
-bool write_all(int fd, const void* data, size_t size) {
-  return write(fd, data, size) == static_cast<ssize_t>(size);
-}
-
-[[noreturn]] void run_child(const TrackerChildOptions& child_options, int control, int answers) {
-  sim::Options options;
-  options.pipe_name = child_options.pipe_name;
-  options.tcp = child_options.pipe_name.empty();
-  options.gaze_rate_hz = child_options.gaze_rate_hz;
-  options.presence_rate_hz = child_options.presence_rate_hz;
-  sim::SimTracker tracker(options);
-  bool started = tracker.start();
-  std::unique_ptr<sim_services::Simulator> services;
-  if (started && !child_options.services_display_for.empty()) {
-    services.reset(new sim_services::Simulator());
-    for (const std::string& url : child_options.services_display_for) services->set_display(url, simulated_display());
-    started = services->start();
-  }
-  const uint16_t ports[2] = {tracker.tcp_port(), tracker.udp_port()};
-  const char ok = started ? 1 : 0;
-  if (!write_all(answers, &ok, 1) || !write_all(answers, ports, sizeof(ports)) || !started) _exit(1);
-  char what = 0;
-  uint32_t value = 0;
-  while (read_all(control, &what, 1) && read_all(control, &value, sizeof(value))) {
-    if (what == 'b') tracker.send_gaze_burst(value);
-    if (what == 'd') tracker.drop_connections();
-    if (!write_all(answers, &ok, 1)) break;
-  }
-  if (services) services->stop();
-  tracker.stop();
-  _exit(0);
-}
+// Long enough for a loaded machine; the peers end by themselves after it.
+const char kPeerSeconds[] = "300";
+constexpr uint32_t kControlDeadlineMs = 5000;
 
 }  // namespace
 
@@ -66,48 +22,56 @@ sim_services::DisplayAnswer simulated_display() {
   return display;
 }
 
-TrackerChild::TrackerChild(const TrackerChildOptions& options) {
-  int to_child[2];
-  int from_child[2];
-  if (pipe(to_child) != 0) return;
-  if (pipe(from_child) != 0) {
-    close(to_child[0]);
-    close(to_child[1]);
-    return;
+// The control pipe is named apart from the trackers' "OVREN-" pipes, which
+// the library's discovery opens; the process id keeps parallel tests apart
+// where pipes share one namespace.
+TrackerChild::TrackerChild(const TrackerChildOptions& options)
+    : control_("sim-tracker-control-" + std::to_string(platform_process_id())) {
+  std::vector<std::string> tracker = {SIM_TRACKER_PROGRAM, "--gaze-rate", std::to_string(options.gaze_rate_hz),
+                                      "--presence-rate", std::to_string(options.presence_rate_hz), "--control",
+                                      control_, "--seconds", kPeerSeconds};
+  if (options.pipe_name.empty()) {
+    tracker.push_back("--tcp");
+  } else {
+    tracker.insert(tracker.end(), {"--pipe", options.pipe_name});
   }
-  pid_ = fork();
-  if (pid_ == 0) {
-    close(to_child[1]);
-    close(from_child[0]);
-    run_child(options, to_child[0], from_child[1]);
+  tracker_ = std::make_unique<Process>(tracker);
+  if (!tracker_->running() || !await_pipe(control_, 10000)) return;
+  const std::string ports = call("ports");
+  char* rest = nullptr;
+  tcp_port_ = static_cast<uint16_t>(std::strtoul(ports.c_str(), &rest, 10));
+  udp_port_ = static_cast<uint16_t>(std::strtoul(rest, nullptr, 10));
+  if (ports.empty()) return;
+  if (!options.services_display_for.empty()) {
+    std::vector<std::string> services = {SIM_SERVICES_PROGRAM, "--seconds", kPeerSeconds};
+    const sim_services::DisplayAnswer display = simulated_display();
+    const std::string answer = display.display_name + "," + std::to_string(display.width_mm) + "," +
+                               std::to_string(display.height_mm);
+    for (const std::string& url : options.services_display_for) {
+      services.insert(services.end(), {"--display", url + "=" + answer});
+    }
+    services_ = std::make_unique<Process>(services);
+    if (!services_->running() || !await_pipe("riventaservices", 10000)) return;
   }
-  close(to_child[0]);
-  close(from_child[1]);
-  control_ = to_child[1];
-  answers_ = from_child[0];
-  char ok = 0;
-  uint16_t ports[2] = {0, 0};
-  ready_ = pid_ > 0 && read_all(answers_, &ok, 1) && ok == 1 && read_all(answers_, ports, sizeof(ports));
-  tcp_port_ = ports[0];
-  udp_port_ = ports[1];
+  ready_ = true;
 }
 
 TrackerChild::~TrackerChild() {
-  if (control_ >= 0) close(control_);  // the child ends at the end of its commands
-  if (pid_ > 0) {
-    int status = 0;
-    waitpid(pid_, &status, 0);
+  services_.reset();
+  tracker_.reset();
+}
+
+std::string TrackerChild::call(const std::string& request) {
+  char answer[64];
+  size_t length = 0;
+  if (platform_pipe_call(control_.c_str(), request.data(), request.size(), answer, sizeof answer, &length,
+                         kControlDeadlineMs) != PLATFORM_IPC_OK) {
+    return std::string();
   }
-  if (answers_ >= 0) close(answers_);
+  return std::string(answer, length);
 }
 
-bool TrackerChild::command(char what, uint32_t value) {
-  char ok = 0;
-  return control_ >= 0 && write_all(control_, &what, 1) && write_all(control_, &value, sizeof(value)) &&
-         read_all(answers_, &ok, 1) && ok == 1;
-}
-
-bool TrackerChild::burst(uint32_t count) { return command('b', count); }
-bool TrackerChild::drop() { return command('d', 0); }
+bool TrackerChild::burst(uint32_t count) { return call("burst " + std::to_string(count)) == "ok"; }
+bool TrackerChild::drop() { return call("drop") == "ok"; }
 
 }  // namespace integration

@@ -24,7 +24,7 @@ using OvrenKavisto::IOvrenKavistoApi;
 
 class GameRoad : public testsupport::PipeDirectoryTest {
  protected:
-  // The tracker first: its process is forked before this one has threads.
+  // The tracker first, in a process of its own.
   void start_peers(bool through_runtime) {
     integration::TrackerChildOptions options;
     if (!through_runtime) options.pipe_name = "simulated";

@@ -1,45 +1,34 @@
 #include "processes.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
+#include "platform/ipc.h"
 #include "testsupport/pipe_directory.h"
-
-extern char** environ;
 
 namespace integration {
 
 Process::Process(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  if (arguments.empty()) return;
+  std::vector<const char*> rest;
+  for (size_t i = 1; i < arguments.size(); ++i) rest.push_back(arguments[i].c_str());
+  child_ = platform_child_start(arguments[0].c_str(), rest.data(), rest.size(), nullptr);
 }
 
 Process::~Process() { stop(); }
 
-int Process::stop() {
-  if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  const pid_t ended = waitpid(pid_, &status, 0);
-  pid_ = -1;
-  if (ended <= 0 || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+int Process::stop(int deadline_ms) {
+  if (!child_) return -1;
+  platform_child_stop(child_);
+  int exit_code = -1;
+  const platform_child_status_t status = platform_child_wait(child_, static_cast<uint32_t>(deadline_ms), &exit_code);
+  platform_child_release(child_);
+  child_ = nullptr;
+  return status == PLATFORM_CHILD_EXITED ? exit_code : -1;
 }
 
 bool await_pipe(const std::string& name, int deadline_ms) {
-  const char* folder = getenv("OVREN_PIPE_DIR");
-  if (folder == nullptr) return false;
-  const std::string path = std::string(folder) + "/" + name;
   return testsupport::wait_until(
       [&] {
-        struct stat info;
-        return stat(path.c_str(), &info) == 0;
+        platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
+        return platform_pipe_holder(name.c_str(), &holder) == PLATFORM_IPC_OK && holder != PLATFORM_PIPE_HOLDER_NONE;
       },
       std::chrono::milliseconds(deadline_ms));
 }

@@ -3,15 +3,15 @@
 #ifndef TESTS_INTEGRATION_PROCESSES_H
 #define TESTS_INTEGRATION_PROCESSES_H
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "platform/spawn.h"
+
 namespace integration {
 
-// A program run with the test's environment; stopped with SIGTERM when it
-// goes, unless it ended before.
+// A program run with the test's environment; asked to stop when it goes,
+// unless it ended before.
 class Process {
  public:
   explicit Process(const std::vector<std::string>& arguments);
@@ -19,13 +19,13 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  bool running() const { return pid_ > 0; }
-  // Sends SIGTERM and waits; the exit status, or -1 for a signal or a
-  // process that never started.
-  int stop();
+  bool running() const { return child_ != nullptr; }
+  // Asks it to stop and waits; the exit status, or -1 for a process that was
+  // killed, did not stop within the deadline or never started.
+  int stop(int deadline_ms = 10000);
 
  private:
-  pid_t pid_ = -1;
+  platform_child_t* child_ = nullptr;
 };
 
 // True once the pipe exists in the test's pipe folder, within the deadline.

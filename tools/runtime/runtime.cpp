@@ -11,27 +11,24 @@
 // The tracker defaults to "ovren-qlp://simulated"; the name, which is also
 // the module's device id, defaults to the tracker URL's name, so that the
 // runtime's URL and the tracker's agree. The program ends after --seconds, or
-// on SIGINT or SIGTERM.
-#include <signal.h>
+// when asked to stop (an interrupt, a termination request or its parent's
+// stop request).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "hxis/hxis.h"
 #include "platform/clock.h"
+#include "platform/spawn.h"
 #include "platmod.h"
 #include "transport/transport.h"
 
 namespace {
 
-std::atomic<bool> g_stop{false};
 bool g_verbose = false;
-
-void on_signal(int) { g_stop.store(true); }
 
 void print_line(uint32_t level, const char* text) {
   if (level <= 1 || g_verbose) fprintf(stderr, "ovren_runtime: %s\n", text);
@@ -126,8 +123,7 @@ int main(int argc, char** argv) {
     }
   }
   if (name.empty()) name = name_of(tracker);
-  signal(SIGINT, on_signal);
-  signal(SIGTERM, on_signal);
+  platform_stop_watch();
 
   logging_owner_t owner = {{nullptr, heap_allocate, heap_free}, {nullptr, module_log}};
   std::unique_ptr<uint64_t[]> block(new uint64_t[PLATMOD_CORE_BLOCK_SIZE / 8]);
@@ -162,7 +158,7 @@ int main(int argc, char** argv) {
   uint64_t next_sync = start + kTimeSyncIntervalUs;
   bool connected = true;
   uint64_t next_reconnect = 0;
-  while (!g_stop.load() && platform_monotonic_us() < end) {
+  while (!platform_stop_requested() && platform_monotonic_us() < end) {
     const uint64_t now = platform_monotonic_us();
     if (!connected) {
       if (now < next_reconnect) {

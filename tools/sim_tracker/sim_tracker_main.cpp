@@ -1,21 +1,63 @@
-// Runs a simulated legacy tracker until its time is up.
+// Runs a simulated legacy tracker until its time is up or it is asked to
+// stop.
 //   sim_tracker [--pipe NAME] [--tcp] [--tcp-port N] [--udp-port N]
 //               [--version HEX] [--realm-key-file PATH] [--gaze-rate HZ]
-//               [--presence-rate HZ] [--seconds N]
+//               [--presence-rate HZ] [--seconds N] [--control NAME]
+//
+// --control serves a test on the pipe NAME, one request a connection:
+// "ports" answers "<tcp port> <udp port>", "burst N" sends N gaze packets at
+// once and "drop" closes every connection, each answering "ok" when done.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
+#include "platform/clock.h"
+#include "platform/ipc.h"
+#include "platform/spawn.h"
 #include "sim_tracker.h"
+
+namespace {
+
+// A test that connects and stays silent costs only this long.
+constexpr int32_t kRequestDeadlineMs = 2000;
+
+std::string answer_to(sim::SimTracker& tracker, const std::string& request) {
+  if (request == "ports") return std::to_string(tracker.tcp_port()) + " " + std::to_string(tracker.udp_port());
+  if (request == "drop") {
+    tracker.drop_connections();
+    return "ok";
+  }
+  if (request.rfind("burst ", 0) == 0) {
+    tracker.send_gaze_burst(static_cast<uint32_t>(strtoul(request.c_str() + 6, nullptr, 10)));
+    return "ok";
+  }
+  return "unknown request";
+}
+
+// Serves at most one waiting control request.
+void serve_control(sim::SimTracker& tracker, const platform_pipe_listener_t& listener) {
+  platform_handle_t connection = PLATFORM_INVALID_HANDLE;
+  if (platform_pipe_accept(listener.handle, &connection) != PLATFORM_IPC_OK) return;
+  char request[64];
+  size_t length = 0;
+  size_t ready = 0;
+  if (platform_wait_readable(&connection, 1, kRequestDeadlineMs, &ready) == PLATFORM_IPC_OK &&
+      platform_pipe_receive(connection, request, sizeof request - 1, &length) == PLATFORM_IPC_OK) {
+    const std::string answer = answer_to(tracker, std::string(request, length));
+    platform_pipe_send(connection, answer.data(), answer.size());
+  }
+  platform_handle_close(&connection);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   sim::Options options;
   options.gaze_rate_hz = 60;
   int seconds = 60;
+  std::string control;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -33,6 +75,8 @@ int main(int argc, char** argv) {
       options.gaze_rate_hz = static_cast<uint32_t>(atoi(value)), ++i;
     } else if (value && arg == "--presence-rate") {
       options.presence_rate_hz = static_cast<uint32_t>(atoi(value)), ++i;
+    } else if (value && arg == "--control") {
+      control = value, ++i;
     } else if (value && arg == "--seconds") {
       seconds = atoi(value), ++i;
     } else if (value && arg == "--realm-key-file") {
@@ -49,11 +93,13 @@ int main(int argc, char** argv) {
       ++i;
     } else {
       fprintf(stderr, "usage: sim_tracker [--pipe NAME] [--tcp] [--tcp-port N] [--udp-port N] [--version HEX]\n"
-                      "                   [--realm-key-file PATH] [--gaze-rate HZ] [--presence-rate HZ] [--seconds N]\n");
+                      "                   [--realm-key-file PATH] [--gaze-rate HZ] [--presence-rate HZ] [--seconds N]\n"
+                      "                   [--control NAME]\n");
       return 2;
     }
   }
   if (options.pipe_name.empty() && !options.tcp) options.pipe_name = "simulated";
+  platform_stop_watch();
   sim::SimTracker tracker(options);
   if (!tracker.start()) {
     fprintf(stderr, "sim_tracker: cannot listen\n");
@@ -61,8 +107,25 @@ int main(int argc, char** argv) {
   }
   if (!options.pipe_name.empty()) printf("listening on pipe OVREN-%s\n", options.pipe_name.c_str());
   if (options.tcp) printf("listening on TCP port %u, time sync on UDP port %u\n", tracker.tcp_port(), tracker.udp_port());
+  platform_pipe_listener_t listener;
+  platform_pipe_listener_init(&listener);
+  if (!control.empty() && platform_pipe_listen(control.c_str(), 4, &listener) != PLATFORM_IPC_OK) {
+    fprintf(stderr, "sim_tracker: cannot listen on the control pipe %s\n", control.c_str());
+    tracker.stop();
+    return 1;
+  }
   fflush(stdout);
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const uint64_t end = platform_monotonic_us() + static_cast<uint64_t>(seconds > 0 ? seconds : 0) * 1000000u;
+  while (!platform_stop_requested() && platform_monotonic_us() < end) {
+    // Short waits, so that a stop request is seen soon.
+    size_t ready = 0;
+    if (listener.handle == PLATFORM_INVALID_HANDLE) {
+      platform_sleep_ms(20);
+    } else if (platform_wait_readable(&listener.handle, 1, 20, &ready) == PLATFORM_IPC_OK) {
+      serve_control(tracker, listener);
+    }
+  }
+  platform_pipe_listener_close(&listener);
   tracker.stop();
   return 0;
 }

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -308,7 +306,7 @@ ExitManager& TheExitManager() {
 }
 
 void ExitIfDestroyed() {
-  if (exitManagerDestroyed) _exit(3);
+  if (exitManagerDestroyed) std::_Exit(3);
 }
 
 TEST(ApiExitTest, DeviceManagerIsReleasedBeforeItIsDestroyed) {
@@ -320,7 +318,7 @@ TEST(ApiExitTest, DeviceManagerIsReleasedBeforeItIsDestroyed) {
         SetCurrentFakeManager(&exitManager.manager);
         TheCoreApiLink().SetLookupForTesting(&FakeLookup, &FakeLoadHook);
         IOvrenKavistoApi* api = GetApi("Exit", 9, 0, 0, false);
-        if (!api) _exit(4);
+        if (!api) std::_Exit(4);
         api->Update();
         std::exit(0);
       },

@@ -3,10 +3,11 @@
  * third argument it uses the plain functions instead and closes its handle
  * of the library before it returns. Exits with 7 when everything it called
  * answered. */
-#include <dlfcn.h>
 #include <stdbool.h>
 #include <stdio.h>
 #include <stdlib.h>
+
+#include "platform/module.h"
 
 typedef void* (*get_api_t)(const char*, int, int, int, bool);
 typedef void (*update_t)(void);
@@ -14,20 +15,20 @@ typedef bool (*is_initialized_t)(void);
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) return 2;
-  void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+  platform_module_t* library = platform_module_load(argv[1]);
   if (!library) {
-    fprintf(stderr, "%s\n", dlerror());
+    fprintf(stderr, "cannot load %s\n", argv[1]);
     return 3;
   }
-  get_api_t get_api = (get_api_t)dlsym(library, "GetApi");
-  update_t update = (update_t)dlsym(library, "Update");
+  get_api_t get_api = (get_api_t)platform_module_symbol(library, "GetApi");
+  update_t update = (update_t)platform_module_symbol(library, "Update");
   if (!get_api || !update) return 4;
   if (argc == 4) {
-    is_initialized_t is_initialized = (is_initialized_t)dlsym(library, "IsApiInitialized");
+    is_initialized_t is_initialized = (is_initialized_t)platform_module_symbol(library, "IsApiInitialized");
     if (!is_initialized) return 4;
     is_initialized();
     for (int frame = 0; frame < atoi(argv[2]); ++frame) update();
-    dlclose(library);
+    platform_module_unload(library);
     return 7;
   }
   /* No tracker and no services: the API object still exists. */

@@ -2,8 +2,6 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "hxp_client/embedded_message_ref.h"
 #include "hxp_client/hxp_client.h"
 #include "platform/ipc.h"
+#include "platform/spawn.h"
 #include "platform_specific.h"
 #include "testsupport/pipe_directory.h"
 
@@ -226,7 +225,7 @@ TEST_F(HxpClientTest, ConnectRequestCarriesTheClientsIdentity) {
   EXPECT_EQ(connect.subscription_client_id, 77u);
   EXPECT_EQ(std::vector<uint32_t>(connect.client_api_version, connect.client_api_version + 4),
             (std::vector<uint32_t>{4, 17, 0, 6}));
-  EXPECT_EQ(connect.process_info.id, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(connect.process_info.id, platform_process_id());
   EXPECT_EQ(connect.field_of_use, 2u);
   uint8_t name[512], directory[512];
   uint64_t name_length = 0, directory_length = 0;
@@ -764,7 +763,7 @@ TEST_F(EmbeddedTest, RequestsTravelAsReferencesAndEveryResponseIsReleased) {
   const hxp_connect_request_t& connect =
       fake_->requests()[0]->message.operation_union.command_request.command_union.device_connect;
   EXPECT_GT(connect.process_file_name.size, 0u);
-  EXPECT_EQ(connect.process_info.id, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(connect.process_info.id, platform_process_id());
 }
 
 TEST_F(EmbeddedTest, ReferencesAreDispatchedInOrderAndReleasedOnce) {
@@ -885,41 +884,22 @@ TEST_F(EmbeddedTest, EndpointsThatOtherProcessesCanReachAreRefused) {
 }
 
 TEST_F(EmbeddedTest, RawPeerInAnotherProcessIsRefused) {
-  // A runtime in a child process that listens on the embedded endpoint's
-  // pipe and answers the handshake itself.
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(ready[0]);
-    Options options;
-    options.name = "emb-raw";
-    options.command_url = "ovren-vaz-hxp://emb-raw";
-    options.subscription_url_answer = "hxp-embedded://emb-raw_sub";
-    options.threaded = false;
-    FakeRuntime peer(options);
-    bool started = peer.start();
-    char byte = started ? 1 : 0;
-    if (write(ready[1], &byte, 1) != 1) _exit(2);
-    // Serves until the parent ends it (or gives up after a while).
-    for (int i = 0; i < 20000; ++i) {
-      peer.process();
-      struct timespec pause {0, 1000000};
-      nanosleep(&pause, nullptr);
-    }
-    _exit(0);
+  // A runtime in a process of its own that listens on the embedded
+  // endpoint's pipe and answers the handshake itself.
+  const char* const arguments[] = {"--name", "emb-raw", "--command-url", "ovren-vaz-hxp://emb-raw",
+                                   "--subscription-answer", "hxp-embedded://emb-raw_sub"};
+  platform_child_t* peer = platform_child_start(FAKE_RUNTIME_PEER_PROGRAM, arguments, 6, nullptr);
+  ASSERT_NE(peer, nullptr);
+  const bool listening = testsupport::wait_until([] {
+    platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
+    return platform_pipe_holder("emb-raw", &holder) == PLATFORM_IPC_OK && holder != PLATFORM_PIPE_HOLDER_NONE;
+  });
+  if (listening) {
+    EXPECT_EQ(create(config_for("hxp-embedded://emb-raw")), HXP_ERROR_ENUM_CONNECTION_FAILED);
+    EXPECT_EQ(client_, nullptr);
   }
-  close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 1);
-  EXPECT_EQ(create(config_for("hxp-embedded://emb-raw")), HXP_ERROR_ENUM_CONNECTION_FAILED);
-  EXPECT_EQ(client_, nullptr);
-  kill(child, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(ready[0]);
+  platform_child_release(peer);
+  ASSERT_TRUE(listening);
 }
 
 }  // namespace

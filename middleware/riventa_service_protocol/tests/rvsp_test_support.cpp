@@ -1,8 +1,6 @@
 #include "rvsp_test_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "testsupport/private_folder.h"
 
 namespace rvsp_test {
 namespace {
@@ -44,14 +44,8 @@ void test_free(void* self, void* p) {
 }
 
 struct temp_dir {
-  temp_dir() {
-    char pattern[] = "/tmp/rvsp-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made != nullptr) path = made;
-  }
-  ~temp_dir() {
-    if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-  }
+  temp_dir() : path(testsupport::make_private_folder("rvsp-test")) {}
+  ~temp_dir() { testsupport::remove_folder(path); }
   std::string path;
 };
 

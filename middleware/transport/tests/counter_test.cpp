@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "platform/ipc.h"
 #include "testsupport/pipe_directory.h"
 #include "transport/transport.h"
 #include "transport_peers.h"
@@ -26,7 +26,7 @@ std::string next_client_pipe_name() {
 TEST(TransportClientPipeCounter, StartsAtOneAndCountsUp) {
   testsupport::PipeDirectory directory;
   char prefix[64];
-  snprintf(prefix, sizeof(prefix), "client_svc_%08x_", static_cast<unsigned>(getpid()));
+  snprintf(prefix, sizeof(prefix), "client_svc_%08x_", static_cast<unsigned>(platform_process_id()));
   EXPECT_EQ(next_client_pipe_name(), std::string(prefix) + "0000000000000001");
   EXPECT_EQ(next_client_pipe_name(), std::string(prefix) + "0000000000000002");
 }

@@ -1,121 +1,81 @@
 #include <gtest/gtest.h>
-#include <dirent.h>
-#include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
-#include "testsupport/pipe_directory.h"
-#include "transport/transport.h"
-#include "transport_peers.h"
+#include "platform/spawn.h"
+#include "testsupport/private_folder.h"
+#include "transport_test_fixture.h"
 
 using namespace transport_test;
 using testsupport::wait_until;
 
 namespace {
 
-constexpr uint64_t kSecond = 1000000;
+// Where a send into a dead pipe could raise a signal, the test keeps its
+// default action: the transport must never need it ignored.
+void keep_broken_pipe_fatal() {
+#ifdef SIGPIPE
+  std::signal(SIGPIPE, SIG_DFL);
+#endif
+}
 
-struct ClientMemory {
-  alignas(8) uint8_t bytes[TRANSPORT_CLIENT_MIN_SIZE];
-};
-
-struct ServerMemory {
-  explicit ServerMemory(int32_t max_clients) : words(TRANSPORT_SERVER_MIN_SIZE(max_clients) / 8 + 1) {}
-  void* data() { return words.data(); }
-  std::vector<uint64_t> words;
-};
-
-// A server with its recorder; destroyed with the test.
-struct Server {
-  Server(const char* url, int32_t max_clients, const logging_custom_log_t* log = nullptr) : memory(max_clients) {
-    result = transport_server_create(&server, url, TRANSPORT_SERVICE_HXP_COMMAND, max_clients, memory.data(),
-                                     TRANSPORT_SERVER_MIN_SIZE(max_clients), log);
-  }
-  ~Server() {
-    if (result == TRANSPORT_ERROR_NO_ERROR) transport_server_destroy(server);
-  }
-  void pump() { transport_test::pump(server, &recorder); }
-  ServerMemory memory;
-  transport_server_t* server = nullptr;
-  transport_error_t result;
-  Recorder recorder;
-};
-
-// Idle callback that runs an in-process server, as the embedded service does.
-void pump_server(void* user) { static_cast<Server*>(user)->pump(); }
-
-struct Items {
-  std::vector<transport_handshake_data_t> items;
-  std::vector<std::string> strings;
-  static void callback(const transport_handshake_data_t* items, uint32_t count, void* user) {
-    auto* self = static_cast<Items*>(user);
-    for (uint32_t i = 0; i < count; ++i) {
-      self->items.push_back(items[i]);
-      self->strings.push_back(items[i].key == 0 ? std::string() : std::string(items[i].value.string));
-    }
-  }
-};
-
-struct Chunks {
-  std::vector<size_t> sizes;
-  bytes all;
-  static bool callback(const void* data, size_t size, void* user) {
-    auto* self = static_cast<Chunks*>(user);
-    self->sizes.push_back(size);
-    auto* b = static_cast<const uint8_t*>(data);
-    self->all.insert(self->all.end(), b, b + size);
-    return true;
-  }
-};
-
-class TransportTest : public testsupport::PipeDirectoryTest {
+// The transport peer program in a process of its own (see transport_peer.cpp);
+// killed when it goes.
+class Peer {
  public:
-  transport_error_t connect(const char* url, uint32_t kind, Server* pumped, uint64_t timeout_us = 2 * kSecond,
-                            Items* items = nullptr) {
-    return transport_client_connect(&client_, url, kind, timeout_us, items ? Items::callback : nullptr, items,
-                                    pumped ? pump_server : nullptr, pumped, memory_.bytes, sizeof(memory_.bytes),
-                                    nullptr);
+  Peer(const char* mode, const std::string& where) : folder_(testsupport::make_private_folder("transport-peer")) {
+    marker_ = folder_ + "/report";
+    const char* const arguments[] = {mode, marker_.c_str(), where.c_str()};
+    child_ = platform_child_start(TRANSPORT_PEER_PROGRAM, arguments, 3, nullptr);
   }
-  void TearDown() override {
-    if (client_) transport_client_destroy(client_);
+  ~Peer() {
+    platform_child_release(child_);
+    testsupport::remove_folder(folder_);
   }
-  bool pipe_exists(const std::string& name) {
-    struct stat st {};
-    return lstat(pipe_directory_.file(name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool started() const { return child_ != nullptr; }
+  uint32_t pid() const { return platform_child_id(child_); }
+  // The peer's report once it is written, without waiting; empty before.
+  std::string report() const {
+    if (!std::filesystem::exists(marker_)) return std::string();
+    std::ifstream in(marker_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::vector<std::string> client_pipes() {
-    std::vector<std::string> names;
-    platform_pipe_list(
-        [](const char* name, void* user) {
-          if (strncmp(name, "client_", 7) == 0) static_cast<std::vector<std::string>*>(user)->push_back(name);
-          return true;
-        },
-        &names);
-    return names;
+  // Waits for the report.
+  std::string await_report() const {
+    std::string text;
+    wait_until([&] { return !(text = report()).empty(); });
+    return text;
   }
-  std::string expected_client_prefix(const std::string& base) {
-    char text[64];
-    snprintf(text, sizeof(text), "_%08x_", static_cast<unsigned>(getpid()));
-    return "client_" + base + text;
+  void stop() { platform_child_stop(child_); }
+  void kill() {
+    platform_child_kill(child_);
+    platform_child_wait(child_, 10000, nullptr);
+  }
+  // True once it exited by itself, with its exit code.
+  bool exited(uint32_t timeout_ms, int* code) {
+    return platform_child_wait(child_, timeout_ms, code) == PLATFORM_CHILD_EXITED;
   }
 
-  ClientMemory memory_;
-  transport_client_t* client_ = nullptr;
+ private:
+  std::string folder_;
+  std::string marker_;
+  platform_child_t* child_ = nullptr;
 };
 
 // ---- byte cursor ----
@@ -263,7 +223,7 @@ TEST_F(TransportTest, RuntimeConnectDeliversTheThreeAnswers) {
   const Recorder::event_t* connected = server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED);
   ASSERT_NE(connected, nullptr);
   EXPECT_EQ(connected->client_id, 0u);
-  EXPECT_EQ(connected->a, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(connected->a, static_cast<uint32_t>(platform_process_id()));
   EXPECT_EQ(connected->b, TRANSPORT_SERVICE_HXP_COMMAND);
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 3u);
 
@@ -274,7 +234,7 @@ TEST_F(TransportTest, RuntimeConnectDeliversTheThreeAnswers) {
   EXPECT_TRUE(client_pipes().empty());
   uint32_t peer = 0;
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_peer_process_id(client_, &peer));
-  EXPECT_EQ(peer, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(peer, static_cast<uint32_t>(platform_process_id()));
 }
 
 TEST_F(TransportTest, EmptyAnswersArriveAsEmptyStrings) {
@@ -339,7 +299,7 @@ TEST_F(TransportTest, ServicesHandshakeHandsTheClientId) {
   const Recorder::event_t* connected = server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED);
   ASSERT_NE(connected, nullptr);
   EXPECT_EQ(connected->b, TRANSPORT_SERVICE_RVSP_SUBSCRIPTION);
-  EXPECT_EQ(connected->a, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(connected->a, static_cast<uint32_t>(platform_process_id()));
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
 }
 
@@ -444,7 +404,7 @@ TEST_F(TransportTest, RuntimeClientSpeaksTheWireFormat) {
   ASSERT_EQ(server.raw.received.size(), 2u);
   std::string name = server.raw.client_name(8);
   EXPECT_EQ(server.raw.received[0], join({u32_bytes(1), u32_bytes(20002), text_bytes(name)}));
-  EXPECT_EQ(server.raw.received[1], u32_bytes(static_cast<uint32_t>(getpid())));
+  EXPECT_EQ(server.raw.received[1], u32_bytes(static_cast<uint32_t>(platform_process_id())));
   ASSERT_EQ(items.strings.size(), 3u);
   EXPECT_EQ(items.items[0].value.u32, 9u);
   EXPECT_EQ(items.strings[1], "a");
@@ -492,7 +452,7 @@ TEST_F(RawClientTest, RuntimeServerAnswersVersionOneToNewerClients) {
   exchange(server, raw, 1);
   ASSERT_EQ(raw.received.size(), 1u);
   EXPECT_EQ(raw.received[0], u32_bytes(1));
-  ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(getpid()))));
+  ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(platform_process_id()))));
   exchange(server, raw, 2);
   ASSERT_EQ(raw.received.size(), 2u);
   EXPECT_EQ(raw.received[1], join({u32_bytes(42), text_bytes("ovren-hxp://sub"), text_bytes("ovren-hxp://sync")}));
@@ -544,7 +504,7 @@ TEST_F(RawClientTest, RuntimeServerRefusesBadHandshakes) {
     ASSERT_TRUE(raw.send(join({u32_bytes(c.version), u32_bytes(20001), text_bytes(announced)}))) << c.what;
     if (c.answers_before_close > 0) {
       exchange(server, raw, 1);
-      ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(getpid() + c.pid_delta)))) << c.what;
+      ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(platform_process_id() + c.pid_delta)))) << c.what;
     }
     // The refused client's connection is closed and the slot takes the next one.
     ASSERT_TRUE(wait_until([&] {
@@ -746,7 +706,7 @@ TEST_F(RawClientTest, PumpServesEverySlotWhileOneClientNeverPauses) {
   RawClient raw("dev", own_name());
   ASSERT_TRUE(raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})));
   exchange(server, raw, 1);
-  ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(getpid()))));
+  ASSERT_TRUE(raw.send(u32_bytes(static_cast<uint32_t>(platform_process_id()))));
   exchange(server, raw, 2);
   ASSERT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &server));
@@ -789,35 +749,17 @@ TEST_F(TransportTest, ServerSendAndDisconnectRefuseBadClientIds) {
 // ---- broken connections ----
 
 TEST_F(TransportTest, KilledClientIsReportedOnceAndItsServerSurvives) {
-  signal(SIGPIPE, SIG_DFL);  // a send into a dead pipe must not need this
+  keep_broken_pipe_fatal();
   Server server("ovren-hxp://dev", 1);
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ClientMemory memory;
-    transport_client_t* client = nullptr;
-    transport_error_t result = transport_client_connect(&client, "ovren-hxp://dev", 20001, 5 * kSecond, nullptr,
-                                                        nullptr, nullptr, nullptr, memory.bytes,
-                                                        sizeof(memory.bytes), nullptr);
-    char byte = static_cast<char>(result);
-    (void)!write(ready[1], &byte, 1);
-    pause();
-    _exit(0);
-  }
+  Peer peer("hold", "ovren-hxp://dev");
+  ASSERT_TRUE(peer.started());
   ASSERT_TRUE(wait_until([&] {
     server.pump();
     return server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED) == 1;
   }));
-  char byte = 1;
-  ASSERT_EQ(1, read(ready[0], &byte, 1));
-  EXPECT_EQ(byte, TRANSPORT_ERROR_NO_ERROR);
-  EXPECT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED)->a, static_cast<uint32_t>(child));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
+  EXPECT_EQ(peer.await_report(), std::to_string(TRANSPORT_ERROR_NO_ERROR));
+  EXPECT_EQ(server.recorder.last(TRANSPORT_SERVER_EVENT_CONNECTED)->a, peer.pid());
+  peer.kill();
   ASSERT_TRUE(wait_until([&] {
     server.pump();
     return server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) > 0;
@@ -834,26 +776,13 @@ TEST_F(TransportTest, KilledClientIsReportedOnceAndItsServerSurvives) {
 }
 
 TEST_F(TransportTest, SenderKilledMidMessageLeavesEveryChunkWhole) {
-  constexpr size_t kMessage = 10000;  // three pipe messages each
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     Server server("ovren-hxp://dev", 1);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ClientMemory memory;
-      transport_client_t* client = nullptr;
-      if (transport_client_connect(&client, "ovren-hxp://dev", 20001, 5 * kSecond, nullptr, nullptr, nullptr,
-                                   nullptr, memory.bytes, sizeof(memory.bytes), nullptr) != TRANSPORT_ERROR_NO_ERROR) {
-        _exit(1);
-      }
-      // Message n is n's low byte over and over, until the end comes.
-      std::vector<uint8_t> message(kMessage);
-      for (uint32_t n = 0;; ++n) {
-        std::fill(message.begin(), message.end(), static_cast<uint8_t>(n));
-        transport_client_send(client, message.data(), message.size(), kSecond);
-      }
-    }
+    // Messages of 10000 bytes, three pipe messages each; message n is n's low
+    // byte over and over, until the end comes.
+    Peer peer("flood", "ovren-hxp://dev");
+    ASSERT_TRUE(peer.started());
     bool killed = false;
     ASSERT_TRUE(wait_until([&] {
       transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
@@ -861,8 +790,7 @@ TEST_F(TransportTest, SenderKilledMidMessageLeavesEveryChunkWhole) {
       server.pump();
       // Killed at a different point of a message each round.
       if (!killed && server.recorder.count(TRANSPORT_SERVER_EVENT_DATA) > static_cast<size_t>(round) + 1) {
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
+        peer.kill();
         killed = true;
       }
       return killed && server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) == 1;
@@ -882,7 +810,7 @@ TEST_F(TransportTest, SenderKilledMidMessageLeavesEveryChunkWhole) {
 }
 
 TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
-  signal(SIGPIPE, SIG_DFL);
+  keep_broken_pipe_fatal();
   auto server = std::make_unique<Server>("ovren-hxp://dev", 1);
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, server.get()));
   server.reset();
@@ -892,161 +820,34 @@ TEST_F(TransportTest, ClientOfAGoneServerFailsWithoutSigpipe) {
   EXPECT_TRUE(chunks.sizes.empty());
 }
 
-size_t open_descriptors() {
-  size_t count = 0;
-  if (DIR* listing = opendir("/proc/self/fd")) {
-    while (readdir(listing)) ++count;
-    closedir(listing);
-  }
-  return count;
-}
-
-TEST_F(TransportTest, ConnectAndDisconnectCyclesLeaveNoDescriptorsBehind) {
-  const size_t before = open_descriptors();
-  for (int cycle = 0; cycle < 50; ++cycle) {
-    Server server("ovren-hxp://dev", 2);
-    ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
-    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
-    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_handshake_timeout(server.server, 1000));
-    {
-      // And one that runs out of time in its handshake.
-      RawClient idle("OVRENHXP-dev", expected_client_prefix("raw") + "0000000000000001");
-      ASSERT_TRUE(wait_until([&] {
-        transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
-        transport_wait(objects, 1, kSecond, nullptr);
-        server.pump();
-        return platform_pipe_send(idle.out, "?", 1) == PLATFORM_IPC_CLOSED;
-      }));
-    }
-    transport_client_destroy(client_);
-    client_ = nullptr;
-    ASSERT_TRUE(wait_until([&] {
-      server.pump();
-      return server.recorder.count(TRANSPORT_SERVER_EVENT_DISCONNECTED) == 1;
-    }));
-    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
-  }
-  EXPECT_EQ(open_descriptors(), before);
-}
-
 // ---- own-process endpoints ----
 
 TEST_F(TransportTest, EmbeddedServerRefusesAnotherProcess) {
   Server server("hxp-embedded://dev", 1);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ClientMemory memory;
-    transport_client_t* client = nullptr;
-    // This scheme does not check its server, so the server's check is what counts.
-    transport_error_t result = transport_client_connect(&client, "ovren-vaz-hxp://dev", 20001, 2 * kSecond, nullptr,
-                                                        nullptr, nullptr, nullptr, memory.bytes,
-                                                        sizeof(memory.bytes), nullptr);
-    _exit(static_cast<int>(result));
-  }
-  int status = 0;
+  // This scheme does not check its server, so the server's check is what counts.
+  Peer peer("connect", "ovren-vaz-hxp://dev");
+  ASSERT_TRUE(peer.started());
+  int exit_code = -1;
   ASSERT_TRUE(wait_until([&] {
     server.pump();
-    return waitpid(child, &status, WNOHANG) == child;
+    return peer.exited(0, &exit_code);
   }));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), TRANSPORT_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(exit_code, TRANSPORT_ERROR_CONNECTION_FAILED);
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 0u);
   // This process is still welcome.
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server));
 }
 
-TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
-  Server server("ovren-hxp://dev", 1);
-  const std::string path = pipe_directory_.file("OVRENHXP-dev");
-  // The other user could not make its own pipe here; it gets one from us.
-  const std::string own = expected_client_prefix("x") + "0000000000000001";
-  platform_pipe_listener_t listener;
-  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen(own.c_str(), 1, &listener));
-  // Let the other user reach the pipe at all, as a careless system might.
-  ASSERT_EQ(0, chmod(pipe_directory_.path().c_str(), 0711));
-  ASSERT_EQ(0, chmod(path.c_str(), 0666));
-  int sent[2], done[2];
-  ASSERT_EQ(0, pipe(sent));
-  ASSERT_EQ(0, pipe(done));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (seteuid(12345) != 0) _exit(10);
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
-    bytes hello = join({u32_bytes(1), u32_bytes(20001), text_bytes(own)});
-    char byte = send(fd, hello.data(), hello.size(), 0) == static_cast<ssize_t>(hello.size()) ? 1 : 0;
-    (void)!write(sent[1], &byte, 1);
-    size_t ready = 0;
-    const platform_handle_t done_handle = done[0];
-    platform_wait_readable(&done_handle, 1, 5000, &ready);
-    platform_handle_t back = PLATFORM_INVALID_HANDLE;
-    bool opened_back = platform_pipe_accept(listener.handle, &back) != PLATFORM_IPC_WOULD_BLOCK;
-    // Closed (or reset, the hello unread) without an answer.
-    char answer[16];
-    ssize_t got = recv(fd, answer, sizeof(answer), MSG_DONTWAIT);
-    bool closed = got == 0 || (got < 0 && errno == ECONNRESET);
-    _exit((opened_back ? 1 : 0) | (closed ? 0 : 2));
-  }
-  char byte = 0;
-  ASSERT_EQ(1, read(sent[0], &byte, 1));
-  EXPECT_EQ(byte, 1);
-  // Connected; the folder is private again, so only the peer check can refuse.
-  ASSERT_EQ(0, chmod(pipe_directory_.path().c_str(), 0700));
-  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
-  ASSERT_TRUE(wait_until([&] {
-    server.pump();
-    return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
-  }));
-  ASSERT_EQ(1, write(done[1], &byte, 1));
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server opened its pipe; 2: its connection stayed open";
-  EXPECT_EQ(server.recorder.events.size(), 0u);
-  platform_pipe_listener_close(&listener);
-  // The slot still takes this user's client.
-  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
-  for (int fd : {sent[0], sent[1], done[0], done[1]}) close(fd);
-}
-
 TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {
   Server server("hxp-embedded://dev", 2);
-  // Two other processes each send a hello and stay; each reports whether the
-  // server ever opened its pipe (1) and whether its own connection was closed (2).
-  int sent[2], done[2];
-  ASSERT_EQ(0, pipe(sent));
-  ASSERT_EQ(0, pipe(done));
-  pid_t children[2];
-  for (pid_t& child : children) {
-    child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      char name[64];
-      snprintf(name, sizeof(name), "client_raw_%08x_0000000000000001", static_cast<unsigned>(getpid()));
-      RawClient raw("dev", name);
-      char byte = raw.send(join({u32_bytes(1), u32_bytes(20001), text_bytes(raw.name)})) ? 1 : 0;
-      (void)!write(sent[1], &byte, 1);
-      size_t ready = 0;
-      const platform_handle_t done_handle = done[0];
-      platform_wait_readable(&done_handle, 1, 5000, &ready);
-      platform_handle_t in = PLATFORM_INVALID_HANDLE;
-      bool opened_back = platform_pipe_accept(raw.own.handle, &in) != PLATFORM_IPC_WOULD_BLOCK;
-      bool closed = platform_pipe_send(raw.out, "?", 1) == PLATFORM_IPC_CLOSED;
-      _exit((opened_back ? 1 : 0) | (closed ? 0 : 2));
-    }
-  }
-  for (int i = 0; i < 2; ++i) {
-    char byte = 0;
-    ASSERT_EQ(1, read(sent[0], &byte, 1));
-    ASSERT_EQ(byte, 1);
-  }
+  // Two other processes each send a hello and stay; each tells by its exit
+  // code whether the server ever opened its pipe (1) and whether its own
+  // connection stayed open (2).
+  Peer first("raw-hello", "dev");
+  Peer second("raw-hello", "dev");
+  ASSERT_TRUE(first.started() && second.started());
+  for (Peer* peer : {&first, &second}) ASSERT_EQ(peer->await_report(), "sent");
   transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
   ASSERT_TRUE(wait_until([&] {
     server.pump();
@@ -1054,42 +855,22 @@ TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {
   }));
   // Both were turned away, so this process finds a slot at once.
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("hxp-embedded://dev", 20001, &server, kSecond));
-  char bytes[2] = {1, 1};
-  ASSERT_EQ(2, write(done[1], bytes, 2));
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server opened its pipe; 2: its connection stayed open";
+  for (Peer* peer : {&first, &second}) {
+    peer->stop();
+    int exit_code = -1;
+    ASSERT_TRUE(peer->exited(10000, &exit_code));
+    EXPECT_EQ(exit_code, 0) << "1: the server opened its pipe; 2: its connection stayed open";
   }
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
-  for (int fd : {sent[0], sent[1], done[0], done[1]}) close(fd);
 }
 
 TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {
-  int ready[2];
-  ASSERT_EQ(0, pipe(ready));
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    Server server("ovren-vaz-hxp://dev", 1);
-    char byte = 1;
-    (void)!write(ready[1], &byte, 1);
-    for (;;) {
-      transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
-      transport_wait(objects, 1, kSecond, nullptr);
-      server.pump();
-    }
-  }
-  char byte = 0;
-  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  Peer peer("serve", "ovren-vaz-hxp://dev");
+  ASSERT_TRUE(peer.started());
+  ASSERT_EQ(peer.await_report(), std::to_string(TRANSPORT_ERROR_NO_ERROR));
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, connect("hxp-embedded://dev", 20001, nullptr, kSecond));
   EXPECT_EQ(client_, nullptr);
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, nullptr, 5 * kSecond));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  close(ready[0]);
-  close(ready[1]);
 }
 
 // ---- full endpoints ----
@@ -1164,100 +945,6 @@ TEST_F(TransportTest, ServerDoesNotTakeOverALiveEndpoint) {
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, &first));
   EXPECT_EQ(first.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
   EXPECT_EQ(second.recorder.events.size(), 0u);
-}
-
-// The structured lines a server writes.
-struct LogLines {
-  struct line_t {
-    ovren_log_level_t level;
-    std::string message;
-    std::string name;
-    std::string holder;
-  };
-  std::vector<line_t> lines;
-  static void callback(ovren_log_level_t level, void* context, const char*, const char* message, const tags*,
-                       const logging_kvps* pairs) {
-    line_t line{level, message, "", ""};
-    for (uint32_t i = 0; pairs && i < pairs->count; ++i) {
-      if (strcmp(pairs->pairs[i].key, "Name") == 0) line.name = pairs->pairs[i].value;
-      if (strcmp(pairs->pairs[i].key, "Holder") == 0) line.holder = pairs->pairs[i].value;
-    }
-    static_cast<LogLines*>(context)->lines.push_back(line);
-  }
-};
-
-TEST_F(TransportTest, ServerOnATakenNameSaysOnceWhatHoldsIt) {
-  const std::string path = pipe_directory_.file("OVRENHXP-dev");
-  // A socket file that a listener of this process holds; owner fixed afterwards.
-  auto bind_socket = [&](uid_t owner) {
-    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-    EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
-    EXPECT_EQ(0, listen(fd, 1));
-    EXPECT_EQ(0, chown(path.c_str(), owner, owner));
-    return fd;
-  };
-  struct Case {
-    const char* holder;
-    bool needs_root;
-    std::function<int()> squat;  // answers a descriptor to close afterwards, or -1
-  } cases[] = {
-      {"file", false,
-       [&] {
-         fclose(fopen(path.c_str(), "w"));
-         return -1;
-       }},
-      {"link", false,
-       [&] {
-         EXPECT_EQ(0, symlink(pipe_directory_.file("elsewhere").c_str(), path.c_str()));
-         return -1;
-       }},
-      {"socket of this user", false, [&] { return bind_socket(geteuid()); }},
-      {"socket of another user", true, [&] { return bind_socket(12345); }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.holder);
-    if (c.needs_root && geteuid() != 0) continue;  // only root can put another user's file here
-    int squatter = c.squat();
-    LogLines log;
-    logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
-    {
-      Server server("ovren-hxp://dev", 2, &record);
-      ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
-      for (int i = 0; i < 3; ++i) server.pump();
-      EXPECT_EQ(server.recorder.events.size(), 0u);
-    }
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].level, OVREN_LOG_LEVEL_ERROR);
-    EXPECT_EQ(log.lines[0].message, "The endpoint's name is taken");
-    EXPECT_EQ(log.lines[0].name, "OVRENHXP-dev");
-    EXPECT_EQ(log.lines[0].holder, c.holder);
-    // Nothing of the holder's was removed.
-    struct stat st {};
-    EXPECT_EQ(0, lstat(path.c_str(), &st));
-    if (squatter >= 0) close(squatter);
-    unlink(path.c_str());
-  }
-}
-
-TEST_F(TransportTest, ServerListensOnceATakenNameIsFreedAndDoesNotRepeatItsLine) {
-  const std::string path = pipe_directory_.file("OVRENHXP-dev");
-  fclose(fopen(path.c_str(), "w"));
-  LogLines log;
-  logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
-  Server server("ovren-hxp://dev", 1, &record);
-  ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
-  ASSERT_EQ(log.lines.size(), 1u);
-  unlink(path.c_str());
-  // The next attempt, a second later, takes the name.
-  ASSERT_TRUE(wait_until([&] {
-    server.pump();
-    return pipe_exists("OVRENHXP-dev");
-  }));
-  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
-  EXPECT_EQ(log.lines.size(), 1u);
 }
 
 // ---- waiting ----

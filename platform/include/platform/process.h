@@ -24,6 +24,17 @@ size_t platform_process_image_name(uint32_t pid, char* out, size_t size);
 /* The system's id of the calling thread. */
 uint64_t platform_current_thread_id(void);
 
+/* The number of threads this process runs now, the calling one included; 0
+ * when the system cannot tell. */
+size_t platform_process_thread_count(void);
+
+/* Sets the environment variable name to value for this process and the
+ * children it starts later, or removes it when value is null. Returns 0, or
+ * -1 for an empty name, one holding '=', or a system failure (where the
+ * system keeps no empty variables, an empty value removes it). Not safe
+ * while another thread reads or changes the environment. */
+int platform_set_environment(const char* name, const char* value);
+
 #ifdef __cplusplus
 }
 #endif

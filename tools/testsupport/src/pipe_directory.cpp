@@ -1,40 +1,30 @@
 #include "testsupport/pipe_directory.h"
 
-#include <ftw.h>
-#include <poll.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/process.h"
+#include "testsupport/private_folder.h"
 
 namespace testsupport {
-namespace {
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-}  // namespace
 
 PipeDirectory::PipeDirectory() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovren-test-XXXXXX";
-  if (!mkdtemp(pattern.data())) {
-    ADD_FAILURE() << "mkdtemp failed for " << pattern;
+  std::string error;
+  path_ = make_private_folder("ovren-test", &error);
+  if (path_.empty()) {
+    ADD_FAILURE() << error;
     return;
   }
-  path_ = pattern;
-  if (const char* old = getenv("OVREN_PIPE_DIR")) {
+  if (const char* old = std::getenv("OVREN_PIPE_DIR")) {
     previous_ = old;
     had_previous_ = true;
   }
-  setenv("OVREN_PIPE_DIR", path_.c_str(), 1);
+  platform_set_environment("OVREN_PIPE_DIR", path_.c_str());
 }
 
 PipeDirectory::~PipeDirectory() {
-  if (had_previous_) {
-    setenv("OVREN_PIPE_DIR", previous_.c_str(), 1);
-  } else {
-    unsetenv("OVREN_PIPE_DIR");
-  }
-  if (!path_.empty()) nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  platform_set_environment("OVREN_PIPE_DIR", had_previous_ ? previous_.c_str() : nullptr);
+  remove_folder(path_);
 }
 
 bool wait_until(const std::function<bool()>& step, std::chrono::milliseconds deadline) {
@@ -42,7 +32,7 @@ bool wait_until(const std::function<bool()>& step, std::chrono::milliseconds dea
   for (;;) {
     if (step()) return true;
     if (std::chrono::steady_clock::now() >= end) return false;
-    poll(nullptr, 0, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 

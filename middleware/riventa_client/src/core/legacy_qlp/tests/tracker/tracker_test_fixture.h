@@ -3,15 +3,13 @@
 #ifndef LEGACY_QLP_TRACKER_TEST_FIXTURE_H
 #define LEGACY_QLP_TRACKER_TEST_FIXTURE_H
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process.h"
 #include "sim_tracker.h"
+#include "testsupport/private_folder.h"
 #include "tracker.h"
 #include "transport/transport.h"
 
@@ -103,11 +103,11 @@ inline bool eventually(const std::function<bool()>& condition, int timeout_ms = 
 class TrackerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tracker-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    pipe_dir_ = pattern;
-    setenv("OVREN_PIPE_DIR", pipe_dir_.c_str(), 1);
-    unsetenv(TRACKER_REALM_KEY_FILE_ENV);
+    std::string error;
+    pipe_dir_ = testsupport::make_private_folder("tracker-test", &error);
+    ASSERT_FALSE(pipe_dir_.empty()) << error;
+    platform_set_environment("OVREN_PIPE_DIR", pipe_dir_.c_str());
+    platform_set_environment(TRACKER_REALM_KEY_FILE_ENV, nullptr);
     memory_.reset(new uint64_t[TRACKER_MIN_SIZE / 8 + 1]);
   }
 
@@ -118,9 +118,9 @@ class TrackerFixture : public ::testing::Test {
     sim_.reset();
     transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 0);
     transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC, 0);
-    if (!key_file_.empty()) unlink(key_file_.c_str());
-    std::string command = "rm -rf " + pipe_dir_;
-    if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << pipe_dir_;
+    std::error_code ignored;
+    if (!key_file_.empty()) std::filesystem::remove(key_file_, ignored);
+    testsupport::remove_folder(pipe_dir_);
   }
 
   // Starts the simulated tracker on the road; options.pipe_name/tcp are set here.
@@ -143,17 +143,22 @@ class TrackerFixture : public ::testing::Test {
   }
 
   // The key and a line end, in a file only its owner may read.
-  void write_key_file(const std::string& key) { write_key_text(key + "\n", 0600); }
+  void write_key_file(const std::string& key) {
+    write_key_text(key + "\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 
-  void write_key_text(const std::string& text, mode_t mode) {
+  void write_key_text(const std::string& text, std::filesystem::perms mode) {
     key_file_ = pipe_dir_ + "-realm-key";
-    unlink(key_file_.c_str());
-    int fd = open(key_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(fchmod(fd, mode), 0);
-    close(fd);
-    setenv(TRACKER_REALM_KEY_FILE_ENV, key_file_.c_str(), 1);
+    std::error_code error;
+    std::filesystem::remove(key_file_, error);
+    {
+      std::ofstream out(key_file_, std::ios::binary | std::ios::trunc);
+      out << text;
+      ASSERT_TRUE(out.good()) << "cannot write " << key_file_;
+    }
+    std::filesystem::permissions(key_file_, mode, std::filesystem::perm_options::replace, error);
+    ASSERT_FALSE(error) << error.message();
+    platform_set_environment(TRACKER_REALM_KEY_FILE_ENV, key_file_.c_str());
   }
 
   tracker_config_t config() {
