@@ -1,4 +1,4 @@
-// The demo game: loads the game library as a game does, obtains the API,
+// The demo game: loads the game-facing library as a game does, obtains the API,
 // tracks a 1920x1080 rectangle, runs frames at 60 Hz for a few seconds and
 // prints once a second what it reads, then shuts the API down.
 //
@@ -25,12 +25,13 @@ using GetApiFunction = IOvrenKavistoApi* (*)(const char*, int, int, int, bool);
 
 std::string default_library() {
   char self[4096];
-  if (platform_executable_path(self, sizeof(self), nullptr) != 0) return OVREN_KAVISTO_FILE_NAME;
+  if (platform_executable_path(self, sizeof(self), nullptr) != 0) return OVREN_DEMO_LIBRARY;
   std::string folder(self);
-  const size_t separator = folder.find_last_of("/\\");
-  if (separator == std::string::npos) return OVREN_KAVISTO_FILE_NAME;
-  folder.erase(separator);
-  return folder + "/../../lib/" OVREN_KAVISTO_FILE_NAME;
+  const size_t end = folder.find_last_of("/\\");
+  if (end == std::string::npos) return OVREN_DEMO_LIBRARY;
+  const char separator = folder[end];
+  folder.erase(end);
+  return folder + separator + ".." + separator + ".." + separator + "lib" + separator + OVREN_DEMO_LIBRARY;
 }
 
 void print_second(int second, IOvrenKavistoApi* api) {
