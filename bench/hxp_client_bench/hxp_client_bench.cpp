@@ -6,13 +6,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "fake_runtime/fake_runtime.h"
 #include "hxp/hxp_codec.h"
 #include "hxp_client/hxp_client.h"
@@ -172,17 +172,11 @@ BENCHMARK(BM_TransportSameSizes)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  char directory[] = "/tmp/ovren-bench-XXXXXX";
-  bool made = false;
-  if (!getenv("OVREN_PIPE_DIR")) {
-    if (!mkdtemp(directory)) return 1;
-    setenv("OVREN_PIPE_DIR", directory, 1);
-    made = true;
-  }
+  bench::PipeFolder pipes;
+  if (!pipes.ok()) return 1;
   benchmark::Initialize(&argc, argv);
   printf("property get: %zu-byte request, %zu-byte answer\n", request_size(), answer_size());
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (made) rmdir(directory);
   return 0;
 }

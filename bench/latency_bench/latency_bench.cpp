@@ -1,13 +1,12 @@
 // Latency from the simulated tracker's send of one gaze packet to the
 // sample's arrival: in a runtime-protocol client behind the stand-alone
 // runtime, and in the game (the sample Update hands out) on the legacy road
-// and behind the runtime; beside a raw AF_UNIX one-way time measured in the
-// same run. Each reports its median and 99th percentile in microseconds and
-// its median as a multiple of the raw one.
+// and behind the runtime; beside the one-way time of a bare pipe pair of the
+// platform layer (the raw time) measured in the same run. Each reports its
+// median and 99th percentile in microseconds and its median as a multiple of
+// the raw one.
 #include <benchmark/benchmark.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "hxp_client/hxp_client.h"
 #include "processes.h"
 #include "sim_tracker.h"
@@ -50,16 +50,18 @@ void report(benchmark::State& state, std::vector<double> samples, bool is_raw = 
   }
 }
 
-void BM_RawUnixOneWay(benchmark::State& state) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
+void BM_BarePipeOneWay(benchmark::State& state) {
+  testsupport::PipeDirectory pipes;
+  bench::PipePair pair;
+  if (!pair.ok()) {
+    state.SkipWithError("no pipe pair");
     return;
   }
   std::atomic<int64_t> arrived{0};
   std::thread receiver([&] {
     char buffer[64];
-    while (recv(fds[1], buffer, sizeof(buffer), 0) > 0) {
+    size_t length = 0;
+    while (bench::receive_message(pair.server(), buffer, sizeof(buffer), &length)) {
       arrived.store(clock_type::now().time_since_epoch().count(), std::memory_order_release);
     }
   });
@@ -68,7 +70,7 @@ void BM_RawUnixOneWay(benchmark::State& state) {
   for (auto _ : state) {
     arrived.store(0);
     const clock_type::time_point sent = clock_type::now();
-    if (send(fds[0], message, sizeof(message), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(message))) break;
+    if (!bench::send_message(pair.client(), message, sizeof(message))) break;
     int64_t at = 0;
     while ((at = arrived.load(std::memory_order_acquire)) == 0) {
     }
@@ -76,10 +78,8 @@ void BM_RawUnixOneWay(benchmark::State& state) {
     samples.push_back(us);
     state.SetIterationTime(us / 1e6);
   }
-  shutdown(fds[0], SHUT_RDWR);
-  close(fds[0]);
+  pair.close_client();
   receiver.join();
-  close(fds[1]);
   report(state, samples, true);
 }
 
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
     }
   }
   argc = kept;
-  benchmark::RegisterBenchmark("BM_RawUnixOneWay", BM_RawUnixOneWay)->UseManualTime()->Iterations(2 * samples);
+  benchmark::RegisterBenchmark("BM_BarePipeOneWay", BM_BarePipeOneWay)->UseManualTime()->Iterations(2 * samples);
   benchmark::RegisterBenchmark("BM_RuntimeRoadToClient", BM_RuntimeRoadToClient)->UseManualTime()->Iterations(samples);
   benchmark::RegisterBenchmark("BM_RuntimeRoadToGame", BM_RuntimeRoadToGame)->UseManualTime()->Iterations(samples);
   benchmark::RegisterBenchmark("BM_LegacyRoadToGame", BM_LegacyRoadToGame)->UseManualTime()->Iterations(samples);

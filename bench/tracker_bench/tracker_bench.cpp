@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "sim_tracker.h"
 #include "tracker.h"
 
@@ -22,12 +23,11 @@ uint32_t on_gaze(void*, const tracker_gaze_data_t*) {
 }
 
 void run(benchmark::State& state, bool tcp) {
-  char pattern[] = "/tmp/tracker-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  bench::PipeFolder pipes;
+  if (!pipes.ok()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  setenv("OVREN_PIPE_DIR", pattern, 1);
   sim::Options options;
   if (tcp) {
     options.tcp = true;
@@ -77,8 +77,6 @@ void run(benchmark::State& state, bool tcp) {
   device.stop();
   transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA, 0);
   transport_set_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC, 0);
-  std::string command = std::string("rm -rf ") + pattern;
-  if (system(command.c_str()) != 0) state.SkipWithError("cannot clean up");
 }
 
 void BM_GazePacketsOverPipe(benchmark::State& state) { run(state, false); }

@@ -1,10 +1,9 @@
 // Round trip of a 64-byte message over a connected transport pair, beside a
-// bare message-socket pair on the same machine in the same run (the floor).
+// bare pipe pair of the platform layer on the same machine in the same run
+// (the floor).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "platform/ipc.h"
 #include "transport/transport.h"
 
@@ -20,34 +20,33 @@ namespace {
 constexpr size_t kMessageSize = 64;
 constexpr uint64_t kSecond = 1000000;
 
-void BM_RawSocketPairRoundTrip(benchmark::State& state) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
+void BM_BarePipePairRoundTrip(benchmark::State& state) {
+  bench::PipePair pair;
+  if (!pair.ok()) {
+    state.SkipWithError("no pipe pair");
     return;
   }
-  std::thread echo([fd = fds[1]] {
+  std::thread echo([&pair] {
     char buffer[kMessageSize];
-    for (;;) {
-      ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
-      if (got <= 0 || send(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) return;
+    size_t length = 0;
+    while (bench::receive_message(pair.server(), buffer, sizeof(buffer), &length) &&
+           bench::send_message(pair.server(), buffer, length)) {
     }
   });
   char message[kMessageSize] = {};
   char reply[kMessageSize];
+  size_t length = 0;
   for (auto _ : state) {
-    if (send(fds[0], message, sizeof(message), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(message)) ||
-        recv(fds[0], reply, sizeof(reply), 0) != static_cast<ssize_t>(sizeof(reply))) {
+    if (!bench::send_message(pair.client(), message, sizeof(message)) ||
+        !bench::receive_message(pair.client(), reply, sizeof(reply), &length) || length != sizeof(reply)) {
       state.SkipWithError("round trip failed");
       break;
     }
   }
-  shutdown(fds[0], SHUT_RDWR);
+  pair.close_client();
   echo.join();
-  close(fds[0]);
-  close(fds[1]);
 }
-BENCHMARK(BM_RawSocketPairRoundTrip)->UseRealTime();
+BENCHMARK(BM_BarePipePairRoundTrip)->UseRealTime();
 
 // An endpoint on its own thread that sends every message straight back.
 struct EchoServer {
@@ -143,10 +142,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto raw = nanoseconds_.find("BM_RawSocketPairRoundTrip/real_time");
+    auto raw = nanoseconds_.find("BM_BarePipePairRoundTrip/real_time");
     auto transport = nanoseconds_.find("BM_TransportRoundTrip/real_time");
     if (raw == nanoseconds_.end() || transport == nanoseconds_.end() || raw->second <= 0) return;
-    printf("round trip of %zu bytes: socket pair %.0f ns, transport %.0f ns, ratio %.2f\n", kMessageSize,
+    printf("round trip of %zu bytes: pipe pair %.0f ns, transport %.0f ns, ratio %.2f\n", kMessageSize,
            raw->second, transport->second, transport->second / raw->second);
   }
 
@@ -157,15 +156,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  char directory[] = "/tmp/ovren-bench-XXXXXX";
-  if (!getenv("OVREN_PIPE_DIR")) {
-    if (!mkdtemp(directory)) return 1;
-    setenv("OVREN_PIPE_DIR", directory, 1);
-  }
+  bench::PipeFolder pipes;
+  if (!pipes.ok()) return 1;
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  if (directory[sizeof(directory) - 2] != 'X') rmdir(directory);
   return 0;
 }

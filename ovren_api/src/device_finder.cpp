@@ -1,7 +1,5 @@
 #include "device_finder.h"
 
-#include <strings.h>
-
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +8,7 @@
 #include "ovren/ovren_config.h"
 #include "ovren/ovren_streams.h"
 #include "platform/display.h"
+#include "platform/text.h"
 #include "text.h"
 
 namespace OvrenAPI {
@@ -292,7 +291,7 @@ bool OvrenDeviceFinder::lookUpDisplayName(const char* displayId, char* name, siz
     if (platform_display_monitor_at(i, &monitor) != 0) continue;
     if (!monitor.active || monitor.mirroring) continue;
     monitor.device_instance_id[sizeof(monitor.device_instance_id) - 1] = '\0';
-    if (strcasecmp(monitor.device_instance_id, id) == 0) {
+    if (platform_text_compare_nocase(monitor.device_instance_id, id) == 0) {
       monitor.adapter_device_name[sizeof(monitor.adapter_device_name) - 1] = '\0';
       boundedCopy(name, size, monitor.adapter_device_name);
       return true;
@@ -309,7 +308,7 @@ void OvrenDeviceFinder::matchMonitors() {
     monitor.adapter_device_name[sizeof(monitor.adapter_device_name) - 1] = '\0';
     for (uint32_t i = probedCount_; i < count_; ++i) {
       DeviceInfo& record = records_[i];
-      if (strcasecmp(record.displayName, monitor.adapter_device_name) != 0) continue;
+      if (platform_text_compare_nocase(record.displayName, monitor.adapter_device_name) != 0) continue;
       record.displayRect = {monitor.desktop_rect.left, monitor.desktop_rect.top, monitor.desktop_rect.right,
                             monitor.desktop_rect.bottom};
       if ((record.capabilities & StreamBit(StreamType::Gaze)) != 0) record.capabilities |= StreamBit(StreamType::GazeOS);
@@ -345,7 +344,7 @@ uint32_t OvrenDeviceFinder::findDeviceByUrl(const char* url) {
   if (!validUrl(url)) return kNoDevice;
   const uint32_t n = publishedCount_.load(std::memory_order_acquire);
   for (uint32_t i = 0; i < n; ++i) {
-    if (strcasecmp(records_[i].url, url) == 0) return i;
+    if (platform_text_compare_nocase(records_[i].url, url) == 0) return i;
   }
   return kNoDevice;
 }

@@ -1,4 +1,4 @@
-// The demo game: loads libovren_kavisto.so as a game does, obtains the API,
+// The demo game: loads the game-facing library as a game does, obtains the API,
 // tracks a 1920x1080 rectangle, runs frames at 60 Hz for a few seconds and
 // prints once a second what it reads, then shuts the API down.
 //
@@ -6,17 +6,17 @@
 //
 // The library's default place is ../../lib beside this program's folder,
 // where the build puts it.
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "kavisto/kavisto.h"
+#include "platform/module.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -25,12 +25,13 @@ using GetApiFunction = IOvrenKavistoApi* (*)(const char*, int, int, int, bool);
 
 std::string default_library() {
   char self[4096];
-  const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (length <= 0) return "libovren_kavisto.so";
-  self[length] = '\0';
+  if (platform_executable_path(self, sizeof(self), nullptr) != 0) return OVREN_DEMO_LIBRARY;
   std::string folder(self);
-  folder.erase(folder.rfind('/'));
-  return folder + "/../../lib/libovren_kavisto.so";
+  const size_t end = folder.find_last_of("/\\");
+  if (end == std::string::npos) return OVREN_DEMO_LIBRARY;
+  const char separator = folder[end];
+  folder.erase(end);
+  return folder + separator + ".." + separator + ".." + separator + "lib" + separator + OVREN_DEMO_LIBRARY;
 }
 
 void print_second(int second, IOvrenKavistoApi* api) {
@@ -77,12 +78,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  void* module = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+  platform_module_t* module = platform_module_load(library.c_str());
   if (module == nullptr) {
-    fprintf(stderr, "ovren_demo: cannot load %s: %s\n", library.c_str(), dlerror());
+    fprintf(stderr, "ovren_demo: cannot load %s\n", library.c_str());
     return 1;
   }
-  auto get_api = reinterpret_cast<GetApiFunction>(dlsym(module, "GetApi"));
+  auto get_api = reinterpret_cast<GetApiFunction>(platform_module_symbol(module, "GetApi"));
   IOvrenKavistoApi* api = get_api ? get_api("Ovren demo", 9, 0, 0, false) : nullptr;
   if (api == nullptr) {
     fprintf(stderr, "ovren_demo: GetApi gave no API object\n");

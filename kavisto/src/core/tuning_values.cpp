@@ -1,8 +1,8 @@
 #include "core/tuning_values.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 namespace {
@@ -20,7 +20,7 @@ int GetTuningValues(TuningValue** values) {
 TuningValue* FindTuningValue(const char* name) {
   if (!name) return nullptr;
   for (int i = 0; i < count; ++i) {
-    if (strncasecmp(table[i].Name, name, sizeof(table[i].Name) - 1) == 0) return &table[i];
+    if (platform_text_compare_nocase_n(table[i].Name, name, sizeof(table[i].Name) - 1) == 0) return &table[i];
   }
   return nullptr;
 }

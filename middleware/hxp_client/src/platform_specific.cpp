@@ -2,7 +2,6 @@
 
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 
 #include "hxp/hxp_codec.h"
 #include "platform/platform.h"
@@ -77,7 +76,7 @@ struct listing_t {
 bool visit_pipe(const char* name, void* user) {
   auto* listing = static_cast<listing_t*>(user);
   const size_t prefix = strlen(TRANSPORT_HXP_PIPE_PREFIX);
-  if (strncasecmp(name, TRANSPORT_HXP_PIPE_PREFIX, prefix) != 0) return true;
+  if (platform_text_compare_nocase_n(name, TRANSPORT_HXP_PIPE_PREFIX, prefix) != 0) return true;
   char url[kUrlLimit];
   int written = snprintf(url, sizeof url, "%s%s", kDeviceScheme, name + prefix);
   if (written < 0 || static_cast<size_t>(written) >= kUrlLimit) {

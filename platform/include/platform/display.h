@@ -64,10 +64,12 @@ typedef enum platform_monitor_default_t {
 } platform_monitor_default_t;
 
 /* The number of monitors of the table. Until a table is set, the table holds
- * the connected DRM connectors under /sys/class/drm (preferred mode, EDID
- * size and name, eDP/LVDS/DSI as internal; laid out left to right from (0, 0),
- * the primary first) or, when there are none, one primary monitor of
- * 1920x1080 pixels and 527x296 mm, and no windows. */
+ * the system's connected monitors (their mode, EDID size and name, internal
+ * panels marked; laid out left to right from (0, 0), the primary first) or,
+ * when there are none, one primary monitor of 1920x1080 pixels and 527x296
+ * mm, and no windows. On POSIX the monitors are the connected DRM connectors
+ * under /sys/class/drm (eDP, LVDS and DSI internal); on Windows the display
+ * devices and monitors the system lists, with their EDID. */
 size_t platform_display_monitor_count(void);
 
 /* Copies the monitor at index (0 = the primary) into out. Returns 0, or -1
@@ -109,7 +111,8 @@ void platform_display_reset(void);
 
 /* Builds the default monitors from a DRM class folder (normally
  * "/sys/class/drm") into out (room for max entries); returns how many. Used
- * by the defaults and by tests with a folder of their own. */
+ * by the POSIX defaults and by tests with a folder of their own; 0 on
+ * Windows, which has no such folder. */
 size_t platform_display_read_drm(const char* drm_folder, platform_monitor_t* out, size_t max);
 
 /* Fills out with the headless fallback monitor. */

@@ -12,6 +12,7 @@
 #include "platform/module.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 #endif

@@ -6,7 +6,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "platform/text.h"
 #include "posix/handle.h"
 
 static_assert(PLATFORM_PIPE_PATH_MAX == sizeof(sockaddr_un::sun_path), "socket path room");
@@ -119,7 +119,7 @@ struct find_state {
 
 bool match_name(const char* name, void* user) {
   auto* state = static_cast<find_state*>(user);
-  if (strcasecmp(name, state->wanted) != 0) return true;
+  if (platform_text_compare_nocase(name, state->wanted) != 0) return true;
   state->matched = copy_text(state->found, state->size, name);
   return !state->matched;
 }

@@ -4,9 +4,10 @@
 #include <climits>
 #include <cstdlib>
 #include <string.h>
-#include <strings.h>
 
 #include <string>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ size_t platform_module_file_name(const char* name, char* out, size_t size) {
   if (!name) return 0;
   std::string mapped;
   size_t len = strlen(name);
-  if (len > 4 && strcasecmp(name + len - 4, ".dll") == 0) {
+  if (len > 4 && platform_text_compare_nocase(name + len - 4, ".dll") == 0) {
     const char* slash = strrchr(name, '/');
     size_t base = slash ? static_cast<size_t>(slash - name) + 1 : 0;
     mapped.assign(name, base);

@@ -7,6 +7,7 @@
 #include "log_sink.h"
 #include "logging/log_format.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -19,14 +20,14 @@ class FixedZone : public ::testing::Test {
     const char* tz = getenv("TZ");
     had_tz_ = tz != nullptr;
     if (tz) old_tz_ = tz;
-    setenv("TZ", "XYZ-2", 1);  // two hours east of UTC, no daylight saving
+    platform_set_environment("TZ", "XYZ-2");  // two hours east of UTC, no daylight saving
     platform_reload_time_zone();
   }
   void TearDown() override {
     if (had_tz_) {
-      setenv("TZ", old_tz_.c_str(), 1);
+      platform_set_environment("TZ", old_tz_.c_str());
     } else {
-      unsetenv("TZ");
+      platform_set_environment("TZ", nullptr);
     }
     platform_reload_time_zone();
   }
@@ -44,7 +45,7 @@ TEST_F(FixedZone, TimeHasMillisecondsAndZone) {
   char buf[LOGGING_TIME_SIZE];
   log_format_time(buf, kTime);
   EXPECT_STREQ(buf, "2021-03-04T07:06:07.089+0200");
-  setenv("TZ", "ABC+5", 1);
+  platform_set_environment("TZ", "ABC+5");
   platform_reload_time_zone();
   log_format_time(buf, kTime);
   EXPECT_STREQ(buf, "2021-03-04T00:06:07.089-0500");

@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "core/error_log.h"
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "platform/text.h"
 #include "transport/transport.h"
 
 #define DISCOVERY_LOG(log, error, function) log_discovery_error((log), (error), __FILE__, (function), __LINE__)
@@ -142,7 +142,7 @@ discovery_error_t enumerate_OVRENprefixed_pipe_urls(const discovery_log_t* log, 
   platform_ipc_result_t listed = platform_pipe_list(
       [](const char* name, void* user) {
         auto* s = static_cast<pipe_scan_t*>(user);
-        if (strncasecmp(name, kPipePrefix, kPipePrefixLength) != 0) return true;
+        if (platform_text_compare_nocase_n(name, kPipePrefix, kPipePrefixLength) != 0) return true;
         const char* rest = name + kPipePrefixLength;
         if (report_named(s->log, rest, strlen(rest), s->receiver, s->user_data) == named_url_t::too_long) {
           s->error = DISCOVERY_ERROR_INTERNAL;

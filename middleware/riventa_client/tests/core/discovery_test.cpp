@@ -16,6 +16,7 @@
 #include "core/internal.h"
 #include "core_fixture.h"
 #include "platform/ipc.h"
+#include "platform/process.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 #include "transport/transport.h"
@@ -103,7 +104,7 @@ class LoopbackListener {
 
 class DiscoveryTest : public testsupport::PipeDirectoryTest {
  protected:
-  void TearDown() override { unsetenv(DISCOVERY_NETWORK_TRACKER_VARIABLE); }
+  void TearDown() override { platform_set_environment(DISCOVERY_NETWORK_TRACKER_VARIABLE, nullptr); }
   discovery_error_t run(uint32_t mask) {
     discovery_log_t log = found_.record();
     return discovery_enumerate_devices(&log, Found::receive, &found_, mask);
@@ -160,7 +161,7 @@ TEST_F(DiscoveryTest, NothingListeningEndsWithinTheProbeWait) {
 
 TEST_F(DiscoveryTest, NetworkTrackerIsProbedAtItsConfiguredAddress) {
   LoopbackListener listener;
-  setenv(DISCOVERY_NETWORK_TRACKER_VARIABLE, "127.0.0.1", 1);
+  platform_set_environment(DISCOVERY_NETWORK_TRACKER_VARIABLE, "127.0.0.1");
   // No service pipe: only the network tracker answers.
   EXPECT_EQ(run(OVREN_DEVICE_MASK_LEGACY_SERVICE), DISCOVERY_ERROR_NO_ERROR);
   EXPECT_EQ(found_.urls, std::vector<std::string>{"kuv-tcp://127.0.0.1"});
@@ -169,7 +170,7 @@ TEST_F(DiscoveryTest, NetworkTrackerIsProbedAtItsConfiguredAddress) {
 TEST_F(DiscoveryTest, NetworkTrackerAddressMustBeADottedQuad) {
   for (const char* value : {"300.1.1.1", "1.2.3", "1.2.3.4.5", "localhost", "1.2.3.4;x", "01234.1.1.1", " 1.2.3.4"}) {
     SCOPED_TRACE(value);
-    setenv(DISCOVERY_NETWORK_TRACKER_VARIABLE, value, 1);
+    platform_set_environment(DISCOVERY_NETWORK_TRACKER_VARIABLE, value);
     char address[16] = "x";
     discovery_log_t log = found_.record();
     found_.debug.clear();
@@ -177,12 +178,12 @@ TEST_F(DiscoveryTest, NetworkTrackerAddressMustBeADottedQuad) {
     EXPECT_STREQ(address, "");
     EXPECT_EQ(found_.debug.size(), 1u);
   }
-  setenv(DISCOVERY_NETWORK_TRACKER_VARIABLE, "", 1);
+  platform_set_environment(DISCOVERY_NETWORK_TRACKER_VARIABLE, "");
   char address[16] = "x";
   found_.debug.clear();
   discovery_network_tracker_address(nullptr, address, sizeof address);
   EXPECT_STREQ(address, "");
-  setenv(DISCOVERY_NETWORK_TRACKER_VARIABLE, "192.168.0.255", 1);
+  platform_set_environment(DISCOVERY_NETWORK_TRACKER_VARIABLE, "192.168.0.255");
   discovery_network_tracker_address(nullptr, address, sizeof address);
   EXPECT_STREQ(address, "192.168.0.255");
 }

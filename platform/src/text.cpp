@@ -1,0 +1,27 @@
+// The same on every system: no back end of its own.
+#include "platform/text.h"
+
+namespace {
+
+int folded(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u;
+}
+
+}  // namespace
+
+extern "C" {
+
+int platform_text_compare_nocase_n(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    int difference = folded(a[i]) - folded(b[i]);
+    if (difference != 0 || a[i] == '\0') return difference;
+  }
+  return 0;
+}
+
+int platform_text_compare_nocase(const char* a, const char* b) {
+  return platform_text_compare_nocase_n(a, b, static_cast<size_t>(-1));
+}
+
+}  // extern "C"
