@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/process.h"
 #include "sim_tracker.h"
 #include "testsupport/private_folder.h"
@@ -144,7 +145,12 @@ class TrackerFixture : public ::testing::Test {
 
   // The key and a line end, in a file only its owner may read.
   void write_key_file(const std::string& key) {
-    write_key_text(key + "\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    key_file_ = pipe_dir_ + "-realm-key";
+    std::error_code error;
+    std::filesystem::remove(key_file_, error);
+    const std::string text = key + "\n";
+    ASSERT_EQ(platform_write_private_file(key_file_.c_str(), text.data(), text.size()), 0) << key_file_;
+    platform_set_environment(TRACKER_REALM_KEY_FILE_ENV, key_file_.c_str());
   }
 
   void write_key_text(const std::string& text, std::filesystem::perms mode) {
