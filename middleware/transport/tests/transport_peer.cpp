@@ -7,7 +7,8 @@
 //   connect URL     connects (kind 20001, 2 s), exits with the result
 //   flood URL       connects, then sends 10000-byte messages until killed,
 //                   message n being n's low byte over and over
-//   serve URL       serves one client on URL until stopped
+//   serve URL       serves one client on URL until stopped, sending each of
+//                   its messages back to it
 //   raw-hello PIPE  sends a hello on PIPE by hand from a pipe of its own and
 //                   reports; once asked to stop, exits with 1 when the server
 //                   opened its pipe and 2 when its own connection stayed open
@@ -66,6 +67,12 @@ int serve(const std::string& marker, const char* url) {
     transport_wait_object_t* objects[] = {transport_server_wait_object(server)};
     transport_wait(objects, 1, 20000, nullptr);  // short, so that a stop is seen soon
     transport_test::pump(server, &recorder);
+    for (const transport_test::Recorder::event_t& event : recorder.events) {
+      if (event.type == TRANSPORT_SERVER_EVENT_DATA) {
+        transport_server_send(server, event.data.data(), event.data.size(), event.client_id, kSecond);
+      }
+    }
+    recorder.events.clear();
   }
   transport_server_destroy(server);
   return 0;

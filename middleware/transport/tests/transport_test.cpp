@@ -227,14 +227,14 @@ TEST_F(TransportTest, RuntimeConnectDeliversTheThreeAnswers) {
   EXPECT_EQ(connected->b, TRANSPORT_SERVICE_HXP_COMMAND);
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 3u);
 
-  // The client's own pipe shows in a listing, which Wine cannot give.
+  // The client's pipe as a listing shows it, where pipes can be listed.
   if (!platform_running_under_wine()) {
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen[0].rfind(expected_client_prefix("OVRENHXP-dev"), 0), 0u) << seen[0];
     EXPECT_EQ(seen[0].size(), std::string("client_OVRENHXP-dev_").size() + 8 + 1 + 16);
+    // Once the server is in, the client's pipe file is gone.
+    EXPECT_TRUE(client_pipes().empty());
   }
-  // Once the server is in, the client's pipe file is gone.
-  EXPECT_TRUE(client_pipes().empty());
   uint32_t peer = 0;
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_peer_process_id(client_, &peer));
   EXPECT_EQ(peer, static_cast<uint32_t>(platform_process_id()));
@@ -874,6 +874,29 @@ TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, connect("hxp-embedded://dev", 20001, nullptr, kSecond));
   EXPECT_EQ(client_, nullptr);
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-vaz-hxp://dev", 20001, nullptr, 5 * kSecond));
+}
+
+TEST_F(TransportTest, MessagesReachAServerInAnotherProcessAndComeBack) {
+  Peer peer("serve", "ovren-hxp://dev");
+  ASSERT_TRUE(peer.started());
+  ASSERT_EQ(peer.await_report(), std::to_string(TRANSPORT_ERROR_NO_ERROR));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, nullptr, 5 * kSecond));
+  uint32_t server_pid = 0;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_peer_process_id(client_, &server_pid));
+  EXPECT_EQ(server_pid, peer.pid());
+  bytes message(10000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 + 1);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, message.data(), message.size(), kSecond));
+  // Three pipe messages there, each sent back whole.
+  Chunks back;
+  EXPECT_TRUE(wait_until([&] {
+    transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+    transport_wait(objects, 1, 20000, nullptr);
+    return transport_client_receive(client_, Chunks::callback, &back) != TRANSPORT_ERROR_NO_ERROR ||
+           back.all.size() >= message.size();
+  }));
+  EXPECT_EQ(back.sizes, (std::vector<size_t>{4096, 4096, 1808}));
+  EXPECT_EQ(back.all, message);
 }
 
 // ---- full endpoints ----
