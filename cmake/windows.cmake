@@ -29,6 +29,9 @@ include_directories(SYSTEM ${OVREN_FLATBUFFERS_ONLY})
 find_program(OVREN_WINE wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 if(OVREN_WINE)
   set(OVREN_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+  # Programs that link the game library find it where it is built, beside
+  # the gaze-to-object library, as a game finds it on its PATH.
+  string(REPLACE "/" "\\" OVREN_WINEPATH "Z:${CMAKE_BINARY_DIR}/lib")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)

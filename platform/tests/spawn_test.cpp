@@ -83,7 +83,7 @@ TEST_F(PlatformSpawn, TheExitCodeComesBackAndStaysAfterTheEnd) {
 
 TEST_F(PlatformSpawn, ArgumentsArriveUnchanged) {
   const std::vector<std::string> arguments = {
-      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\" quote", "tab\there", "ünïcödé"};
+      "plain", "two words", "", "quote\"inside", "trailing\\", "back\\\\slashes\\\" quote", "tab\there"};
   std::vector<std::string> command = {"echo", file("echo")};
   command.insert(command.end(), arguments.begin(), arguments.end());
   child_ = start(command);

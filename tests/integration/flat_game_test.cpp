@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "game_peers.h"
+#include "platform/ipc.h"
 #include "platform/spawn.h"
 #include "testsupport/pipe_directory.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -14,6 +16,14 @@ TEST(FlatGame, ACGameReadsGazeThroughThePlainFunctions) {
   options.pipe_name = "simulated";
   options.gaze_rate_hz = 120;
   options.services_display_for = {"ovren-qlp://simulated"};
+  if (platform_running_under_wine()) {
+    // Wine cannot list pipes, so the game's discovery finds the tracker on
+    // loopback TCP, at the legacy tracker's own ports.
+    options.pipe_name.clear();
+    options.tcp_port = transport_get_tcp_port(TRANSPORT_SERVICE_LEGACY_DATA);
+    options.udp_port = transport_get_tcp_port(TRANSPORT_SERVICE_LEGACY_TIME_SYNC);
+    options.services_display_for = {"kuv-tcp://127.0.0.1"};
+  }
   integration::TrackerChild peers(options);
   ASSERT_TRUE(peers.running());
   const char* const arguments[] = {KAVISTO_LIBRARY};

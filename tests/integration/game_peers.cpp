@@ -32,6 +32,8 @@ TrackerChild::TrackerChild(const TrackerChildOptions& options)
                                       control_, "--seconds", kPeerSeconds};
   if (options.pipe_name.empty()) {
     tracker.push_back("--tcp");
+    if (options.tcp_port) tracker.insert(tracker.end(), {"--tcp-port", std::to_string(options.tcp_port)});
+    if (options.udp_port) tracker.insert(tracker.end(), {"--udp-port", std::to_string(options.udp_port)});
   } else {
     tracker.insert(tracker.end(), {"--pipe", options.pipe_name});
   }

@@ -23,6 +23,9 @@ sim_services::DisplayAnswer simulated_display();
 
 struct TrackerChildOptions {
   std::string pipe_name;  // empty: loopback TCP only (ports in tcp_port/udp_port)
+  // With loopback TCP: the ports to listen on, 0 for any free one.
+  uint16_t tcp_port = 0;
+  uint16_t udp_port = 0;
   uint32_t gaze_rate_hz = 0;
   uint32_t presence_rate_hz = 0;
   // Also runs the simulated services process, naming the display for these

@@ -1,6 +1,5 @@
 #include "processes.h"
 
-#include "platform/ipc.h"
 #include "testsupport/pipe_directory.h"
 
 namespace integration {
@@ -25,12 +24,8 @@ int Process::stop(int deadline_ms) {
 }
 
 bool await_pipe(const std::string& name, int deadline_ms) {
-  return testsupport::wait_until(
-      [&] {
-        platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
-        return platform_pipe_holder(name.c_str(), &holder) == PLATFORM_IPC_OK && holder != PLATFORM_PIPE_HOLDER_NONE;
-      },
-      std::chrono::milliseconds(deadline_ms));
+  return testsupport::wait_until([&] { return testsupport::pipe_exists(name); },
+                                 std::chrono::milliseconds(deadline_ms));
 }
 
 }  // namespace integration

@@ -106,8 +106,9 @@ KVO_SAME_SIZE(UnitType, KvoUnitType);
 #undef KVO_SAME_SIZE
 #undef KVO_SAME_OFFSET
 
-// The library's own file; the name maps as every module name does.
-constexpr const char* kOwnModuleName = "ovren_kavisto.dll";
+// The library's own file, named by the build; the name maps as every module
+// name does.
+constexpr const char* kOwnModuleName = KAVISTO_OWN_MODULE_NAME;
 constexpr const char* kDefaultApplicationName = "KVO C API";
 
 IOvrenKavistoApi* cachedApi = nullptr;

@@ -128,10 +128,14 @@ TEST(FlatApi, WithoutAnApiForwardersReturnNothing) {
 
 TEST(FlatApi, LoaderDropsAModuleWithoutGetApi) {
   CApiLoader loader;
-  EXPECT_FALSE(loader.Load("/nonexistent/libovren_kavisto.so"));
+  EXPECT_FALSE(loader.Load("/nonexistent/ovren_kavisto.dll"));
   EXPECT_FALSE(loader.Resolve());
   // Any library without GetApi: the loader lets go of it again.
+#ifdef _WIN32
+  ASSERT_TRUE(loader.Load("kernel32.dll"));
+#else
   ASSERT_TRUE(loader.Load("libm.so.6"));
+#endif
   EXPECT_FALSE(loader.Resolve());
   EXPECT_EQ(loader.module, nullptr);
 }

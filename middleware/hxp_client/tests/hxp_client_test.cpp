@@ -890,10 +890,7 @@ TEST_F(EmbeddedTest, RawPeerInAnotherProcessIsRefused) {
                                    "--subscription-answer", "hxp-embedded://emb-raw_sub"};
   platform_child_t* peer = platform_child_start(FAKE_RUNTIME_PEER_PROGRAM, arguments, 6, nullptr);
   ASSERT_NE(peer, nullptr);
-  const bool listening = testsupport::wait_until([] {
-    platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
-    return platform_pipe_holder("emb-raw", &holder) == PLATFORM_IPC_OK && holder != PLATFORM_PIPE_HOLDER_NONE;
-  });
+  const bool listening = testsupport::wait_until([] { return testsupport::pipe_exists("emb-raw"); });
   if (listening) {
     EXPECT_EQ(create(config_for("hxp-embedded://emb-raw")), HXP_ERROR_ENUM_CONNECTION_FAILED);
     EXPECT_EQ(client_, nullptr);

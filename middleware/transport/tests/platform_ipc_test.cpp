@@ -36,6 +36,7 @@ TEST_F(PlatformPipeTest, ConnectTellsMissingFromBusy) {
 }
 
 TEST_F(PlatformPipeTest, NamesAreFoundWithoutRegardToCase) {
+  if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
   platform_pipe_listener_t listener;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("OvrenHXP-Dev", 2, &listener));
   char found[PLATFORM_PIPE_PATH_MAX];

@@ -139,7 +139,7 @@ void pump(transport_server_t* server, Recorder* recorder) {
   transport_server_process(server, Recorder::callback, recorder);
 }
 
-Flooder::Flooder(platform_handle_t fd, bool empty) : thread_([this, fd, empty] { run(fd, empty); }) {}
+Flooder::Flooder(platform_handle_t fd, bool empty) : empty_(empty), thread_([this, fd, empty] { run(fd, empty); }) {}
 
 void Flooder::run(platform_handle_t fd, bool empty) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
@@ -162,7 +162,8 @@ void Flooder::run(platform_handle_t fd, bool empty) {
 }
 
 bool Flooder::wait_until_full() {
-  while (!full_) {
+  constexpr uint32_t kMoreThanOneCallTakes = 4096;
+  while (!full_ && !(empty_ && sent_ >= kMoreThanOneCallTakes)) {
     if (capped_) return false;
     std::this_thread::yield();
   }

@@ -87,7 +87,9 @@ class Flooder {
  public:
   Flooder(platform_handle_t fd, bool empty);
   ~Flooder() { stop(); }
-  // True once the receiver's queue was full, so more waits than one call takes.
+  // True once the receiver's queue was full, so more waits than one call
+  // takes; for empty messages, which take no room on some systems, also once
+  // more were sent than any one call takes.
   bool wait_until_full();
   void stop();
   bool capped() const { return capped_; }
@@ -95,6 +97,7 @@ class Flooder {
 
  private:
   void run(platform_handle_t fd, bool empty);
+  bool empty_;
   std::atomic<bool> full_{false};
   std::atomic<bool> capped_{false};
   std::atomic<bool> stopping_{false};

@@ -227,11 +227,14 @@ TEST_F(TransportTest, RuntimeConnectDeliversTheThreeAnswers) {
   EXPECT_EQ(connected->b, TRANSPORT_SERVICE_HXP_COMMAND);
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_HANDSHAKE), 3u);
 
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen[0].rfind(expected_client_prefix("OVRENHXP-dev"), 0), 0u) << seen[0];
-  EXPECT_EQ(seen[0].size(), std::string("client_OVRENHXP-dev_").size() + 8 + 1 + 16);
-  // Once the server is in, the client's pipe file is gone.
-  EXPECT_TRUE(client_pipes().empty());
+  // The client's pipe as a listing shows it, where pipes can be listed.
+  if (!platform_running_under_wine()) {
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen[0].rfind(expected_client_prefix("OVRENHXP-dev"), 0), 0u) << seen[0];
+    EXPECT_EQ(seen[0].size(), std::string("client_OVRENHXP-dev_").size() + 8 + 1 + 16);
+    // Once the server is in, the client's pipe file is gone.
+    EXPECT_TRUE(client_pipes().empty());
+  }
   uint32_t peer = 0;
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_peer_process_id(client_, &peer));
   EXPECT_EQ(peer, static_cast<uint32_t>(platform_process_id()));

@@ -83,10 +83,7 @@ class TransportTest : public testsupport::PipeDirectoryTest {
   void TearDown() override {
     if (client_) transport_client_destroy(client_);
   }
-  bool pipe_exists(const std::string& name) {
-    platform_pipe_holder_t holder = PLATFORM_PIPE_HOLDER_NONE;
-    return platform_pipe_holder(name.c_str(), &holder) == PLATFORM_IPC_OK && holder == PLATFORM_PIPE_HOLDER_OWN_PIPE;
-  }
+  bool pipe_exists(const std::string& name) { return testsupport::pipe_exists(name); }
   std::vector<std::string> client_pipes() {
     std::vector<std::string> names;
     platform_pipe_list(

@@ -26,7 +26,8 @@ typedef enum platform_child_status_t {
  * name (which the program sees as its path), the caller's environment with
  * the "NAME=VALUE" texts of environment (a null-ended list, or null) added
  * or replacing, and the caller's standard streams. Arguments reach the
- * program unchanged, spaces and quotes included. Returns null when the
+ * program unchanged, spaces and quotes included (text beyond ASCII as the
+ * program's C runtime decodes its command line). Returns null when the
  * program cannot be started. */
 platform_child_t* platform_child_start(const char* path, const char* const* arguments, size_t count,
                                        const char* const* environment);

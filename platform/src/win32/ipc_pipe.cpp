@@ -114,6 +114,21 @@ platform_ipc_result_t process_is_trusted(DWORD pid, bool* trusted) {
   return PLATFORM_IPC_OK;
 }
 
+// Whether objects owned by owner are ours: owned by this account, or by
+// whatever this process makes its new objects' owner.
+platform_ipc_result_t owner_is_us(PSID owner, bool* own) {
+  const identity_t* id = identity();
+  HANDLE token = nullptr;
+  if (!id || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return PLATFORM_IPC_ERROR;
+  alignas(8) uint8_t buffer[sizeof(TOKEN_OWNER) + SECURITY_MAX_SID_SIZE];
+  DWORD needed = 0;
+  bool read = GetTokenInformation(token, TokenOwner, buffer, sizeof(buffer), &needed) != FALSE;
+  CloseHandle(token);
+  if (!read) return PLATFORM_IPC_ERROR;
+  *own = EqualSid(owner, const_cast<uint8_t*>(id->user)) || EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+  return PLATFORM_IPC_OK;
+}
+
 // ---- a connected end ----
 
 bool is_broken(DWORD error) {
@@ -585,18 +600,25 @@ platform_ipc_result_t platform_pipe_holder(const char* name, platform_pipe_holde
   char path[PLATFORM_PIPE_PATH_MAX];
   platform_ipc_result_t result = platform_pipe_path(name, path, sizeof(path));
   if (result != PLATFORM_IPC_OK || !pipe_exists(path)) return result;
-  // Only a connection tells whose the pipe is.
-  platform_handle_t probe = PLATFORM_INVALID_HANDLE;
-  result = open_end(name, false, &probe);
-  if (result == PLATFORM_IPC_OK) {
-    uint32_t uid = 1;
-    result = platform_pipe_peer(probe, &uid, nullptr);
-    if (result == PLATFORM_IPC_OK) *holder = uid == 0 ? PLATFORM_PIPE_HOLDER_OWN_PIPE : PLATFORM_PIPE_HOLDER_FOREIGN_PIPE;
-  } else if (result == PLATFORM_IPC_DENIED) {
+  // A connection would reach the holder as a client; one more instance of
+  // the pipe, closed at once, shows its owner without that. The system lets
+  // us make one only where the pipe's access list grants it.
+  HANDLE probe = CreateNamedPipeA(path, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS,
+                                  PIPE_UNLIMITED_INSTANCES, 0, 0, kDefaultTimeoutMs, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
     *holder = PLATFORM_PIPE_HOLDER_FOREIGN_PIPE;
-    result = PLATFORM_IPC_OK;
+    return PLATFORM_IPC_OK;
   }
-  platform_handle_close(&probe);
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD read = GetSecurityInfo(probe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                               nullptr, &descriptor);
+  CloseHandle(probe);
+  bool own = false;
+  result = read == ERROR_SUCCESS && owner ? owner_is_us(owner, &own) : PLATFORM_IPC_ERROR;
+  LocalFree(descriptor);
+  if (result == PLATFORM_IPC_OK) *holder = own ? PLATFORM_PIPE_HOLDER_OWN_PIPE : PLATFORM_PIPE_HOLDER_FOREIGN_PIPE;
   return result;
 }
 

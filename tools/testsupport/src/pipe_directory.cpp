@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/ipc.h"
 #include "platform/process.h"
 #include "testsupport/private_folder.h"
 
@@ -25,6 +26,11 @@ PipeDirectory::PipeDirectory() {
 PipeDirectory::~PipeDirectory() {
   platform_set_environment("OVREN_PIPE_DIR", had_previous_ ? previous_.c_str() : nullptr);
   remove_folder(path_);
+}
+
+bool pipe_exists(const std::string& name) {
+  char found[PLATFORM_PIPE_PATH_MAX];
+  return platform_pipe_find(name.c_str(), found, sizeof found) == PLATFORM_IPC_OK && name == found;
 }
 
 bool wait_until(const std::function<bool()>& step, std::chrono::milliseconds deadline) {

@@ -36,6 +36,10 @@ class PipeDirectoryTest : public ::testing::Test {
   PipeDirectory pipe_directory_;
 };
 
+// True when a pipe of exactly that name exists, found without connecting to
+// it (a probe connection would count as a client at its server).
+bool pipe_exists(const std::string& name);
+
 // Calls step until it returns true or the deadline passes; true when it did.
 // For conditions that other processes or threads make true.
 bool wait_until(const std::function<bool()>& step,

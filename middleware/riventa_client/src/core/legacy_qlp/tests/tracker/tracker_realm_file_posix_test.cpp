@@ -9,14 +9,21 @@
 namespace tracker_test {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr char kKey[] = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
-constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+
+// The key file with other permission bits than the private ones.
+class RealmKeyFile : public TrackerFixture {
+ protected:
+  void write_key_text(const std::string& text, mode_t mode) {
+    TrackerFixture::write_key_text(text);
+    ASSERT_EQ(chmod(key_file_.c_str(), mode), 0);
+  }
+  using TrackerFixture::write_key_text;
+};
 
 // The key is taken only from a private regular file, read without waiting,
 // and white space around it may be long.
-TEST_F(TrackerFixture, RealmKeyFileShapes) {
+TEST_F(RealmKeyFile, Shapes) {
   sim::Options options;
   options.realm_required = true;
   options.realm_key = kKey;
@@ -28,35 +35,35 @@ TEST_F(TrackerFixture, RealmKeyFileShapes) {
     tracker_error_t expected;
     const char* log;
   } cases[] = {
-      {"mode 0644", [&] { write_key_text(key, fs::perms(0644)); }, TRACKER_ERROR_INVALID_PARAMETER,
+      {"mode 0644", [&] { write_key_text(key, 0644); }, TRACKER_ERROR_INVALID_PARAMETER,
        "is refused: its group or others have access to it"},
-      {"mode 0660", [&] { write_key_text(key, fs::perms(0660)); }, TRACKER_ERROR_INVALID_PARAMETER,
+      {"mode 0660", [&] { write_key_text(key, 0660); }, TRACKER_ERROR_INVALID_PARAMETER,
        "is refused: its group or others have access to it"},
       {"a FIFO without a writer",
        [&] {
-         write_key_text(key, kPrivate);
+         write_key_text(key);
          unlink(key_file_.c_str());
          ASSERT_EQ(mkfifo(key_file_.c_str(), 0600), 0);
        },
        TRACKER_ERROR_INVALID_PARAMETER, "is refused: it is not a regular file"},
       {"a symbolic link to a private key file",
        [&] {
-         write_key_text(key, kPrivate);
+         write_key_text(key);
          const std::string target = key_file_ + "-target";
          ASSERT_EQ(rename(key_file_.c_str(), target.c_str()), 0);
          ASSERT_EQ(symlink(target.c_str(), key_file_.c_str()), 0);
        },
        TRACKER_ERROR_INVALID_PARAMETER, "is refused: it is not a regular file"},
-      {"too long", [&] { write_key_text(key + std::string(5000, ' '), kPrivate); }, TRACKER_ERROR_INVALID_PARAMETER,
+      {"too long", [&] { write_key_text(key + std::string(5000, ' ')); }, TRACKER_ERROR_INVALID_PARAMETER,
        "is refused: it is longer than 4096 bytes"},
       {"owned by another user",
        [&] {
-         write_key_text(key, kPrivate);
+         write_key_text(key);
          ASSERT_EQ(chown(key_file_.c_str(), 65534, 65534), 0);
        },
        TRACKER_ERROR_INVALID_PARAMETER, "is refused: another user owns it"},
       // Last: the device keeps its realm open once it was opened.
-      {"key after 120 spaces", [&] { write_key_text(std::string(120, ' ') + key + "\n", kPrivate); },
+      {"key after 120 spaces", [&] { write_key_text(std::string(120, ' ') + key + "\n"); },
        TRACKER_ERROR_NO_ERROR, nullptr},
   };
   for (const auto& c : cases) {

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/process.h"
 #include "sim_tracker.h"
 #include "testsupport/private_folder.h"
@@ -143,21 +143,14 @@ class TrackerFixture : public ::testing::Test {
   }
 
   // The key and a line end, in a file only its owner may read.
-  void write_key_file(const std::string& key) {
-    write_key_text(key + "\n", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  }
+  void write_key_file(const std::string& key) { write_key_text(key + "\n"); }
 
-  void write_key_text(const std::string& text, std::filesystem::perms mode) {
+  // The text in a file only its owner may read, named by the key setting.
+  void write_key_text(const std::string& text) {
     key_file_ = pipe_dir_ + "-realm-key";
     std::error_code error;
     std::filesystem::remove(key_file_, error);
-    {
-      std::ofstream out(key_file_, std::ios::binary | std::ios::trunc);
-      out << text;
-      ASSERT_TRUE(out.good()) << "cannot write " << key_file_;
-    }
-    std::filesystem::permissions(key_file_, mode, std::filesystem::perm_options::replace, error);
-    ASSERT_FALSE(error) << error.message();
+    ASSERT_EQ(platform_write_private_file(key_file_.c_str(), text.data(), text.size()), 0) << key_file_;
     platform_set_environment(TRACKER_REALM_KEY_FILE_ENV, key_file_.c_str());
   }
 
