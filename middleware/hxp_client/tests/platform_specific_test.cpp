@@ -153,6 +153,7 @@ class DeviceListing : public testsupport::PipeDirectoryTest {};
 void collect(const char* url, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(url); }
 
 TEST_F(DeviceListing, ReportsRuntimePipesOnly) {
+  if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
   std::vector<std::string> urls;
   EXPECT_EQ(hxp_client_enumerate_devices(nullptr, collect, &urls), HXP_ERROR_NO_ERROR);
   EXPECT_TRUE(urls.empty());

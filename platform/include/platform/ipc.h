@@ -16,7 +16,7 @@
  * pipe lives in the "\\.\pipe\" namespace with an access list of the local
  * system, the administrators and the creating account, and refuses remote
  * clients; while OVREN_PIPE_DIR is set, every name gets a prefix made from
- * its value ("\\.\pipe\ovren-" and 16 hexadecimal digits, then "\\"), so
+ * its value ("\\.\pipe\ovren-" and 8 hexadecimal digits, then "\\"), so
  * that tests with directories of their own never meet. */
 #ifndef PLATFORM_IPC_H
 #define PLATFORM_IPC_H

@@ -406,7 +406,9 @@ platform_ipc_result_t pipe_place(char* out, size_t size) {
     hash ^= static_cast<uint8_t>(configured[i]);
     hash *= UINT64_C(1099511628211);
   }
-  int written = snprintf(out, size, "%s\\ovren-%016llx", kNamespace, static_cast<unsigned long long>(hash));
+  // Eight digits keep names as short as the POSIX test folders do.
+  auto folded = static_cast<unsigned>((hash >> 32) ^ hash);
+  int written = snprintf(out, size, "%s\\ovren-%08x", kNamespace, folded);
   return written > 0 && static_cast<size_t>(written) < size ? PLATFORM_IPC_OK : PLATFORM_IPC_NAME_TOO_LONG;
 }
 

@@ -10,6 +10,7 @@
 #include "core/discovery.h"
 #include "ovren/ovren_config.h"
 #include "ovren/ovren_internal.h"
+#include "platform/ipc.h"
 #include "runtime_fixture.h"
 #include "sim_tracker.h"
 
@@ -311,6 +312,7 @@ TEST_F(RuntimeFixture, ATrackerThatARuntimeServesIsReportedOnceAsTheRuntimeUrl) 
 }
 
 TEST_F(RuntimeFixture, DefaultEnumerationListsTheRuntime) {
+  if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
   connect();
   Urls found;
   found.api = api_;

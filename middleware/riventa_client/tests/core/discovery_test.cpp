@@ -113,6 +113,7 @@ class DiscoveryTest : public testsupport::PipeDirectoryTest {
 };
 
 TEST_F(DiscoveryTest, PrefixedPipesAreReportedWhateverTheirCase) {
+  if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
   sim::Options options;
   options.pipe_name = "Tracker1";
   sim::SimTracker tracker(options);
@@ -245,6 +246,7 @@ TEST_F(DiscoveryTest, ServiceAnswersTable) {
 }
 
 TEST_F(DiscoveryTest, ApiEnumerationRunsInsideTheCallbackFlag) {
+  if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
   core_test::ApiHolder holder;
   sim::Options options;
   options.pipe_name = "Tracker1";
