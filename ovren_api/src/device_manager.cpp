@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "clock.h"
+#include "platform/process.h"
 
 namespace OvrenAPI {
 
@@ -91,6 +92,9 @@ bool OvrenDeviceManager::initialize(IOvrenThreading* threading, IOvrenCustomMemo
 }
 
 int32_t OvrenDeviceManager::shutdown(bool keepStreams) {
+  // At the end of a process whose threads the system has already stopped
+  // there is nothing left to stop, and waiting for them would never end.
+  if (platform_process_ending()) return 0;
   for (OvrenDeviceThread& thread : deviceThreads_) thread.shutdown(keepStreams);
   finder_.shutdown();
   threading_ = nullptr;

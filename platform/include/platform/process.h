@@ -3,6 +3,7 @@
 #ifndef PLATFORM_PROCESS_H
 #define PLATFORM_PROCESS_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -23,6 +24,12 @@ size_t platform_process_image_name(uint32_t pid, char* out, size_t size);
 
 /* The system's id of the calling thread. */
 uint64_t platform_current_thread_id(void);
+
+/* True while the process ends after the system has already stopped its
+ * other threads: on Windows, in the exit-time clean-up of a library, where a
+ * wait for another thread would never end. Always false where that clean-up
+ * runs with the threads still alive. */
+bool platform_process_ending(void);
 
 /* The number of threads this process runs now, the calling one included; 0
  * when the system cannot tell. */

@@ -28,3 +28,6 @@ extern "C" size_t platform_process_image_name(uint32_t pid, char* out, size_t si
 }
 
 extern "C" uint64_t platform_current_thread_id(void) { return static_cast<uint64_t>(syscall(SYS_gettid)); }
+
+// exit() runs the clean-up while every thread still runs.
+extern "C" bool platform_process_ending(void) { return false; }

@@ -49,4 +49,19 @@ size_t platform_process_image_name(uint32_t pid, char* out, size_t size) {
 
 uint64_t platform_current_thread_id(void) { return GetCurrentThreadId(); }
 
+bool platform_process_ending(void) {
+  // The loader's own answer, kept since the first versions of the system
+  // with this export.
+  using ShutdownInProgress = BOOLEAN(NTAPI*)(void);
+  static const ShutdownInProgress in_progress = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC found = ntdll ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
+    ShutdownInProgress out = nullptr;
+    static_assert(sizeof out == sizeof found, "code addresses");
+    memcpy(&out, &found, sizeof out);
+    return out;
+  }();
+  return in_progress && in_progress();
+}
+
 }  // extern "C"
