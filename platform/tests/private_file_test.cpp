@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include "platform/file.h"
+#include "testsupport/private_folder.h"
 
 namespace {
 
@@ -15,14 +15,11 @@ namespace fs = std::filesystem;
 class PrivateFileWriter : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = fs::temp_directory_path() / ("platform-private-" + std::to_string(random()) + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(dir_));
+    std::string error;
+    dir_ = testsupport::make_private_folder("platform-private", &error);
+    ASSERT_FALSE(dir_.empty()) << error;
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void TearDown() override { testsupport::remove_folder(dir_.string()); }
   std::string path(const char* name) const { return (dir_ / name).string(); }
   fs::path dir_;
 };

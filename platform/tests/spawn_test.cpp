@@ -9,13 +9,13 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/spawn.h"
+#include "testsupport/private_folder.h"
 
 namespace {
 
@@ -24,14 +24,13 @@ namespace fs = std::filesystem;
 class PlatformSpawn : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    folder_ = fs::temp_directory_path() / ("ovren-spawn-" + std::to_string(random()) + std::to_string(random()));
-    ASSERT_TRUE(fs::create_directory(folder_));
+    std::string error;
+    folder_ = testsupport::make_private_folder("ovren-spawn", &error);
+    ASSERT_FALSE(folder_.empty()) << error;
   }
   void TearDown() override {
     platform_child_release(child_);
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    testsupport::remove_folder(folder_.string());
   }
 
   platform_child_t* start(const std::vector<std::string>& arguments, const char* const* environment = nullptr) {

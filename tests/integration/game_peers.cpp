@@ -52,6 +52,9 @@ TrackerChild::TrackerChild(const TrackerChildOptions& options)
     for (const std::string& url : options.services_display_for) {
       services.insert(services.end(), {"--display", url + "=" + answer});
     }
+    if (options.services_head_rate_hz > 0) {
+      services.insert(services.end(), {"--head-rate", std::to_string(options.services_head_rate_hz)});
+    }
     services_ = std::make_unique<Process>(services);
     if (!services_->running() || !await_pipe("riventaservices", 10000)) return;
   }

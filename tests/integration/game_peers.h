@@ -29,8 +29,9 @@ struct TrackerChildOptions {
   uint32_t gaze_rate_hz = 0;
   uint32_t presence_rate_hz = 0;
   // Also runs the simulated services process, naming the display for these
-  // device URLs.
+  // device URLs, and pushing head poses at this rate when it is not 0.
   std::vector<std::string> services_display_for;
+  uint32_t services_head_rate_hz = 0;
 };
 
 class TrackerChild {

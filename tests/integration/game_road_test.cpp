@@ -40,15 +40,31 @@ class GameRoad : public testsupport::PipeDirectoryTest {
     services_->set_display("ovren-qlp://simulated", display);
     services_->set_display("ovren-hxp://simulated", display);
     ASSERT_TRUE(services_->start());
-    if (through_runtime) {
-      // The tracker listens off the discovery port, where only the runtime
-      // looks for it.
-      runtime_ = std::make_unique<integration::Process>(std::vector<std::string>{
-          OVREN_RUNTIME_PROGRAM, "--tracker", "kuv-tcp://127.0.0.1", "--name", "simulated", "--tcp-port",
-          std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds",
-          "60"});
-      ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
-    }
+    if (through_runtime) start_runtime();
+  }
+
+  // What scripts/demo starts for its runtime road: the tracker at its own
+  // gaze rate with presence on, and the services program naming the display
+  // for both URLs and pushing head poses.
+  void start_demo_peers() {
+    integration::TrackerChildOptions options;
+    options.gaze_rate_hz = kDemoGazeRateHz;
+    options.presence_rate_hz = 30;
+    options.services_display_for = {"ovren-qlp://simulated", "ovren-hxp://simulated"};
+    options.services_head_rate_hz = 60;
+    tracker_ = std::make_unique<integration::TrackerChild>(options);
+    ASSERT_TRUE(tracker_->running());
+    start_runtime();
+  }
+
+  // The tracker listens off the discovery port, where only the runtime looks
+  // for it.
+  void start_runtime() {
+    runtime_ = std::make_unique<integration::Process>(std::vector<std::string>{
+        OVREN_RUNTIME_PROGRAM, "--tracker", "kuv-tcp://127.0.0.1", "--name", "simulated", "--tcp-port",
+        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds",
+        "60"});
+    ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
   }
 
   void TearDown() override {
@@ -111,6 +127,7 @@ class GameRoad : public testsupport::PipeDirectoryTest {
     session(expected_scheme);
   }
 
+  static constexpr uint32_t kDemoGazeRateHz = 60;
   std::unique_ptr<integration::TrackerChild> tracker_;
   std::unique_ptr<sim_services::Simulator> services_;
   std::unique_ptr<integration::Process> runtime_;
@@ -137,6 +154,26 @@ TEST_F(GameRoad, RuntimeGazeReachesTheGameAndAgainAfterTheTrackerReturns) {
 TEST_F(GameRoad, RuntimeGazeReachesASecondGameSession) {
   start_peers(true);
   two_sessions("ovren-hxp://");
+}
+
+// What the demo starts: the tracker on TCP with presence beside gaze, the
+// services program with head poses and both display entries. Every point the
+// tracker sends reaches the game; how evenly they come is the latency
+// benchmark's to show, and that stream sockets send each write at once is
+// the platform's own test.
+TEST_F(GameRoad, RuntimeGazeReachesTheGameAsTheTrackerSendsItWithTheDemosPeers) {
+  ASSERT_NO_FATAL_FAILURE(start_demo_peers());
+  ASSERT_NO_FATAL_FAILURE(session("ovren-hxp://"));
+  constexpr uint32_t kPoints = kDemoGazeRateHz;
+  uint32_t points = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (points < kPoints && std::chrono::steady_clock::now() < end) {
+    api_->Update();
+    const OvrenKavisto::GazePoint* got = nullptr;
+    points += api_->GetStreamsProvider()->GetGazePoints(&got);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the game's frame pace
+  }
+  ASSERT_GE(points, kPoints);
 }
 #endif
 

@@ -225,7 +225,8 @@ typedef enum platform_socket_type_t {
 } platform_socket_type_t;
 
 /* Starts a non-blocking IPv4 connection to host and port: OK (possibly still
- * in progress) or ERROR. */
+ * in progress) or ERROR. Stream sockets, connected or accepted, send each
+ * write at once rather than hold it to join a later one. */
 platform_ipc_result_t platform_socket_connect(const char* host, const char* port, platform_socket_type_t type,
                                               platform_handle_t* out);
 

@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,14 @@ static_assert(sizeof(platform_socket_address_t::bytes) >= sizeof(sockaddr_in6), 
 namespace {
 
 int socket_kind(platform_socket_type_t type) { return type == PLATFORM_SOCKET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM; }
+
+// Small messages go out as written; held back for an acknowledgement the
+// peer delays, a stream reaches it in clumps. Without it a stream is slower,
+// not wrong, so a refusal is no failure.
+void send_at_once(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+}
 
 platform_ipc_result_t receive_error(int error) {
   switch (error) {
@@ -63,6 +72,7 @@ platform_ipc_result_t platform_socket_connect(const char* host, const char* port
     freeaddrinfo(found);
     return PLATFORM_IPC_ERROR;
   }
+  if (type == PLATFORM_SOCKET_STREAM) send_at_once(fd);
   int rc;
   do {
     rc = connect(fd, found->ai_addr, found->ai_addrlen);
@@ -140,6 +150,7 @@ platform_ipc_result_t platform_socket_accept(platform_handle_t listener, platfor
   for (;;) {
     int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      send_at_once(fd);
       *out = handle_of(fd);
       return PLATFORM_IPC_OK;
     }

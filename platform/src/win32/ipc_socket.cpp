@@ -28,6 +28,14 @@ bool winsock() {
 
 int socket_kind(platform_socket_type_t type) { return type == PLATFORM_SOCKET_DATAGRAM ? SOCK_DGRAM : SOCK_STREAM; }
 
+// Small messages go out as written; held back for an acknowledgement the
+// peer delays, a stream reaches it in clumps. Without it a stream is slower,
+// not wrong, so a refusal is no failure.
+void send_at_once(SOCKET s) {
+  const BOOL one = TRUE;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof(one));
+}
+
 // What select says about one socket right now.
 bool socket_ready(SOCKET s, bool writable) {
   fd_set wanted, failed;
@@ -156,6 +164,7 @@ platform_ipc_result_t platform_socket_connect(const char* host, const char* port
     result = adopt(s, &handle);
     if (result != PLATFORM_IPC_OK) closesocket(s);
   }
+  if (result == PLATFORM_IPC_OK && type == PLATFORM_SOCKET_STREAM) send_at_once(s);
   if (result == PLATFORM_IPC_OK &&
       connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK) {
@@ -244,6 +253,7 @@ platform_ipc_result_t platform_socket_accept(platform_handle_t listener, platfor
       if (error == WSAECONNRESET || error == WSAEINTR) continue;
       return error == WSAEWOULDBLOCK ? PLATFORM_IPC_WOULD_BLOCK : PLATFORM_IPC_ERROR;
     }
+    send_at_once(s);
     // An accepted socket inherits the listener's event selection; it gets its own.
     if (adopt(s, out) != PLATFORM_IPC_OK) {
       closesocket(s);

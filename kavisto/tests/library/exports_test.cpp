@@ -1,8 +1,10 @@
-// What the game-facing shared library exports, read from the dynamic symbol
-// table of the ELF file the Linux build makes.
+// What the game-facing shared library exports, read from the file itself: the
+// dynamic symbol table of the Linux build's ELF object, the export table of
+// the Windows build's DLL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -21,13 +23,18 @@ T field(const std::vector<char>& bytes, size_t offset) {
   return value;
 }
 
+// The zero-ended text at an offset, cut at the end of the file.
+std::string text_at(const std::vector<char>& bytes, size_t offset) {
+  if (offset >= bytes.size()) return std::string();
+  const auto start = bytes.begin() + static_cast<std::ptrdiff_t>(offset);
+  return std::string(start, std::find(start, bytes.end(), '\0'));
+}
+
 // The defined, exported symbols of a 64-bit ELF shared object, read from its
 // dynamic symbol table (offsets as the ELF-64 format lays them out).
-std::set<std::string> exported_symbols(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+std::set<std::string> elf_exports(const std::vector<char>& bytes) {
   std::set<std::string> names;
-  if (bytes.size() < 64 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0 || bytes[4] != 2) return names;
+  if (bytes.size() < 64 || bytes[4] != 2) return names;
   const uint64_t sections = field<uint64_t>(bytes, 0x28);
   const uint16_t section_size = field<uint16_t>(bytes, 0x3a);
   const uint16_t section_count = field<uint16_t>(bytes, 0x3c);
@@ -47,10 +54,48 @@ std::set<std::string> exported_symbols(const std::string& path) {
       const uint16_t defined_in = field<uint16_t>(bytes, symbol + 6);
       if (defined_in == 0 || (binding != 1 && binding != 2) || visibility != 0) continue;
       const size_t name = strings + field<uint32_t>(bytes, symbol);
-      if (name < bytes.size()) names.insert(std::string(bytes.data() + name, strnlen(bytes.data() + name, bytes.size() - name)));
+      names.insert(text_at(bytes, name));
     }
   }
   return names;
+}
+
+// The exported names of a 64-bit PE file (a DLL), read from its export
+// directory (offsets as the PE32+ format lays them out).
+std::set<std::string> pe_exports(const std::vector<char>& bytes) {
+  std::set<std::string> names;
+  const size_t pe = field<uint32_t>(bytes, 0x3c);
+  if (pe == 0 || field<uint32_t>(bytes, pe) != 0x00004550) return names;  // "PE\0\0"
+  const uint16_t section_count = field<uint16_t>(bytes, pe + 6);
+  const uint16_t optional_size = field<uint16_t>(bytes, pe + 20);
+  const size_t optional = pe + 24;
+  if (field<uint16_t>(bytes, optional) != 0x20b) return names;  // PE32+
+  const uint32_t export_rva = field<uint32_t>(bytes, optional + 112);
+  const size_t sections = optional + optional_size;
+  // Where an address of the loaded image lies in the file.
+  auto offset_of = [&](uint32_t rva) -> size_t {
+    for (uint16_t i = 0; i < section_count; ++i) {
+      const size_t section = sections + static_cast<size_t>(i) * 40;
+      const uint32_t address = field<uint32_t>(bytes, section + 12);
+      const uint32_t size = std::max(field<uint32_t>(bytes, section + 8), field<uint32_t>(bytes, section + 16));
+      if (rva >= address && rva - address < size) return field<uint32_t>(bytes, section + 20) + (rva - address);
+    }
+    return bytes.size();
+  };
+  if (export_rva == 0) return names;
+  const size_t directory = offset_of(export_rva);
+  const uint32_t count = field<uint32_t>(bytes, directory + 24);
+  const size_t name_pointers = offset_of(field<uint32_t>(bytes, directory + 32));
+  for (uint32_t i = 0; i < count; ++i) names.insert(text_at(bytes, offset_of(field<uint32_t>(bytes, name_pointers + 4 * i))));
+  return names;
+}
+
+std::set<std::string> exported_symbols(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return elf_exports(bytes);
+  if (bytes.size() >= 64 && bytes[0] == 'M' && bytes[1] == 'Z') return pe_exports(bytes);
+  return std::set<std::string>();
 }
 
 const char* const kPlainFunctions[] = {
