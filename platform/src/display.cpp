@@ -248,7 +248,8 @@ uint64_t platform_display_monitor_from_window(uint64_t window, platform_monitor_
   Table& t = loaded_table(&g);
   platform_window_t w;
   if (!find_window(t, window, &w)) return 0;
-  bool listed = std::any_of(t.windows.begin(), t.windows.end(), [&](const platform_window_t& x) { return x.handle == window; });
+  bool listed =
+      std::any_of(t.windows.begin(), t.windows.end(), [&](const platform_window_t& x) { return x.handle == window; });
   if (!listed && t.system_monitors) {
     uint64_t m = system_monitor_from_window(window, fallback);
     if (m != 0 || fallback == PLATFORM_MONITOR_DEFAULT_NULL) return m;

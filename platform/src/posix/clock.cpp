@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <time.h>
 
+#include "local_time.h"
+
 namespace {
 
 bool read_clock(clockid_t id, uint64_t* ns) {
@@ -49,13 +51,7 @@ int platform_local_time(int64_t unix_seconds, platform_local_time_t* out) {
   if (static_cast<int64_t>(t) != unix_seconds) return -1;
   tm local{};
   if (!localtime_r(&t, &local)) return -1;
-  out->year = local.tm_year + 1900;
-  out->month = local.tm_mon + 1;
-  out->day = local.tm_mday;
-  out->hour = local.tm_hour;
-  out->minute = local.tm_min;
-  out->second = local.tm_sec;
-  out->utc_offset_minutes = static_cast<int32_t>(local.tm_gmtoff / 60);
+  platform_clock::fill_local_time(local, local.tm_gmtoff, out);
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "private_read.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -35,30 +36,19 @@ platform_private_file_result_t platform_read_private_file(const char* path, void
     return PLATFORM_PRIVATE_FILE_ERROR;
   }
   platform_private_file_result_t result = check(fd, size);
-  auto* bytes = static_cast<unsigned char*>(out);
-  size_t done = 0;
-  while (result == PLATFORM_PRIVATE_FILE_OK) {
-    // One byte of room more than allowed tells a file that grew meanwhile.
-    unsigned char spare;
-    ssize_t got = done < size ? read(fd, bytes + done, size - done) : read(fd, &spare, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      result = PLATFORM_PRIVATE_FILE_ERROR;
-    } else if (got == 0) {
-      break;
-    } else if (done == size) {
-      result = PLATFORM_PRIVATE_FILE_TOO_LARGE;
-    } else {
-      done += static_cast<size_t>(got);
-    }
+  if (result == PLATFORM_PRIVATE_FILE_OK) {
+    result = platform_file::read_whole(
+        [fd](void* into, size_t want) -> long long {
+          ssize_t got;
+          do {
+            got = read(fd, into, want);
+          } while (got < 0 && errno == EINTR);
+          return got;
+        },
+        out, size, length);
   }
   close(fd);
-  if (result != PLATFORM_PRIVATE_FILE_OK) {
-    memset(out, 0, done);
-    return result;
-  }
-  *length = done;
-  return PLATFORM_PRIVATE_FILE_OK;
+  return result;
 }
 
 int platform_write_private_file(const char* path, const void* data, size_t size) {

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include "local_time.h"
 #include "platform/clock.h"
 
 namespace {
@@ -73,13 +74,7 @@ int platform_local_time(int64_t unix_seconds, platform_local_time_t* out) {
   tm as_utc = local;
   time_t shifted = _mkgmtime(&as_utc);
   if (shifted == static_cast<time_t>(-1)) return -1;
-  out->year = local.tm_year + 1900;
-  out->month = local.tm_mon + 1;
-  out->day = local.tm_mday;
-  out->hour = local.tm_hour;
-  out->minute = local.tm_min;
-  out->second = local.tm_sec;
-  out->utc_offset_minutes = static_cast<int32_t>((static_cast<int64_t>(shifted) - unix_seconds) / 60);
+  platform_clock::fill_local_time(local, static_cast<int64_t>(shifted) - unix_seconds, out);
   return 0;
 }
 

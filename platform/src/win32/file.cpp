@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "private_read.h"
 #include "win32/private_file.h"
 #include "win32/wide_text.h"
 
@@ -129,31 +130,17 @@ platform_private_file_result_t platform_read_private_file(const char* path, void
     return PLATFORM_PRIVATE_FILE_ERROR;
   }
   platform_private_file_result_t result = check(file, size);
-  auto* bytes = static_cast<unsigned char*>(out);
-  size_t done = 0;
-  while (result == PLATFORM_PRIVATE_FILE_OK) {
-    // One byte of room more than allowed tells a file that grew meanwhile.
-    unsigned char spare;
-    size_t want = done < size ? size - done : 1;
-    DWORD got = 0;
-    if (!ReadFile(file, done < size ? bytes + done : &spare, want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want),
-                  &got, nullptr)) {
-      result = PLATFORM_PRIVATE_FILE_ERROR;
-    } else if (got == 0) {
-      break;
-    } else if (done == size) {
-      result = PLATFORM_PRIVATE_FILE_TOO_LARGE;
-    } else {
-      done += got;
-    }
+  if (result == PLATFORM_PRIVATE_FILE_OK) {
+    result = platform_file::read_whole(
+        [file](void* into, size_t want) -> long long {
+          DWORD got = 0;
+          DWORD chunk = want > 0x40000000u ? 0x40000000u : static_cast<DWORD>(want);
+          return ReadFile(file, into, chunk, &got, nullptr) ? static_cast<long long>(got) : -1;
+        },
+        out, size, length);
   }
   CloseHandle(file);
-  if (result != PLATFORM_PRIVATE_FILE_OK) {
-    memset(out, 0, done);
-    return result;
-  }
-  *length = done;
-  return PLATFORM_PRIVATE_FILE_OK;
+  return result;
 }
 
 int platform_write_private_file(const char* path, const void* data, size_t size) {

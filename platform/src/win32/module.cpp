@@ -12,7 +12,9 @@ namespace {
 // Any address inside this layer names the module we live in.
 void own_anchor() {}
 
-bool has_folder(const char* name) { return strchr(name, '\\') != nullptr || strchr(name, '/') != nullptr || strchr(name, ':') != nullptr; }
+bool has_folder(const char* name) {
+  return strchr(name, '\\') != nullptr || strchr(name, '/') != nullptr || strchr(name, ':') != nullptr;
+}
 
 HMODULE own_module() {
   HMODULE module = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "win32/system_function.h"
 #include "win32/wide_text.h"
 
 extern "C" {
@@ -50,17 +51,10 @@ size_t platform_process_image_name(uint32_t pid, char* out, size_t size) {
 uint64_t platform_current_thread_id(void) { return GetCurrentThreadId(); }
 
 bool platform_process_ending(void) {
-  // The loader's own answer, kept since the first versions of the system
-  // with this export.
+  // The loader's own answer.
   using ShutdownInProgress = BOOLEAN(NTAPI*)(void);
-  static const ShutdownInProgress in_progress = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    FARPROC found = ntdll ? GetProcAddress(ntdll, "RtlDllShutdownInProgress") : nullptr;
-    ShutdownInProgress out = nullptr;
-    static_assert(sizeof out == sizeof found, "code addresses");
-    memcpy(&out, &found, sizeof out);
-    return out;
-  }();
+  static const auto in_progress =
+      platform_win32::system_function<ShutdownInProgress>(L"ntdll.dll", "RtlDllShutdownInProgress");
   return in_progress && in_progress();
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "win32/system_function.h"
 #include "win32/wide_text.h"
 
 namespace {
@@ -29,14 +30,7 @@ constexpr int kPriorityOf[7] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LO
 // Names threads where the system can (it came with later Windows versions).
 void set_name(const char* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const SetDescription set = [] {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    FARPROC found = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
-    SetDescription out = nullptr;
-    static_assert(sizeof out == sizeof found, "code addresses");
-    memcpy(&out, &found, sizeof out);
-    return out;
-  }();
+  static const auto set = platform_win32::system_function<SetDescription>(L"kernel32.dll", "SetThreadDescription");
   std::wstring wide;
   if (set && platform_win32::to_wide(name, &wide)) set(GetCurrentThread(), wide.c_str());
 }
