@@ -32,19 +32,23 @@ struct ipc_object {
   // same stale notice does not wake it again.
   virtual void settle() {}
 
-  uint32_t magic = kMagic;
   const ipc_kind kind;
-  static constexpr uint32_t kMagic = 0x4f564950;  // "OVIP"
+  // Guarded by the registry's lock: the owner's reference and those of the
+  // waits that use the object, and whether its owner closed it.
+  uint32_t references = 1;
+  bool closed = false;
 };
 
-// The object behind a handle, or null when the handle is not one of ours or
-// not of the wanted kind.
+// The object behind a live handle, or null when the handle is not one of
+// ours, is closed, or is not of the wanted kind. Only handle_of's handles
+// are found, so a stale one is never followed into freed memory.
 ipc_object* object_of(platform_handle_t handle);
 template <typename T>
 T* object_as(platform_handle_t handle, ipc_kind kind) {
   ipc_object* object = object_of(handle);
   return object && object->kind == kind ? static_cast<T*>(object) : nullptr;
 }
+// Enters a new object in the registry and gives its handle.
 platform_handle_t handle_of(ipc_object* object);
 
 // Whether a pipe end or socket can take more data, within timeout_ms.

@@ -1,5 +1,6 @@
 // Wake events, one-shot timers, wait sets and the waits over them.
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "ipc_object.h"
@@ -7,15 +8,49 @@
 
 namespace platform_win32 {
 
-ipc_object::~ipc_object() { magic = 0; }
+ipc_object::~ipc_object() = default;
 
-ipc_object* object_of(platform_handle_t handle) {
-  if (handle == PLATFORM_INVALID_HANDLE || handle == 0) return nullptr;
-  auto* object = reinterpret_cast<ipc_object*>(handle);
-  return object->magic == ipc_object::kMagic ? object : nullptr;
+namespace {
+
+// Live objects and wait-set membership share one lock, so that a handle
+// closed on one thread while another waits on it goes out of every set at
+// once and lives on until that wait lets go of it.
+SRWLOCK g_lock = SRWLOCK_INIT;
+
+std::unordered_set<ipc_object*>& live() {
+  static std::unordered_set<ipc_object*> objects;
+  return objects;
 }
 
-platform_handle_t handle_of(ipc_object* object) { return reinterpret_cast<platform_handle_t>(object); }
+struct lock_shared {
+  lock_shared() { AcquireSRWLockShared(&g_lock); }
+  ~lock_shared() { ReleaseSRWLockShared(&g_lock); }
+};
+struct lock_exclusive {
+  lock_exclusive() { AcquireSRWLockExclusive(&g_lock); }
+  ~lock_exclusive() { ReleaseSRWLockExclusive(&g_lock); }
+};
+
+ipc_object* find_live(platform_handle_t handle) {
+  auto* object = reinterpret_cast<ipc_object*>(handle);
+  return handle != PLATFORM_INVALID_HANDLE && live().count(object) ? object : nullptr;
+}
+
+// Under the exclusive lock; true when the caller must delete the object.
+bool drop_reference(ipc_object* object) { return --object->references == 0; }
+
+}  // namespace
+
+ipc_object* object_of(platform_handle_t handle) {
+  lock_shared lock;
+  return find_live(handle);
+}
+
+platform_handle_t handle_of(ipc_object* object) {
+  lock_exclusive lock;
+  live().insert(object);
+  return reinterpret_cast<platform_handle_t>(object);
+}
 
 DWORD remaining_ms(int32_t timeout_ms, uint64_t start_us) {
   if (timeout_ms < 0) return INFINITE;
@@ -45,10 +80,6 @@ struct timer_object : ipc_object {
   HANDLE timer = nullptr;
 };
 
-// Membership is guarded by one lock for all sets, so that closing a handle
-// can take it out of every set it is in.
-SRWLOCK g_sets_lock = SRWLOCK_INIT;
-
 struct wait_set_object;
 std::vector<wait_set_object*>& all_sets() {
   static std::vector<wait_set_object*> sets;
@@ -71,15 +102,6 @@ struct wait_set_object : ipc_object {
     return false;
   }
   std::vector<ipc_object*> members;
-};
-
-struct lock_shared {
-  lock_shared() { AcquireSRWLockShared(&g_sets_lock); }
-  ~lock_shared() { ReleaseSRWLockShared(&g_sets_lock); }
-};
-struct lock_exclusive {
-  lock_exclusive() { AcquireSRWLockExclusive(&g_sets_lock); }
-  ~lock_exclusive() { ReleaseSRWLockExclusive(&g_sets_lock); }
 };
 
 // One system object to wait on, and the caller's handle it stands for.
@@ -123,19 +145,27 @@ extern "C" {
 
 void platform_handle_close(platform_handle_t* handle) {
   if (!handle) return;
-  ipc_object* object = object_of(*handle);
-  *handle = PLATFORM_INVALID_HANDLE;
-  if (!object) return;
+  ipc_object* doomed = nullptr;
   {
     lock_exclusive lock;
+    ipc_object* object = find_live(*handle);
+    *handle = PLATFORM_INVALID_HANDLE;
+    if (!object) return;
+    live().erase(object);
     auto& sets = all_sets();
     for (wait_set_object* set : sets) {
       auto& members = set->members;
       members.erase(std::remove(members.begin(), members.end(), object), members.end());
     }
     if (object->kind == ipc_kind::wait_set) sets.erase(std::remove(sets.begin(), sets.end(), object), sets.end());
+    object->closed = true;
+    if (drop_reference(object)) {
+      doomed = object;
+    } else if (HANDLE signal = object->signal()) {
+      SetEvent(signal);  // a wait on another thread wakes, finds it closed and lets go
+    }
   }
-  delete object;
+  delete doomed;
 }
 
 platform_ipc_result_t platform_event_create(platform_handle_t* out) {
@@ -195,65 +225,126 @@ platform_ipc_result_t platform_timer_set(platform_handle_t timer, uint64_t deadl
   return PLATFORM_IPC_OK;
 }
 
+namespace {
+
+// The references a wait holds, so that what it waits on outlives a close
+// on another thread; released all at once, deleting what was closed.
+struct held_objects {
+  ipc_object* objects[2 * MAXIMUM_WAIT_OBJECTS];
+  size_t count = 0;
+  void hold(ipc_object* object) {  // under the exclusive lock
+    ++object->references;
+    objects[count++] = object;
+  }
+  void release() {
+    ipc_object* doomed[2 * MAXIMUM_WAIT_OBJECTS];
+    size_t dead = 0;
+    {
+      lock_exclusive lock;
+      for (size_t i = 0; i < count; ++i) {
+        if (drop_reference(objects[i])) doomed[dead++] = objects[i];
+      }
+    }
+    count = 0;
+    for (size_t i = 0; i < dead; ++i) delete doomed[i];
+  }
+};
+
+// Checks the handles in order, without waiting: 1 with the first readable
+// index, 0 when none is, -1 when one was closed meanwhile.
+int first_readable(ipc_object* const* objects, size_t count, size_t* ready) {
+  lock_shared lock;
+  for (size_t i = 0; i < count; ++i) {
+    if (objects[i]->closed) return -1;
+    if (objects[i]->readable()) {
+      *ready = i;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+platform_ipc_result_t wait_once(ipc_object* const* objects, size_t count, uint64_t start, int32_t timeout_ms,
+                                size_t* ready) {
+  for (;;) {
+    int found = first_readable(objects, count, ready);
+    if (found != 0) return found > 0 ? PLATFORM_IPC_OK : PLATFORM_IPC_ERROR;
+    wait_list list;
+    held_objects members;
+    {
+      lock_exclusive lock;
+      for (size_t i = 0; i < count; ++i) list.add(i, objects[i], 0);
+      for (size_t i = 0; i < list.count; ++i) members.hold(list.entries[i].object);
+    }
+    platform_ipc_result_t result = PLATFORM_IPC_TIMED_OUT;
+    DWORD wait_ms = remaining_ms(timeout_ms, start);
+    if (list.overflow) {
+      result = PLATFORM_IPC_INVALID;
+    } else if (wait_ms == 0) {
+      result = PLATFORM_IPC_TIMED_OUT;
+    } else if (list.count == 0) {
+      Sleep(wait_ms);  // nothing here can become readable (an empty set): just the time-out
+    } else {
+      HANDLE signals[MAXIMUM_WAIT_OBJECTS];
+      for (size_t i = 0; i < list.count; ++i) signals[i] = list.entries[i].signal;
+      DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(list.count), signals, FALSE, wait_ms);
+      if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + list.count) {
+        const wait_entry& entry = list.entries[woke - WAIT_OBJECT_0];
+        lock_shared lock;
+        if (entry.object->closed) {
+          result = PLATFORM_IPC_ERROR;
+        } else if (entry.object->kind == ipc_kind::event) {
+          *ready = entry.index;  // the wait itself consumed the event
+          result = PLATFORM_IPC_OK;
+        } else {
+          if (!entry.object->readable()) entry.object->settle();
+          result = PLATFORM_IPC_WOULD_BLOCK;  // look again
+        }
+      } else if (woke != WAIT_TIMEOUT || timeout_ms < 0) {
+        result = woke == WAIT_TIMEOUT ? PLATFORM_IPC_WOULD_BLOCK : PLATFORM_IPC_ERROR;
+      }
+    }
+    members.release();
+    if (result != PLATFORM_IPC_WOULD_BLOCK) return result;
+  }
+}
+
+}  // namespace
+
 platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
                                              size_t* ready) {
   if (!handles || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
   ipc_object* objects[PLATFORM_WAIT_MAX];
-  for (size_t i = 0; i < count; ++i) {
-    objects[i] = object_of(handles[i]);
-    if (!objects[i]) return PLATFORM_IPC_ERROR;
+  held_objects held;
+  {
+    lock_exclusive lock;
+    for (size_t i = 0; i < count; ++i) {
+      objects[i] = find_live(handles[i]);
+      if (objects[i]) held.hold(objects[i]);
+    }
   }
-  uint64_t start = platform_monotonic_us();
-  for (;;) {
-    wait_list list;
-    {
-      lock_shared lock;
-      for (size_t i = 0; i < count; ++i) {
-        if (objects[i]->readable()) {
-          if (ready) *ready = i;
-          return PLATFORM_IPC_OK;
-        }
-      }
-      for (size_t i = 0; i < count; ++i) list.add(i, objects[i], 0);
-    }
-    if (list.overflow) return PLATFORM_IPC_INVALID;
-    DWORD wait_ms = remaining_ms(timeout_ms, start);
-    if (wait_ms == 0) return PLATFORM_IPC_TIMED_OUT;
-    if (list.count == 0) {
-      // Nothing here can ever become readable (an empty set): just the time-out.
-      Sleep(wait_ms);
-      return PLATFORM_IPC_TIMED_OUT;
-    }
-    HANDLE signals[MAXIMUM_WAIT_OBJECTS];
-    for (size_t i = 0; i < list.count; ++i) signals[i] = list.entries[i].signal;
-    DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(list.count), signals, FALSE, wait_ms);
-    if (woke == WAIT_TIMEOUT) {
-      if (timeout_ms < 0) continue;
-      return PLATFORM_IPC_TIMED_OUT;
-    }
-    if (woke >= WAIT_OBJECT_0 + list.count) return PLATFORM_IPC_ERROR;
-    const wait_entry& entry = list.entries[woke - WAIT_OBJECT_0];
-    // The wait itself consumed the event; nothing is left to look at.
-    if (entry.object->kind == ipc_kind::event) {
-      if (ready) *ready = entry.index;
-      return PLATFORM_IPC_OK;
-    }
-    lock_shared lock;
-    if (!entry.object->readable()) entry.object->settle();
-  }
+  size_t index = 0;
+  bool all_live = held.count == count;
+  platform_ipc_result_t result =
+      all_live ? wait_once(objects, count, platform_monotonic_us(), timeout_ms, &index) : PLATFORM_IPC_ERROR;
+  held.release();
+  if (result == PLATFORM_IPC_OK && ready) *ready = index;
+  return result;
 }
 
 platform_ipc_result_t platform_wait_writable(platform_handle_t handle, int32_t timeout_ms) {
-  ipc_object* object = object_of(handle);
-  if (!object) return PLATFORM_IPC_INVALID;
-  switch (object->kind) {
-    case ipc_kind::pipe_end:
-      return pipe_wait_writable(object, timeout_ms);
-    case ipc_kind::socket:
-      return socket_wait_writable(object, timeout_ms);
-    default:
-      return PLATFORM_IPC_INVALID;
+  held_objects held;
+  {
+    lock_exclusive lock;
+    if (ipc_object* object = find_live(handle)) held.hold(object);
   }
+  if (held.count == 0) return PLATFORM_IPC_INVALID;
+  ipc_object* object = held.objects[0];
+  platform_ipc_result_t result = PLATFORM_IPC_INVALID;
+  if (object->kind == ipc_kind::pipe_end) result = pipe_wait_writable(object, timeout_ms);
+  if (object->kind == ipc_kind::socket) result = socket_wait_writable(object, timeout_ms);
+  held.release();
+  return result;
 }
 
 platform_ipc_result_t platform_wait_set_create(platform_handle_t* out) {

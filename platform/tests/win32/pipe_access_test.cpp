@@ -6,8 +6,10 @@
 
 #include <aclapi.h>
 
+#include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/ipc.h"
 
 namespace {
@@ -85,6 +87,33 @@ TEST_F(PipeAccessTest, PipesAreMessagePipesInTheirOwnPlace) {
   SetEnvironmentVariableA("OVREN_PIPE_DIR", nullptr);
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_path("dev", other, sizeof(other)));
   EXPECT_STREQ(other, "\\\\.\\pipe\\dev");
+}
+
+// A thread may close what another one waits on; that wait then ends with
+// ERROR instead of using what was closed or waiting out its time.
+TEST(Win32Wait, AHandleClosedMeanwhileEndsTheWait) {
+  SetEnvironmentVariableA("OVREN_PIPE_DIR", "wait-close-test");
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &listener));
+  platform_handle_t client = PLATFORM_INVALID_HANDLE, server = PLATFORM_INVALID_HANDLE, event = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &client));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_accept(listener.handle, &server));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&event));
+  platform_handle_t waited[] = {event, server};
+  platform_ipc_result_t result = PLATFORM_IPC_OK;
+  uint64_t start = platform_monotonic_us();
+  std::thread waiter([&] {
+    size_t ready = 0;
+    result = platform_wait_readable(waited, 2, 60000, &ready);
+  });
+  platform_handle_close(&server);
+  waiter.join();
+  EXPECT_EQ(result, PLATFORM_IPC_ERROR);
+  EXPECT_LT(platform_monotonic_us() - start, 30000000u) << "the wait ran out its time";
+  platform_handle_close(&event);
+  platform_handle_close(&client);
+  platform_pipe_listener_close(&listener);
+  SetEnvironmentVariableA("OVREN_PIPE_DIR", nullptr);
 }
 
 }  // namespace
