@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hxp_client/hxp_client.h"
+#include "platform/ipc.h"
 #include "processes.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
@@ -94,6 +95,7 @@ class RuntimeProgram : public testsupport::PipeDirectoryTest {
 };
 
 TEST_F(RuntimeProgram, IsListedOnceUnderTheTrackersName) {
+  if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
   std::vector<std::string> urls;
   ASSERT_EQ(hxp_client_enumerate_devices(nullptr, on_url, &urls), HXP_ERROR_NO_ERROR);
   EXPECT_EQ(std::count(urls.begin(), urls.end(), "ovren-hxp://simulated"), 1) << ::testing::PrintToString(urls);
