@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/ipc.h"
+#include "testsupport/pipe_directory.h"
 
 namespace integration {
 
@@ -38,8 +39,11 @@ TrackerChild::TrackerChild(const TrackerChildOptions& options)
     tracker.insert(tracker.end(), {"--pipe", options.pipe_name});
   }
   tracker_ = std::make_unique<Process>(tracker);
-  if (!tracker_->running() || !await_pipe(control_, 10000)) return;
-  const std::string ports = call("ports");
+  if (!tracker_->running()) return;
+  // The pipe's name may show a moment before it takes connections, so the
+  // first request is repeated until it is answered.
+  std::string ports;
+  testsupport::wait_until([&] { return !(ports = call("ports")).empty(); }, std::chrono::seconds(10));
   char* rest = nullptr;
   tcp_port_ = static_cast<uint16_t>(std::strtoul(ports.c_str(), &rest, 10));
   udp_port_ = static_cast<uint16_t>(std::strtoul(rest, nullptr, 10));
