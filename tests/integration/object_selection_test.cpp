@@ -20,6 +20,7 @@
 #include "kavisto/flat_api.h"
 #include "kavisto/kavisto.h"
 #include "platform/display.h"
+#include "platform/ipc.h"
 #include "platform/module.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
@@ -150,6 +151,9 @@ KvoRectangle Screen() {
 class ObjectSelectionGame : public testsupport::PipeDirectoryTest {
  protected:
   void SetUp() override {
+    // Wine has no listing of the pipe namespace, which the game's discovery
+    // needs; the test runs on Linux and on Windows itself.
+    if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
     sim::Options options;
     options.pipe_name = "simulated";
     options.gaze_rate_hz = 120;
@@ -283,6 +287,12 @@ void PrintTo(const Installation& installation, std::ostream* out) { *out << inst
 
 class InstalledGame : public testsupport::PipeDirectoryTest, public ::testing::WithParamInterface<Installation> {
  protected:
+  void SetUp() override {
+    // Wine has no listing of the pipe namespace, which the game's discovery
+    // needs; the test runs on Linux and on Windows itself.
+    if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
+  }
+
   // Returns the library's path in the folder.
   std::string Install(const char* selvo) {
     const fs::path folder = fs::path(pipe_directory_.path()) / "game";
