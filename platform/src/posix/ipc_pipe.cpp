@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/ipc.h"
 #include "platform/text.h"
+#include "pipe_lookup.h"
 #include "posix/handle.h"
 
 static_assert(PLATFORM_PIPE_PATH_MAX == sizeof(sockaddr_un::sun_path), "socket path room");
@@ -44,12 +45,7 @@ uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
 constexpr uint32_t kEmptyMessagesPerReceive = 64;
 
-bool copy_text(char* out, size_t size, const char* text) {
-  size_t length = strlen(text);
-  if (length + 1 > size) return false;
-  memcpy(out, text, length + 1);
-  return true;
-}
+using platform_pipes::copy_text;
 
 bool name_is_usable(const char* name) {
   if (!name || !*name || strchr(name, '/')) return false;
@@ -110,19 +106,6 @@ bool socket_file_identity(const char* path, uint64_t* device, uint64_t* inode) {
   return true;
 }
 
-struct find_state {
-  const char* wanted;
-  char* found;
-  size_t size;
-  bool matched;
-};
-
-bool match_name(const char* name, void* user) {
-  auto* state = static_cast<find_state*>(user);
-  if (platform_text_compare_nocase(name, state->wanted) != 0) return true;
-  state->matched = copy_text(state->found, state->size, name);
-  return !state->matched;
-}
 
 }  // namespace
 
@@ -188,10 +171,7 @@ platform_ipc_result_t platform_pipe_list(bool (*visit)(const char* name, void* u
 
 platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t size) {
   if (!name || !found) return PLATFORM_IPC_INVALID;
-  find_state state{name, found, size, false};
-  platform_ipc_result_t result = platform_pipe_list(match_name, &state);
-  if (result != PLATFORM_IPC_OK) return result;
-  return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
+  return platform_pipes::find_listed(name, found, size);
 }
 
 bool platform_running_under_wine(void) { return false; }

@@ -1,6 +1,7 @@
 // Message-mode named pipes: names, access lists, listeners, connected ends
 // and their peers.
 #include "ipc_object.h"
+#include "pipe_lookup.h"
 
 #include <aclapi.h>
 #include <stdio.h>
@@ -22,12 +23,7 @@ constexpr size_t kMaxMessage = 0x7fffffff;
 
 uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
-bool copy_text(char* out, size_t size, const char* text) {
-  size_t length = strlen(text);
-  if (length + 1 > size) return false;
-  memcpy(out, text, length + 1);
-  return true;
-}
+using platform_pipes::copy_text;
 
 bool name_is_usable(const char* name) {
   if (!name || !*name || strchr(name, '/') || strchr(name, '\\')) return false;
@@ -477,19 +473,6 @@ platform_ipc_result_t open_waiting(const char* name, bool reads, uint32_t waits,
 
 pipe_end* end_of(platform_handle_t handle) { return object_as<pipe_end>(handle, ipc_kind::pipe_end); }
 
-struct find_state {
-  const char* wanted;
-  char* found;
-  size_t size;
-  bool matched;
-};
-
-bool match_name(const char* name, void* user) {
-  auto* state = static_cast<find_state*>(user);
-  if (lstrcmpiA(name, state->wanted) != 0) return true;
-  state->matched = copy_text(state->found, state->size, name);
-  return !state->matched;
-}
 
 }  // namespace
 
@@ -541,7 +524,7 @@ platform_ipc_result_t platform_pipe_list(bool (*visit)(const char* name, void* u
   do {
     const char* name = entry.cFileName;
     if (prefix_length > 0) {
-      if (_strnicmp(name, prefix + 1, prefix_length - 1) != 0 || name[prefix_length - 1] != '\\') continue;
+      if (platform_text_compare_nocase_n(name, prefix + 1, prefix_length - 1) != 0 || name[prefix_length - 1] != '\\') continue;
       name += prefix_length;
     }
     if (*name && !visit(name, user)) break;
@@ -552,9 +535,10 @@ platform_ipc_result_t platform_pipe_list(bool (*visit)(const char* name, void* u
 
 platform_ipc_result_t platform_pipe_find(const char* name, char* found, size_t size) {
   if (!name || !found) return PLATFORM_IPC_INVALID;
-  find_state state{name, found, size, false};
-  platform_ipc_result_t result = platform_pipe_list(match_name, &state);
-  if (result == PLATFORM_IPC_OK) return state.matched ? PLATFORM_IPC_OK : PLATFORM_IPC_NOT_FOUND;
+  platform_ipc_result_t result = platform_pipes::find_listed(name, found, size);
+  if (result == PLATFORM_IPC_OK || result == PLATFORM_IPC_NOT_FOUND || result == PLATFORM_IPC_NAME_TOO_LONG) {
+    return result;
+  }
   // Where the namespace cannot be listed, the system still answers for one
   // name, without regard to case as always; only the listed spelling is lost.
   char path[PLATFORM_PIPE_PATH_MAX];
