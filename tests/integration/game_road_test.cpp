@@ -14,6 +14,7 @@
 
 #include "game_peers.h"
 #include "kavisto/kavisto.h"
+#include "platform/ipc.h"
 #include "processes.h"
 #include "sim_services/sim_services.h"
 #include "testsupport/pipe_directory.h"
@@ -24,6 +25,12 @@ using OvrenKavisto::IOvrenKavistoApi;
 
 class GameRoad : public testsupport::PipeDirectoryTest {
  protected:
+  void SetUp() override {
+    // Wine has no listing of the pipe namespace, which the game's discovery
+    // needs; the test runs on Linux and on Windows itself.
+    if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
+  }
+
   // The tracker first, in a process of its own.
   void start_peers(bool through_runtime) {
     integration::TrackerChildOptions options;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,9 @@
 #include "kavisto/flat_api.h"
 #include "kavisto/kavisto.h"
 #include "platform/display.h"
+#include "platform/ipc.h"
 #include "platform/module.h"
+#include "platform/process.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
@@ -150,6 +153,9 @@ KvoRectangle Screen() {
 class ObjectSelectionGame : public testsupport::PipeDirectoryTest {
  protected:
   void SetUp() override {
+    // Wine has no listing of the pipe namespace, which the game's discovery
+    // needs; the test runs on Linux and on Windows itself.
+    if (platform_running_under_wine()) GTEST_SKIP() << "Wine cannot list the pipe namespace";
     sim::Options options;
     options.pipe_name = "simulated";
     options.gaze_rate_hz = 120;
@@ -164,7 +170,7 @@ class ObjectSelectionGame : public testsupport::PipeDirectoryTest {
   void TearDown() override {
     if (shutdown_) shutdown_();
     services_.stop();
-    tracker_->stop();
+    if (tracker_) tracker_->stop();
   }
 
   void LookAt(const Spot& spot) { tracker_->set_gaze_script({{spot.x, spot.y}}); }
@@ -283,6 +289,21 @@ void PrintTo(const Installation& installation, std::ostream* out) { *out << inst
 
 class InstalledGame : public testsupport::PipeDirectoryTest, public ::testing::WithParamInterface<Installation> {
  protected:
+#ifdef _WIN32
+  // The system's search for a library by bare name also walks PATH, which
+  // the test harness points at the build's library folder, where the real
+  // gaze-to-object library lies. An installed game has only the system's
+  // folders there.
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path != nullptr ? path : "";
+    const char* root = std::getenv("SystemRoot");
+    const std::string system = root != nullptr ? root : "C:\\windows";
+    ASSERT_EQ(platform_set_environment("PATH", (system + "\\system32;" + system).c_str()), 0);
+  }
+  std::string saved_path_;
+#endif
+
   // Returns the library's path in the folder.
   std::string Install(const char* selvo) {
     const fs::path folder = fs::path(pipe_directory_.path()) / "game";
@@ -295,6 +316,9 @@ class InstalledGame : public testsupport::PipeDirectoryTest, public ::testing::W
 
   void TearDown() override {
     if (shutdown_) shutdown_();
+#ifdef _WIN32
+    platform_set_environment("PATH", saved_path_.c_str());
+#endif
   }
 
   void (*shutdown_)() = nullptr;

@@ -101,9 +101,16 @@ TEST(ExecutablePath, OfThisProgram) {
   ASSERT_TRUE(hxp_client::platform_get_executable_name(name, sizeof name, &name_length, directory, sizeof directory,
                                                        &directory_length));
   EXPECT_EQ(std::vector<uint8_t>(name, name + name_length), utf16("hxp_client_tests"));
+  // The folder, without a drive, starts and ends with the system's separator.
+#ifdef _WIN32
+  const uint8_t separator = '\\';
+#else
+  const uint8_t separator = '/';
+#endif
   ASSERT_GE(directory_length, 4u);
-  EXPECT_EQ(directory[0], '/');
-  EXPECT_EQ(directory[directory_length - 2], '/');
+  EXPECT_EQ(directory[0], separator);
+  EXPECT_EQ(directory[1], 0);
+  EXPECT_EQ(directory[directory_length - 2], separator);
   EXPECT_EQ(hxp_client::platform_get_process_id(), platform_process_id());
 }
 

@@ -21,6 +21,7 @@ void decode_json(const std::string& json, const std::function<void(const rvsp_me
 }  // namespace
 
 TEST(RvspDecode, InitializeRequest) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"request_number": 3, "operation_type": "request_initialize",
                   "operation": {"client_name": "kavisto game", "subscription_client_id": -2}})",
               [](const rvsp_message_t& m) {
@@ -37,6 +38,7 @@ TEST(RvspDecode, InitializeRequest) {
 }
 
 TEST(RvspDecode, DisplayInformationAnswer) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"request_number": 12, "operation_type": "response_get_display_info",
                   "operation": {"display_name": "\\\\?\\DISPLAY#ABC1234#5&1&UID4352", "width": 1920,
                                 "height": -1}})",
@@ -52,6 +54,7 @@ TEST(RvspDecode, DisplayInformationAnswer) {
 }
 
 TEST(RvspDecode, StatisticsMessageWithTextsCutTo255) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const std::string long_value(300, 'q');
   decode_json(R"({"request_number": 40, "operation_type": "request_send_statistics",
                   "operation": {"name": "feature_used", "value": ")" +
@@ -71,6 +74,7 @@ TEST(RvspDecode, StatisticsMessageWithTextsCutTo255) {
 }
 
 TEST(RvspDecode, ErrorAnswers) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   struct error_case {
     std::string json;
     rvsp_operation_type_t code;
@@ -104,6 +108,7 @@ TEST(RvspDecode, ErrorAnswers) {
 }
 
 TEST(RvspDecode, MessageWithoutOperationHasCodeZero) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"request_number": 5})", [](const rvsp_message_t& m) {
     EXPECT_EQ(m.request_number, 5u);
     EXPECT_EQ(m.operation_type, RVSP_OPERATION_TYPE_NONE);
@@ -115,6 +120,7 @@ TEST(RvspDecode, MessageWithoutOperationHasCodeZero) {
 }
 
 TEST(RvspDecode, MembersThatAreOnlyVerifiedHaveCodeZero) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   for (const char* json : {
            R"({"operation_type": "InvalidOperationSignal", "operation": {"error": 4}})",
            R"({"operation_type": "ServiceMessage", "operation": {"payload_type": "DeviceListResponse",
@@ -135,6 +141,7 @@ TEST(RvspDecode, MembersThatAreOnlyVerifiedHaveCodeZero) {
 }
 
 TEST(RvspDecode, InitializeAnswerCapabilities) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"operation_type": "response_initialize", "operation": {"error": "no_error",
       "capability_1": true, "capability_2": true, "capability_3": true, "capability_4": true,
       "capability_5": true, "capability_6": true, "capability_7": true, "capability_8": true,
@@ -166,6 +173,7 @@ TEST(RvspDecode, InitializeAnswerCapabilities) {
 }
 
 TEST(RvspDecode, HeadPoseBothGenerations) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   // hi 1 and lo -2^31 (an int half) join to 0x1'8000'0000 without sign extension.
   for (const char* member : {"subscription_headpose", "subscription_head_pose_v2"}) {
     const std::string lo = std::string(member) == "subscription_headpose" ? "-2147483648" : "2147483648";
@@ -195,6 +203,7 @@ TEST(RvspDecode, HeadPoseBothGenerations) {
 }
 
 TEST(RvspDecode, DeviceList) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const std::string long_url(300, 'u');
   decode_json(R"({"request_number": 7, "operation_type": "response_list_devices", "operation": {
       "error": "no_error", "devices": [
@@ -234,6 +243,7 @@ TEST(RvspDecode, DeviceList) {
 }
 
 TEST(RvspDecode, Profiles) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"operation_type": "response_list_profiles", "operation": {"profiles": [
       {"name": "one", "correction": 5, "tracked_eyes": 1}, {"name": "two", "correction": 2}]}})",
               [](const rvsp_message_t& m) {
@@ -260,6 +270,7 @@ TEST(RvspDecode, Profiles) {
 }
 
 TEST(RvspDecode, ConversionsOfSingleFields) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   struct field_case {
     std::string json;
     std::function<void(const rvsp_message_t&)> check;
@@ -319,6 +330,7 @@ TEST(RvspDecode, ConversionsOfSingleFields) {
 }
 
 TEST(RvspDecode, CommandsCarryTheirStream) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   struct command_case {
     std::string json;
     rvsp_operation_type_t code;
@@ -347,6 +359,7 @@ TEST(RvspDecode, CommandsCarryTheirStream) {
 }
 
 TEST(RvspDecode, Properties) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"operation_type": "PropertyGetResponse", "operation": {"error": "internal",
       "property_type": "PropertyDisplayArea", "property": {"corner_1": {"x": 1, "y": 2, "z": 3},
       "corner_2": {"x": 4, "y": 5, "z": 6}, "corner_3": {"x": 7, "y": 8, "z": 9}}}})",
@@ -385,6 +398,7 @@ TEST(RvspDecode, Properties) {
 }
 
 TEST(RvspDecode, StreamPackages) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   decode_json(R"({"operation_type": "StreamPackage", "operation": {"stream_type": "StreamHeadPose",
       "stream": {"position_validity": 1}}})",
               [](const rvsp_message_t& m) {

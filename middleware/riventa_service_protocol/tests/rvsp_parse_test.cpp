@@ -41,6 +41,7 @@ void expect_parse_line(const log_line& line, const char* message) {
 }  // namespace
 
 TEST(RvspParse, OneWholeFrame) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   EXPECT_EQ(parse(f, r, statistics_answer(4)), RVSP_ERROR_NO_ERROR);
@@ -53,6 +54,7 @@ TEST(RvspParse, OneWholeFrame) {
 }
 
 TEST(RvspParse, TwoFramesInOneChunkAreDeliveredInOrder) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   bytes chunk = statistics_answer(1);
@@ -65,6 +67,7 @@ TEST(RvspParse, TwoFramesInOneChunkAreDeliveredInOrder) {
 }
 
 TEST(RvspParse, FrameSplitAcrossTwoChunksAtEveryPoint) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const bytes whole = statistics_answer(3);
   for (size_t k = 1; k < whole.size(); ++k) {
     SCOPED_TRACE(k);
@@ -86,6 +89,7 @@ TEST(RvspParse, FrameSplitAcrossTwoChunksAtEveryPoint) {
 // rest kept; part of a header is quiet, a header with part of its payload is
 // reported once, and the next call completes the second frame.
 TEST(RvspParse, FrameFollowedByPartOfTheNext) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const struct {
     size_t tail;
     size_t lines;
@@ -112,6 +116,7 @@ TEST(RvspParse, FrameFollowedByPartOfTheNext) {
 }
 
 TEST(RvspParse, OneBytePerCall) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   const bytes whole = statistics_answer(8);
@@ -139,6 +144,7 @@ TEST(RvspParse, ExactlyTwelveBytesAreNotExamined) {
 }
 
 TEST(RvspParse, BadHeadersEmptyTheBufferAndDropWhatFollows) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const bytes good = statistics_answer(5);
   struct header_case {
     const char* what;
@@ -187,6 +193,7 @@ TEST(RvspParse, OversizeLengthIsRefusedAsSoonAsTheHeaderIsIn) {
 }
 
 TEST(RvspParse, PayloadAtTheBoundIsStillAccepted) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   // A statistics request whose text fills the payload up to the bound.
@@ -206,6 +213,7 @@ TEST(RvspParse, PayloadAtTheBoundIsStillAccepted) {
 }
 
 TEST(RvspParse, ReceiveBufferGrowsToFitAChunkKeepingWhatItHolds) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   const std::string value(9000, 'z');
@@ -230,6 +238,7 @@ TEST(RvspParse, ReceiveBufferGrowsToFitAChunkKeepingWhatItHolds) {
 }
 
 TEST(RvspParse, FramesBeforeAFailureStayDelivered) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   bytes chunk = statistics_answer(1);
@@ -242,6 +251,7 @@ TEST(RvspParse, FramesBeforeAFailureStayDelivered) {
 }
 
 TEST(RvspParse, MissingArguments) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   const bytes good = statistics_answer(1);
@@ -258,6 +268,7 @@ TEST(RvspParse, MissingArguments) {
 }
 
 TEST(RvspParse, ExhaustedAllocatorWhileGrowingDropsTheStream) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   test_allocator allocator;
   context_fixture f(&allocator);
   received r;
@@ -274,6 +285,7 @@ TEST(RvspParse, ExhaustedAllocatorWhileGrowingDropsTheStream) {
 }
 
 TEST(RvspParse, ExhaustedAllocatorForAListRefusesTheFrame) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   test_allocator allocator;
   context_fixture f(&allocator);
   received r;

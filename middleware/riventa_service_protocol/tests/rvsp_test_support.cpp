@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/spawn.h"
 #include "testsupport/private_folder.h"
 
 namespace rvsp_test {
@@ -116,13 +117,36 @@ bytes frame(const bytes& payload) {
 
 bytes payload_of(const bytes& frame) { return bytes(frame.begin() + 12, frame.end()); }
 
+namespace {
+
+// The compiler gets its arguments as a list, never through a shell, so no
+// path or text of a test can change what it runs.
+bool run_schema_compiler(const std::vector<std::string>& arguments) {
+  std::vector<const char*> list;
+  for (const std::string& a : arguments) list.push_back(a.c_str());
+  platform_child_t* child = platform_child_start(RVSP_TEST_FLATC, list.data(), list.size(), nullptr);
+  if (child == nullptr) return false;
+  int code = -1;
+  const platform_child_status_t status = platform_child_wait(child, 30000, &code);
+  platform_child_release(child);
+  return status == PLATFORM_CHILD_EXITED && code == 0;
+}
+
+}  // namespace
+
+bool schema_compiler_runs_here() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 bytes json_to_payload(const std::string& json) {
   temp_dir dir;
   const std::string input = dir.path + "/message.json";
   write_file(input, json.data(), json.size());
-  const std::string command = std::string("'") + RVSP_TEST_FLATC + "' -b -o '" + dir.path + "' '" + RVSP_TEST_SCHEMA +
-                              "' '" + input + "' > /dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << json;
+  EXPECT_TRUE(run_schema_compiler({"-b", "-o", dir.path, RVSP_TEST_SCHEMA, input})) << json;
   return read_file(dir.path + "/message.bin");
 }
 
@@ -130,9 +154,8 @@ std::string payload_to_json(const bytes& payload) {
   temp_dir dir;
   const std::string input = dir.path + "/message.bin";
   write_file(input, payload.data(), payload.size());
-  const std::string command = std::string("'") + RVSP_TEST_FLATC + "' --json --strict-json --raw-binary -o '" +
-                              dir.path + "' '" + RVSP_TEST_SCHEMA + "' -- '" + input + "' > /dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(
+      run_schema_compiler({"--json", "--strict-json", "--raw-binary", "-o", dir.path, RVSP_TEST_SCHEMA, "--", input}));
   const bytes text = read_file(dir.path + "/message.json");
   return std::string(text.begin(), text.end());
 }

@@ -71,6 +71,12 @@ bytes frame(const bytes& payload);
 bytes payload_of(const bytes& frame);
 
 // The schema compiler: JSON text to a payload, a payload to strict JSON.
+// It is a program of the build machine, which a cross-built test cannot
+// start; tests that need it skip where it does not run.
+bool schema_compiler_runs_here();
+#define RVSP_NEEDS_SCHEMA_COMPILER()                                            \
+  if (!rvsp_test::schema_compiler_runs_here())                                  \
+  GTEST_SKIP() << "the schema compiler runs only on the build machine"
 bytes json_to_payload(const std::string& json);
 std::string payload_to_json(const bytes& payload);
 // JSON without the whitespace outside strings, for comparisons.

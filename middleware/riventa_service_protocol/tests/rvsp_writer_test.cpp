@@ -75,6 +75,7 @@ bool member_is_zero(const rvsp_message_t& m) {
 }  // namespace
 
 TEST(RvspWriters, WithoutPayload) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   struct no_payload_case {
     no_payload_fn writer;
     const char* member;
@@ -118,6 +119,7 @@ TEST(RvspWriters, WithoutPayload) {
 }
 
 TEST(RvspWriters, WithAnErrorOnly) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   struct error_case {
     error_only_fn writer;
     const char* name;
@@ -187,6 +189,7 @@ TEST(RvspWriters, WithAnErrorOnly) {
 }
 
 TEST(RvspWriters, RequestNumberUsesAll32Bits) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   expect_written([](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_list_devices(ctx, 0, s, u); },
                  R"({"operation_type": "request_list_devices", "operation": {}})",
                  [](const rvsp_message_t& m) { EXPECT_EQ(m.request_number, 0u); });
@@ -197,6 +200,7 @@ TEST(RvspWriters, RequestNumberUsesAll32Bits) {
 }
 
 TEST(RvspWriters, Initialize) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_request_initialize(ctx, 1, "game", 0x80000001u, s, u);
@@ -243,6 +247,7 @@ TEST(RvspWriters, Initialize) {
 }
 
 TEST(RvspWriters, HeadPose) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const float position[3] = {1.5f, -2.0f, 0.0f};
   const float rotation[3] = {0.25f, -0.0f, 3.0f};
   const rvsp_validity_t all_valid[3] = {1, 1, 1};
@@ -303,6 +308,7 @@ TEST(RvspWriters, HeadPose) {
 }
 
 TEST(RvspWriters, DisplayInformationAndGazePoint) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_response_get_display_info(ctx, 4, 9, "\\\\?\\DISPLAY#X", 0xFFFFFFFFu, 1080, s, u);
@@ -347,6 +353,7 @@ TEST(RvspWriters, DisplayInformationAndGazePoint) {
 }
 
 TEST(RvspWriters, DeviceList) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_device_info_t devices[2];
   std::memset(devices, 0, sizeof devices);
   rvsp_copy_text(devices[0].url, "ovren-qlp://A", sizeof devices[0].url);
@@ -407,6 +414,7 @@ TEST(RvspWriters, DeviceList) {
 }
 
 TEST(RvspWriters, Profiles) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_profile_t profiles[2];
   std::memset(profiles, 0, sizeof profiles);
   rvsp_copy_text(profiles[0].name, "one", sizeof profiles[0].name);
@@ -459,6 +467,7 @@ TEST(RvspWriters, Profiles) {
 }
 
 TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   const rvsp_legacy_stream_t started[3] = {1, 15, 14};
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
@@ -560,6 +569,7 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
 }
 
 TEST(RvspWriters, StreamPackages) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_wearable_stream_t w;
   std::memset(&w, 0, sizeof w);
   w.timestamp = INT64_C(0x100000002);
@@ -622,6 +632,7 @@ TEST(RvspWriters, StreamPackages) {
 }
 
 TEST(RvspWriters, Properties) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_property_value_t info;
   std::memset(&info, 0, sizeof info);
   rvsp_copy_text(info.display_info.name, "Panel", sizeof info.display_info.name);
@@ -709,6 +720,7 @@ TEST(RvspWriters, Properties) {
 }
 
 TEST(RvspWriters, Commands) {
+  RVSP_NEEDS_SCHEMA_COMPILER();
   struct command_case {
     writer_call call;
     std::string json;
