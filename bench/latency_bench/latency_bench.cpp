@@ -180,18 +180,10 @@ void measure_game(benchmark::State& state, sim::SimTracker& tracker) {
   report(state, samples);
 }
 
-sim_services::DisplayAnswer display() {
-  sim_services::DisplayAnswer answer;
-  answer.display_name = "DISPLAY";
-  answer.width_mm = 527;
-  answer.height_mm = 296;
-  return answer;
-}
-
 void BM_RuntimeRoadToGame(benchmark::State& state) {
   testsupport::PipeDirectory pipes;
   sim_services::Simulator services;
-  services.set_display("ovren-hxp://latency", display());
+  services.set_display("ovren-hxp://latency", sim_services::simulated_display());
   if (!services.start()) return state.SkipWithError("no services");
   // The tracker listens where only the runtime looks.
   sim::Options options;
@@ -208,7 +200,7 @@ void BM_RuntimeRoadToGame(benchmark::State& state) {
 void BM_LegacyRoadToGame(benchmark::State& state) {
   testsupport::PipeDirectory pipes;
   sim_services::Simulator services;
-  services.set_display("ovren-qlp://latency", display());
+  services.set_display("ovren-qlp://latency", sim_services::simulated_display());
   if (!services.start()) return state.SkipWithError("no services");
   sim::Options options;
   options.pipe_name = "latency";

@@ -1,5 +1,5 @@
-// What both back ends do alike with pipe names: copy them, and find one in
-// the listing without regard to case.
+// What both back ends do alike with pipe names: check and copy them, and
+// find one in the listing without regard to case.
 #ifndef PLATFORM_PIPE_LOOKUP_H
 #define PLATFORM_PIPE_LOOKUP_H
 
@@ -16,6 +16,13 @@ inline bool copy_text(char* out, size_t size, const char* text) {
   if (length + 1 > size) return false;
   memcpy(out, text, length + 1);
   return true;
+}
+
+// A name no pipe can carry: empty, dots only, or holding one of the
+// system's path separators.
+inline bool name_is_usable(const char* name, const char* separators) {
+  if (!name || !*name || strpbrk(name, separators)) return false;
+  return strspn(name, ".") != strlen(name);
 }
 
 // The first listed pipe whose name equals name without regard to case, as

@@ -15,14 +15,6 @@ constexpr uint32_t kControlDeadlineMs = 5000;
 
 }  // namespace
 
-sim_services::DisplayAnswer simulated_display() {
-  sim_services::DisplayAnswer display;
-  display.display_name = "DISPLAY";
-  display.width_mm = 527;
-  display.height_mm = 296;
-  return display;
-}
-
 // The control pipe is named apart from the trackers' "OVREN-" pipes, which
 // the library's discovery opens; the process id keeps parallel tests apart
 // where pipes share one namespace.
@@ -50,7 +42,7 @@ TrackerChild::TrackerChild(const TrackerChildOptions& options)
   if (ports.empty()) return;
   if (!options.services_display_for.empty()) {
     std::vector<std::string> services = {SIM_SERVICES_PROGRAM, "--seconds", kPeerSeconds};
-    const sim_services::DisplayAnswer display = simulated_display();
+    const sim_services::DisplayAnswer display = sim_services::simulated_display();
     const std::string answer = display.display_name + "," + std::to_string(display.width_mm) + "," +
                                std::to_string(display.height_mm);
     for (const std::string& url : options.services_display_for) {

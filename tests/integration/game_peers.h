@@ -17,10 +17,6 @@
 
 namespace integration {
 
-// The display the simulated services process names for a tracker: the
-// headless machine's one monitor.
-sim_services::DisplayAnswer simulated_display();
-
 struct TrackerChildOptions {
   std::string pipe_name;  // empty: loopback TCP only (ports in tcp_port/udp_port)
   // With loopback TCP: the ports to listen on, 0 for any free one.

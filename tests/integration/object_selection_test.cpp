@@ -162,7 +162,7 @@ class ObjectSelectionGame : public testsupport::PipeDirectoryTest {
     tracker_ = std::make_unique<sim::SimTracker>(options);
     tracker_->set_gaze_script({{kMiddle.x, kMiddle.y}});
     ASSERT_TRUE(tracker_->start());
-    services_.set_display("ovren-qlp://simulated", integration::simulated_display());
+    services_.set_display("ovren-qlp://simulated", sim_services::simulated_display());
     ASSERT_TRUE(services_.start());
     ASSERT_TRUE(library_.loaded());
   }

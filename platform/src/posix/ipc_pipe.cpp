@@ -47,10 +47,7 @@ constexpr uint32_t kEmptyMessagesPerReceive = 64;
 
 using platform_pipes::copy_text;
 
-bool name_is_usable(const char* name) {
-  if (!name || !*name || strchr(name, '/')) return false;
-  return strspn(name, ".") != strlen(name);
-}
+bool name_is_usable(const char* name) { return platform_pipes::name_is_usable(name, "/"); }
 
 platform_ipc_result_t make_address(const char* name, sockaddr_un* address) {
   memset(address, 0, sizeof(*address));

@@ -25,10 +25,7 @@ uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
 using platform_pipes::copy_text;
 
-bool name_is_usable(const char* name) {
-  if (!name || !*name || strchr(name, '/') || strchr(name, '\\')) return false;
-  return strspn(name, ".") != strlen(name);
-}
+bool name_is_usable(const char* name) { return platform_pipes::name_is_usable(name, "/\\"); }
 
 // ---- who we are, and who may open our pipes ----
 

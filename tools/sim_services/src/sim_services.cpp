@@ -101,6 +101,14 @@ Request request_of(rvsp_operation_type_t type) {
 
 }  // namespace
 
+DisplayAnswer simulated_display() {
+  DisplayAnswer display;
+  display.display_name = "DISPLAY";
+  display.width_mm = 527;
+  display.height_mm = 296;
+  return display;
+}
+
 struct Simulator::Impl {
   struct Connection {
     uint32_t kind = 0;

@@ -38,6 +38,10 @@ struct DisplayAnswer {
   uint32_t height_mm = 0;
 };
 
+// The display the simulated services name for a tracker: the headless
+// machine's one monitor.
+DisplayAnswer simulated_display();
+
 // How the next matching answers are changed. Rules are consulted in the order
 // they were added; the first that matches a request is used (and used up when
 // its count reaches 0).
