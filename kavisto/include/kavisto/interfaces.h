@@ -35,7 +35,7 @@ enum class UnitType : uint32_t {
 // ---------------------------------------------------------------------------
 // Host-replaceable services
 
-class KAVISTO_EXPORT IOperatingSystemAPI {
+class KAVISTO_INTERFACE IOperatingSystemAPI {
  public:
   virtual int GetDisplayCount() = 0;
   virtual bool GetActiveWindowDisplayName(char* buffer, uint32_t bufferSize) = 0;
@@ -51,7 +51,7 @@ class KAVISTO_EXPORT IOperatingSystemAPI {
   ~IOperatingSystemAPI() = default;
 };
 
-class KAVISTO_EXPORT ITimer {
+class KAVISTO_INTERFACE ITimer {
  public:
   virtual void Tick() = 0;
   virtual float GetDeltaTime() = 0;
@@ -60,7 +60,7 @@ class KAVISTO_EXPORT ITimer {
   virtual ~ITimer() = default;
 };
 
-class KAVISTO_EXPORT IHostMiddlewareService {
+class KAVISTO_INTERFACE IHostMiddlewareService {
  public:
   virtual int GetDisplayInfo(TrackerInfo* tracker, int* status) = 0;
   virtual int SendStatistics(const char* name, const char* value, int* status) = 0;
@@ -73,7 +73,7 @@ class KAVISTO_EXPORT IHostMiddlewareService {
 // ---------------------------------------------------------------------------
 // Streams
 
-class KAVISTO_EXPORT IStreamsProvider {
+class KAVISTO_INTERFACE IStreamsProvider {
  public:
   virtual uint32_t GetHeadPoses(const HeadPose** headPoses) = 0;
   virtual bool GetLatestHeadPose(HeadPose& out) = 0;
@@ -91,7 +91,7 @@ class KAVISTO_EXPORT IStreamsProvider {
   ~IStreamsProvider() = default;
 };
 
-class KAVISTO_EXPORT IInternalStreamsProvider : public IStreamsProvider {
+class KAVISTO_INTERFACE IInternalStreamsProvider : public IStreamsProvider {
  public:
   virtual uint32_t GetUnfilteredGazePoints(const GazePoint** gazePoints) = 0;
   virtual bool GetLatestUnfilteredGazePoint(GazePoint& out) = 0;
@@ -103,7 +103,7 @@ class KAVISTO_EXPORT IInternalStreamsProvider : public IStreamsProvider {
 // ---------------------------------------------------------------------------
 // Tracker controller
 
-class KAVISTO_EXPORT ITrackerController {
+class KAVISTO_INTERFACE ITrackerController {
  public:
   virtual bool GetTrackerInfoByUrl(const char* url, TrackerInfo& out) = 0;
   virtual bool GetTrackerInfo(TrackerInfo& out) = 0;
@@ -121,7 +121,7 @@ class KAVISTO_EXPORT ITrackerController {
   ~ITrackerController() = default;
 };
 
-class KAVISTO_EXPORT IInternalTrackerController : public ITrackerController {
+class KAVISTO_INTERFACE IInternalTrackerController : public ITrackerController {
  public:
   virtual bool TrackTracker(const char* url) = 0;
 
@@ -134,7 +134,7 @@ class KAVISTO_EXPORT IInternalTrackerController : public ITrackerController {
 
 class ExtendedViewSettingsMetadata;
 
-class KAVISTO_EXPORT IExtendedView {
+class KAVISTO_INTERFACE IExtendedView {
  public:
   virtual Transformation GetTransformation() = 0;
   // False when at least one value had to be clamped into its range.
@@ -149,7 +149,7 @@ class KAVISTO_EXPORT IExtendedView {
   ~IExtendedView() = default;
 };
 
-class KAVISTO_EXPORT IInternalExtendedView : public IExtendedView {
+class KAVISTO_INTERFACE IInternalExtendedView : public IExtendedView {
  public:
   virtual bool IsHeadPoseFilterEnabled() = 0;
   virtual void SetHeadPoseFilterEnabled(bool enabled) = 0;
@@ -163,7 +163,7 @@ class KAVISTO_EXPORT IInternalExtendedView : public IExtendedView {
   ~IInternalExtendedView() = default;
 };
 
-class KAVISTO_EXPORT IObjectSelection {
+class KAVISTO_INTERFACE IObjectSelection {
  public:
   virtual bool Initialize() = 0;
   virtual bool IsInitialized() = 0;
@@ -174,7 +174,7 @@ class KAVISTO_EXPORT IObjectSelection {
   ~IObjectSelection() = default;
 };
 
-class KAVISTO_EXPORT IFeatures {
+class KAVISTO_INTERFACE IFeatures {
  public:
   virtual IExtendedView* GetExtendedView() = 0;
 
@@ -182,7 +182,7 @@ class KAVISTO_EXPORT IFeatures {
   ~IFeatures() = default;
 };
 
-class KAVISTO_EXPORT IInternalFeatures : public IFeatures {
+class KAVISTO_INTERFACE IInternalFeatures : public IFeatures {
  public:
   virtual IObjectSelection* GetObjectSelection() = 0;
 
@@ -193,7 +193,7 @@ class KAVISTO_EXPORT IInternalFeatures : public IFeatures {
 // ---------------------------------------------------------------------------
 // Filters
 
-class KAVISTO_EXPORT IFilters {
+class KAVISTO_INTERFACE IFilters {
  public:
   virtual const ResponsiveFilterSettings& GetResponsiveFilterSettings() = 0;
   virtual void SetResponsiveFilterSettings(const ResponsiveFilterSettings& settings) = 0;
@@ -206,7 +206,7 @@ class KAVISTO_EXPORT IFilters {
   ~IFilters() = default;
 };
 
-class KAVISTO_EXPORT IInternalFilters : public IFilters {
+class KAVISTO_INTERFACE IInternalFilters : public IFilters {
  public:
   virtual const BilateralFilterSettings& GetBilateralFilterSettings() = 0;
   virtual void SetBilateralFilterSettings(const BilateralFilterSettings& settings) = 0;
@@ -243,7 +243,7 @@ enum StatisticsLiteral : int {
   StatisticsLiteralCount = 37,
 };
 
-class KAVISTO_EXPORT IStatistics {
+class KAVISTO_INTERFACE IStatistics {
  public:
   virtual void SetFeatureList(const FeatureEntry* list, int count) = 0;
   virtual const char* GetStatisticsLiteral(int index) = 0;
@@ -257,7 +257,7 @@ class KAVISTO_EXPORT IStatistics {
   ~IStatistics() = default;
 };
 
-class KAVISTO_EXPORT IInternalStatistics : public IStatistics {
+class KAVISTO_INTERFACE IInternalStatistics : public IStatistics {
  public:
   virtual bool SendStatistics(const char* message, const char* value) = 0;
 
@@ -268,7 +268,7 @@ class KAVISTO_EXPORT IInternalStatistics : public IStatistics {
 // ---------------------------------------------------------------------------
 // The API object
 
-class KAVISTO_EXPORT IOvrenKavistoApi {
+class KAVISTO_INTERFACE IOvrenKavistoApi {
  public:
   virtual ITrackerController* GetTrackerController() = 0;
   virtual IStreamsProvider* GetStreamsProvider() = 0;
@@ -283,7 +283,7 @@ class KAVISTO_EXPORT IOvrenKavistoApi {
   ~IOvrenKavistoApi() = default;
 };
 
-class KAVISTO_EXPORT IInternalOvrenKavistoApi : public IOvrenKavistoApi {
+class KAVISTO_INTERFACE IInternalOvrenKavistoApi : public IOvrenKavistoApi {
  public:
   // Writes the address of the tuning-value table; returns the count in use.
   virtual int GetTuningValues(TuningValue** values) = 0;

@@ -126,18 +126,23 @@ struct Setting {
 
   // Pulls the value into its range; true when it had to change. A NaN
   // compares false both ways and stays.
-  bool Clamp() {
-    if (Value > Metadata.Range.Max) {
-      Value = Metadata.Range.Max;
-      return true;
-    }
-    if (Value < Metadata.Range.Min) {
-      Value = Metadata.Range.Min;
-      return true;
-    }
-    return false;
-  }
+  bool Clamp();
 };
+
+// Defined outside the class: an explicit instantiation exported from a DLL
+// leaves out the members defined inline.
+template <typename T>
+bool Setting<T>::Clamp() {
+  if (Value > Metadata.Range.Max) {
+    Value = Metadata.Range.Max;
+    return true;
+  }
+  if (Value < Metadata.Range.Min) {
+    Value = Metadata.Range.Min;
+    return true;
+  }
+  return false;
+}
 
 extern template struct KAVISTO_EXPORT Range<bool>;
 extern template struct KAVISTO_EXPORT Range<int>;
