@@ -94,6 +94,7 @@ bool Recorder::callback(const transport_server_event_t* event, transport_handsha
       record.client_id = event->u.data.client_id;
       auto* data = static_cast<const uint8_t*>(event->u.data.data);
       record.data.assign(data, data + event->u.data.size);
+      if (self->on_data) self->on_data(record);
       break;
     }
     case TRANSPORT_SERVER_EVENT_CONNECTED:
@@ -141,49 +142,76 @@ void pump(transport_server_t* server, Recorder* recorder) {
 
 Flooder::Flooder(platform_handle_t fd, bool empty) : empty_(empty), thread_([this, fd, empty] { run(fd, empty); }) {}
 
+namespace {
+constexpr uint32_t kMoreThanOneCallTakes = 4096;
+}  // namespace
+
+bool Flooder::ready() const { return full_ || (empty_ && sent_ >= kMoreThanOneCallTakes); }
+
 void Flooder::run(platform_handle_t fd, bool empty) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  // The cap runs from the moment the flood is ready, however long filling
+  // took; a flood that never gets ready ends too.
+  using clock = std::chrono::steady_clock;
+  const auto never_ready = clock::now() + std::chrono::seconds(60);
+  clock::time_point give_up = clock::time_point::max();
+  uint8_t message[kMessageSize] = {};
   while (!stopping_) {
-    if (std::chrono::steady_clock::now() > give_up) {
+    const auto now = clock::now();
+    if (give_up == clock::time_point::max() && ready()) give_up = now + std::chrono::seconds(4);
+    if (now > give_up || now > never_ready) {
       capped_ = true;
-      return;
+      break;
     }
-    uint32_t count = sent_;
-    platform_ipc_result_t result = platform_pipe_send(fd, &count, empty ? 0 : sizeof(count));
+    const uint32_t count = sent_;
+    memcpy(message, &count, sizeof(count));
+    platform_ipc_result_t result = platform_pipe_send(fd, message, empty ? 0 : sizeof(message));
     if (result == PLATFORM_IPC_OK) {
       ++sent_;
     } else if (result == PLATFORM_IPC_WOULD_BLOCK) {
       full_ = true;
       platform_wait_writable(fd, 10);
     } else {
-      return;
+      break;
     }
+  }
+  ended_ = true;
+  while (!quit_ && platform_wait_writable(fd, 10) == PLATFORM_IPC_TIMED_OUT) {
   }
 }
 
+Flooder::~Flooder() {
+  quit_ = true;
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
 bool Flooder::wait_until_full() {
-  constexpr uint32_t kMoreThanOneCallTakes = 4096;
-  while (!full_ && !(empty_ && sent_ >= kMoreThanOneCallTakes)) {
-    if (capped_) return false;
+  while (!ready()) {
+    if (ended_) return false;
     std::this_thread::yield();
   }
   return true;
 }
 
+void Flooder::keep_ahead_of(uint32_t count) const {
+  while (!ended_ && sent_ <= count + 1) std::this_thread::yield();
+}
+
 void Flooder::stop() {
   stopping_ = true;
-  if (thread_.joinable()) thread_.join();
+  while (!ended_) std::this_thread::yield();
 }
 
 bool Counts::callback(const void* data, size_t size, void* user) {
   auto* self = static_cast<Counts*>(user);
-  if (size != sizeof(uint32_t)) {
+  if (size != Flooder::kMessageSize) {
     ++self->odd_chunks;
     return true;
   }
   uint32_t value = 0;
   memcpy(&value, data, sizeof(value));
   self->values.push_back(value);
+  if (self->ahead) self->ahead->keep_ahead_of(value);
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ struct Recorder {
   std::string step2 = "ovren-hxp://sync";
   bool fill_steps = true;
   bool refuse = false;
+  std::function<void(const event_t&)> on_data;  // called with each data event
 
   static bool callback(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);
   size_t count(uint32_t type) const;
@@ -80,35 +82,52 @@ struct Recorder {
 };
 
 // Sends messages on a descriptor without pause from a thread of its own until
-// stopped: each one the 4-byte count of those before it, or each one empty.
-// It gives up by itself after a few seconds (capped), so that a receiver that
-// never returns shows as a failure instead of a hang.
+// stopped: each one kMessageSize bytes starting with the 4-byte count of
+// those before it, or each one empty. The messages are large enough that a
+// few fill the receiver's queue, since each send can cost a round trip to the
+// system. It gives up by itself a few seconds after the flood was first ready
+// (capped), so that a receiver that never returns shows as a failure instead
+// of a hang.
 class Flooder {
  public:
+  static constexpr size_t kMessageSize = 512;
+
   Flooder(platform_handle_t fd, bool empty);
-  ~Flooder() { stop(); }
+  ~Flooder();
   // True once the receiver's queue was full, so more waits than one call
   // takes; for empty messages, which take no room on some systems, also once
   // more were sent than any one call takes.
   bool wait_until_full();
+  // Waits until the message after the one with this count is queued, so
+  // that a receiver handing on that message never finds its queue empty;
+  // returns at once when the flooder has ended.
+  void keep_ahead_of(uint32_t count) const;
+  // Stops sending; sent() is final then. The thread stays until its last
+  // message is delivered or the flooder is destroyed, since on some systems
+  // a write still in flight dies with the thread that made it.
   void stop();
   bool capped() const { return capped_; }
   uint32_t sent() const { return sent_; }
 
  private:
+  bool ready() const;
   void run(platform_handle_t fd, bool empty);
   bool empty_;
   std::atomic<bool> full_{false};
   std::atomic<bool> capped_{false};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<bool> quit_{false};
   std::atomic<uint32_t> sent_{0};
   std::thread thread_;
 };
 
-// The 4-byte counts of a Flooder's messages as one receiver saw them.
+// The counts of a Flooder's messages as one receiver saw them. With a
+// flooder to keep ahead, each message waits until the next one is queued.
 struct Counts {
   std::vector<uint32_t> values;
-  size_t odd_chunks = 0;  // chunks that were no count
+  size_t odd_chunks = 0;  // chunks that were no flooder's message
+  const Flooder* ahead = nullptr;
   static bool callback(const void* data, size_t size, void* user);
   bool in_order_from(uint32_t first) const;
 };

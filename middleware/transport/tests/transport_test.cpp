@@ -684,8 +684,9 @@ TEST_F(TransportTest, ReceiveReturnsWhileItsPeerNeverPauses) {
     MisbehavingServer server;
     ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
     transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
-    Counts counts;
     Flooder flooder(server.raw.out, empty);
+    Counts counts;
+    counts.ahead = &flooder;  // the queue is never empty while the receive runs
     ASSERT_TRUE(flooder.wait_until_full());
     EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Counts::callback, &counts));
     EXPECT_FALSE(flooder.capped()) << "the receive returned only once its peer gave up";
@@ -693,12 +694,18 @@ TEST_F(TransportTest, ReceiveReturnsWhileItsPeerNeverPauses) {
     // The rest waits for the next calls, and the wait object says so.
     EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 0, nullptr));
     flooder.stop();
-    ASSERT_TRUE(wait_until([&] {
-      EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Counts::callback, &counts));
-      return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
-    }));
+    // A message sent last may still be on its way when the queue looks
+    // quiet, so the counted ones are awaited; thousands of empty ones take
+    // their time on a loaded machine.
+    const size_t expected = empty ? 0u : flooder.sent();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Counts::callback, &counts));
+          return counts.values.size() >= expected && transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+        },
+        std::chrono::seconds(60)));
     EXPECT_TRUE(counts.in_order_from(0));
-    EXPECT_EQ(counts.values.size(), empty ? 0u : flooder.sent());
+    EXPECT_EQ(counts.values.size(), expected);
     transport_client_destroy(client_);
     client_ = nullptr;
   }
@@ -718,16 +725,17 @@ TEST_F(RawClientTest, PumpServesEverySlotWhileOneClientNeverPauses) {
   Flooder flooder(raw.out, false);
   ASSERT_TRUE(flooder.wait_until_full());
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_send(client_, "hello", 5, kSecond));
-  server.recorder.events.clear();
-  server.pump();
-  EXPECT_FALSE(flooder.capped()) << "the pump returned only once the flooding client gave up";
+  // The flooding client's queue is never empty while the pump runs.
   Counts counts;
+  counts.ahead = &flooder;
   std::vector<bytes> quiet;
-  for (const Recorder::event_t& event : server.recorder.events) {
-    if (event.type != TRANSPORT_SERVER_EVENT_DATA) continue;
+  server.recorder.on_data = [&](const Recorder::event_t& event) {
     if (event.client_id == 0) Counts::callback(event.data.data(), event.data.size(), &counts);
     if (event.client_id == 1) quiet.push_back(event.data);
-  }
+  };
+  server.pump();
+  server.recorder.on_data = nullptr;
+  EXPECT_FALSE(flooder.capped()) << "the pump returned only once the flooding client gave up";
   EXPECT_EQ(quiet, (std::vector<bytes>{{'h', 'e', 'l', 'l', 'o'}}));
   EXPECT_FALSE(counts.values.empty());
   EXPECT_TRUE(counts.in_order_from(0));
