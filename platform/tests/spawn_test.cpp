@@ -41,16 +41,18 @@ class PlatformSpawn : public ::testing::Test {
 
   std::string file(const char* name) const { return (folder_ / name).string(); }
 
-  // The file the child writes, once it is there, within the deadline.
+  // The file the child writes, once it is there, within the deadline. Every
+  // such file has content; on some systems a file just renamed into place is
+  // seen a moment before it can be opened, so it is read until it has.
   static bool await_file(const std::string& path, std::string* content) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(path)) {
+    for (;;) {
+      std::ifstream in(path, std::ios::binary);
+      content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!content->empty()) return true;
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::ifstream in(path, std::ios::binary);
-    content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
   }
 
   static std::vector<std::string> split_at_zeros(const std::string& content) {
