@@ -67,6 +67,13 @@ class ApiHolder {
   ovren_api_t* api = nullptr;
 };
 
+// Syncs the device's clock until it has an offset: on a loaded machine every
+// exchange of the initial sync can take longer than a sync accepts.
+inline bool await_clock_offset(ovren_device_t* device) {
+  for (int i = 0; i < 1000 && device->clock_offset_us.load() == 0; ++i) device_timesync(device, nullptr);
+  return device->clock_offset_us.load() != 0;
+}
+
 inline hxp_message_t stream_message(uint32_t stream) {
   hxp_message_t message;
   hxp_message_clear(&message);

@@ -136,6 +136,7 @@ TEST_F(LegacyRoadTest, FailedUuidOrServiceUndoesWhatWasBuilt) {
 
 TEST_F(LegacyRoadTest, ProcessingPumpsTheModuleWithTheOffsetThenSendsAndDelivers) {
   ASSERT_EQ(create(), DEVICE_ERROR_NO_ERROR);
+  ASSERT_TRUE(core_test::await_clock_offset(device_));
   struct Sink {
     std::vector<ovren_gaze_point_t> points;
     ovren_api_t* api;

@@ -135,6 +135,7 @@ TEST_F(RuntimeRoadTest, FirmwareUpgradeRefusesTheDeviceAtInformationLevel) {
 TEST_F(RuntimeRoadTest, GazeTimestampGetsTheClockOffset) {
   FakeRuntime& fake = start_fake();
   ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
+  ASSERT_TRUE(core_test::await_clock_offset(device_));
   GazeSink sink;
   ASSERT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(GazeSink::receive), &sink),
             OVREN_ERROR_NO_ERROR);
