@@ -117,6 +117,17 @@ bytes frame(const bytes& payload) {
 
 bytes payload_of(const bytes& frame) { return bytes(frame.begin() + 12, frame.end()); }
 
+bytes message_payload(const std::string& name) {
+  for (size_t i = 0; i < test_message_count; ++i) {
+    if (name == test_messages[i].name) {
+      const auto* data = reinterpret_cast<const uint8_t*>(test_messages[i].data);
+      return bytes(data, data + test_messages[i].size);
+    }
+  }
+  ADD_FAILURE() << "no test message " << name;
+  return {};
+}
+
 namespace {
 
 // The compiler gets its arguments as a list, never through a shell, so no

@@ -1,6 +1,7 @@
 // Shared fixtures of the services-protocol tests: a context with a recording
-// log, captured frames, hand-made frame headers, the schema compiler as an
-// independent encoder and decoder, and allocators that run dry on demand.
+// log, captured frames, hand-made frame headers, the test messages that the
+// schema compiler encoded at build time, the schema compiler as an
+// independent decoder, and allocators that run dry on demand.
 #ifndef RVSP_TEST_SUPPORT_H
 #define RVSP_TEST_SUPPORT_H
 
@@ -69,6 +70,19 @@ struct received {
 // The 12-byte header written out byte by byte, then the payload.
 bytes frame(const bytes& payload);
 bytes payload_of(const bytes& frame);
+
+// The payload of the test message messages/NAME.json, which the schema
+// compiler built, independently of our own code, when the tests were built.
+bytes message_payload(const std::string& name);
+
+// The table of those payloads, in a source generated at build time.
+struct test_message {
+  const char* name;
+  size_t size;
+  const char* data;
+};
+extern const test_message test_messages[];
+extern const size_t test_message_count;
 
 // The schema compiler: JSON text to a payload, a payload to strict JSON.
 // It is a program of the build machine, which a cross-built test cannot
