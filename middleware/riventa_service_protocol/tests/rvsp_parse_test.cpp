@@ -11,10 +11,9 @@ using namespace rvsp_test;
 
 namespace {
 
+// An answer to a statistics message with the error not_supported.
 bytes statistics_answer(int request_number) {
-  return frame(json_to_payload("{\"request_number\": " + std::to_string(request_number) +
-                               ", \"operation_type\": \"response_send_statistics\","
-                               " \"operation\": {\"error\": \"not_supported\"}}"));
+  return frame(message_payload("parse/statistics_answer_" + std::to_string(request_number)));
 }
 
 rvsp_error_t parse(context_fixture& f, received& r, const uint8_t* data, size_t size) {
@@ -41,7 +40,6 @@ void expect_parse_line(const log_line& line, const char* message) {
 }  // namespace
 
 TEST(RvspParse, OneWholeFrame) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   EXPECT_EQ(parse(f, r, statistics_answer(4)), RVSP_ERROR_NO_ERROR);
@@ -54,7 +52,6 @@ TEST(RvspParse, OneWholeFrame) {
 }
 
 TEST(RvspParse, TwoFramesInOneChunkAreDeliveredInOrder) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   bytes chunk = statistics_answer(1);
@@ -67,7 +64,6 @@ TEST(RvspParse, TwoFramesInOneChunkAreDeliveredInOrder) {
 }
 
 TEST(RvspParse, FrameSplitAcrossTwoChunksAtEveryPoint) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   const bytes whole = statistics_answer(3);
   for (size_t k = 1; k < whole.size(); ++k) {
     SCOPED_TRACE(k);
@@ -89,7 +85,6 @@ TEST(RvspParse, FrameSplitAcrossTwoChunksAtEveryPoint) {
 // rest kept; part of a header is quiet, a header with part of its payload is
 // reported once, and the next call completes the second frame.
 TEST(RvspParse, FrameFollowedByPartOfTheNext) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   const struct {
     size_t tail;
     size_t lines;
@@ -116,7 +111,6 @@ TEST(RvspParse, FrameFollowedByPartOfTheNext) {
 }
 
 TEST(RvspParse, OneBytePerCall) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   const bytes whole = statistics_answer(8);
@@ -144,7 +138,6 @@ TEST(RvspParse, ExactlyTwelveBytesAreNotExamined) {
 }
 
 TEST(RvspParse, BadHeadersEmptyTheBufferAndDropWhatFollows) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   const bytes good = statistics_answer(5);
   struct header_case {
     const char* what;
@@ -193,15 +186,11 @@ TEST(RvspParse, OversizeLengthIsRefusedAsSoonAsTheHeaderIsIn) {
 }
 
 TEST(RvspParse, PayloadAtTheBoundIsStillAccepted) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
-  // A statistics request whose text fills the payload up to the bound.
-  const bytes small = json_to_payload(R"({"operation_type": "request_send_statistics",
-                                          "operation": {"name": "n", "value": ""}})");
-  const std::string value(RVSP_MAX_PAYLOAD_SIZE - small.size() - 4, 'v');
-  const bytes payload = json_to_payload(R"({"operation_type": "request_send_statistics",
-                                            "operation": {"name": "n", "value": ")" + value + "\"}}");
+  // A statistics request whose text of 1,048,508 bytes fills the payload to
+  // 4 bytes short of the bound.
+  const bytes payload = message_payload("parse/statistics_request_at_the_bound");
   ASSERT_LE(payload.size(), RVSP_MAX_PAYLOAD_SIZE);
   ASSERT_GT(payload.size(), RVSP_MAX_PAYLOAD_SIZE - 16);
   r.inspect = [](const rvsp_message_t& m) {
@@ -213,13 +202,10 @@ TEST(RvspParse, PayloadAtTheBoundIsStillAccepted) {
 }
 
 TEST(RvspParse, ReceiveBufferGrowsToFitAChunkKeepingWhatItHolds) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
-  const std::string value(9000, 'z');
-  const bytes big = frame(json_to_payload(R"({"request_number": 6, "operation_type": "request_send_statistics",
-                                               "operation": {"name": "long", "value": ")" +
-                                          value + "\"}}"));
+  // Request 6, its text 9000 bytes long.
+  const bytes big = frame(message_payload("parse/long_statistics_request"));
   EXPECT_EQ(parse(f, r, big.data(), 5), RVSP_ERROR_NEED_MORE_DATA);
   EXPECT_EQ(parse(f, r, big.data() + 5, big.size() - 5), RVSP_ERROR_NO_ERROR);
   EXPECT_EQ(f.ctx->receive_buffer.capacity, big.size());  // max(used + size, 2 x 4096)
@@ -238,7 +224,6 @@ TEST(RvspParse, ReceiveBufferGrowsToFitAChunkKeepingWhatItHolds) {
 }
 
 TEST(RvspParse, FramesBeforeAFailureStayDelivered) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   bytes chunk = statistics_answer(1);
@@ -251,7 +236,6 @@ TEST(RvspParse, FramesBeforeAFailureStayDelivered) {
 }
 
 TEST(RvspParse, MissingArguments) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   context_fixture f;
   received r;
   const bytes good = statistics_answer(1);
@@ -268,7 +252,6 @@ TEST(RvspParse, MissingArguments) {
 }
 
 TEST(RvspParse, ExhaustedAllocatorWhileGrowingDropsTheStream) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   test_allocator allocator;
   context_fixture f(&allocator);
   received r;
@@ -285,12 +268,10 @@ TEST(RvspParse, ExhaustedAllocatorWhileGrowingDropsTheStream) {
 }
 
 TEST(RvspParse, ExhaustedAllocatorForAListRefusesTheFrame) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   test_allocator allocator;
   context_fixture f(&allocator);
   received r;
-  const bytes devices = frame(json_to_payload(R"({"operation_type": "response_list_devices",
-      "operation": {"devices": [{"url": "a"}, {"url": "b"}]}})"));
+  const bytes devices = frame(message_payload("parse/two_devices"));
   allocator.fail_from = allocator.calls;
   EXPECT_EQ(parse(f, r, devices), RVSP_ERROR_INVALID_DATA);
   EXPECT_TRUE(r.messages.empty());

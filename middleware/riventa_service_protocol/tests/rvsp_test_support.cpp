@@ -2,15 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
-#include "platform/spawn.h"
-#include "testsupport/private_folder.h"
 
 namespace rvsp_test {
 namespace {
@@ -42,22 +34,6 @@ void test_free(void* self, void* p) {
   if (p == nullptr) return;
   --static_cast<test_allocator*>(self)->live;
   std::free(p);
-}
-
-struct temp_dir {
-  temp_dir() : path(testsupport::make_private_folder("rvsp-test")) {}
-  ~temp_dir() { testsupport::remove_folder(path); }
-  std::string path;
-};
-
-bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void write_file(const std::string& path, const void* data, size_t size) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
 void put_le32(bytes& out, uint32_t v) {
@@ -117,58 +93,26 @@ bytes frame(const bytes& payload) {
 
 bytes payload_of(const bytes& frame) { return bytes(frame.begin() + 12, frame.end()); }
 
-namespace {
-
-// The compiler gets its arguments as a list, never through a shell, so no
-// path or text of a test can change what it runs.
-bool run_schema_compiler(const std::vector<std::string>& arguments) {
-  std::vector<const char*> list;
-  for (const std::string& a : arguments) list.push_back(a.c_str());
-  platform_child_t* child = platform_child_start(RVSP_TEST_FLATC, list.data(), list.size(), nullptr);
-  if (child == nullptr) return false;
-  int code = -1;
-  const platform_child_status_t status = platform_child_wait(child, 30000, &code);
-  platform_child_release(child);
-  return status == PLATFORM_CHILD_EXITED && code == 0;
+bytes message_payload(const std::string& name) {
+  for (size_t i = 0; i < test_message_count; ++i) {
+    if (name == test_messages[i].name) {
+      const auto* data = reinterpret_cast<const uint8_t*>(test_messages[i].data);
+      return bytes(data, data + test_messages[i].size);
+    }
+  }
+  ADD_FAILURE() << "no test message " << name;
+  return {};
 }
 
-}  // namespace
-
-bool schema_compiler_runs_here() {
-#ifdef _WIN32
-  return false;
-#else
-  return true;
-#endif
-}
-
-bytes json_to_payload(const std::string& json) {
-  temp_dir dir;
-  const std::string input = dir.path + "/message.json";
-  write_file(input, json.data(), json.size());
-  EXPECT_TRUE(run_schema_compiler({"-b", "-o", dir.path, RVSP_TEST_SCHEMA, input})) << json;
-  return read_file(dir.path + "/message.bin");
-}
-
-std::string payload_to_json(const bytes& payload) {
-  temp_dir dir;
-  const std::string input = dir.path + "/message.bin";
-  write_file(input, payload.data(), payload.size());
-  EXPECT_TRUE(
-      run_schema_compiler({"--json", "--strict-json", "--raw-binary", "-o", dir.path, RVSP_TEST_SCHEMA, "--", input}));
-  const bytes text = read_file(dir.path + "/message.json");
-  return std::string(text.begin(), text.end());
-}
-
-std::string squeeze(const std::string& json) {
+std::string squeeze(const std::string& text) {
   std::string out;
   bool in_string = false;
-  for (size_t i = 0; i < json.size(); ++i) {
-    const char c = json[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (in_string) {
       out += c;
-      if (c == '\\' && i + 1 < json.size()) {
-        out += json[++i];
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
       } else if (c == '"') {
         in_string = false;
       }

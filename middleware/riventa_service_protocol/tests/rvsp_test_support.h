@@ -1,6 +1,7 @@
 // Shared fixtures of the services-protocol tests: a context with a recording
-// log, captured frames, hand-made frame headers, the schema compiler as an
-// independent encoder and decoder, and allocators that run dry on demand.
+// log, captured frames, hand-made frame headers, the test messages that the
+// schema compiler encoded at build time, and allocators that run dry on
+// demand.
 #ifndef RVSP_TEST_SUPPORT_H
 #define RVSP_TEST_SUPPORT_H
 
@@ -70,17 +71,22 @@ struct received {
 bytes frame(const bytes& payload);
 bytes payload_of(const bytes& frame);
 
-// The schema compiler: JSON text to a payload, a payload to strict JSON.
-// It is a program of the build machine, which a cross-built test cannot
-// start; tests that need it skip where it does not run.
-bool schema_compiler_runs_here();
-#define RVSP_NEEDS_SCHEMA_COMPILER()                                            \
-  if (!rvsp_test::schema_compiler_runs_here())                                  \
-  GTEST_SKIP() << "the schema compiler runs only on the build machine"
-bytes json_to_payload(const std::string& json);
-std::string payload_to_json(const bytes& payload);
-// JSON without the whitespace outside strings, for comparisons.
-std::string squeeze(const std::string& json);
+// The payload of the test message messages/NAME.json, which the schema
+// compiler built, independently of our own code, when the tests were built.
+bytes message_payload(const std::string& name);
+
+// The table of those payloads, in a source generated at build time.
+struct test_message {
+  const char* name;
+  size_t size;
+  const char* data;
+};
+extern const test_message test_messages[];
+extern const size_t test_message_count;
+
+// A printed payload without the whitespace outside its strings, for
+// comparisons.
+std::string squeeze(const std::string& text);
 
 // Parses one payload as a whole frame in a fresh context and hands the one
 // message it must yield to inspect.

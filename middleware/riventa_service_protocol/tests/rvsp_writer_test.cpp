@@ -1,5 +1,6 @@
-// Every writer: the payload as the schema compiler reads it back, and the
+// Every writer: the payload as FlatBuffers' own code reads it back, and the
 // message our parser decodes from the frame.
+#include <flatbuffers/minireflect.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "rvsp/rvsp.h"
+#include "rvsp_generated.h"
 #include "rvsp_test_support.h"
 
 using namespace rvsp_test;
@@ -27,12 +29,21 @@ bytes write_one(const writer_call& call) {
   return sent.frames.empty() ? bytes{} : sent.frames[0];
 }
 
-void expect_written(const writer_call& call, const std::string& json,
+// The payload as the generated verifier and the schema's type tables see
+// it, independently of our own decoder: its fields by name, in id order,
+// those absent left out.
+std::string payload_text(const bytes& payload) {
+  flatbuffers::Verifier verifier(payload.data(), payload.size());
+  if (!flatbuf::VerifymessageBuffer(verifier)) return "<refused by the generated verifier>";
+  return flatbuffers::FlatBufferToString(payload.data(), flatbuf::messageTypeTable());
+}
+
+void expect_written(const writer_call& call, const std::string& text,
                     const std::function<void(const rvsp_message_t&)>& check) {
-  SCOPED_TRACE(json);
+  SCOPED_TRACE(text);
   const bytes fr = write_one(call);
   ASSERT_GT(fr.size(), 12u);
-  EXPECT_EQ(squeeze(payload_to_json(payload_of(fr))), squeeze(json));
+  EXPECT_EQ(squeeze(payload_text(payload_of(fr))), squeeze(text));
   decode_one(payload_of(fr), check);
 }
 
@@ -75,7 +86,6 @@ bool member_is_zero(const rvsp_message_t& m) {
 }  // namespace
 
 TEST(RvspWriters, WithoutPayload) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   struct no_payload_case {
     no_payload_fn writer;
     const char* member;
@@ -106,7 +116,7 @@ TEST(RvspWriters, WithoutPayload) {
   };
   for (const no_payload_case& c : cases) {
     expect_written([&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 7, send, u); },
-                   std::string(R"({"request_number": 7, "operation_type": ")") + c.member + R"(", "operation": {}})",
+                   std::string(R"({request_number: 7, operation_type: )") + c.member + R"(, operation: {}})",
                    [&](const rvsp_message_t& m) {
                      EXPECT_EQ(m.request_number, 7u);
                      EXPECT_EQ(m.operation_type, c.code);
@@ -119,7 +129,6 @@ TEST(RvspWriters, WithoutPayload) {
 }
 
 TEST(RvspWriters, WithAnErrorOnly) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   struct error_case {
     error_only_fn writer;
     const char* name;
@@ -166,8 +175,8 @@ TEST(RvspWriters, WithAnErrorOnly) {
     const bool decoded = c.code != RVSP_OPERATION_TYPE_RESPONSE_SET_CURRENT_PROFILE;
     expect_written(
         [&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 4, send, u); },
-        std::string(R"({"request_number": 9, "operation_type": ")") + c.member +
-            R"(", "operation": {"error": "already_subscribed"}})",
+        std::string(R"({request_number: 9, operation_type: )") + c.member +
+            R"(, operation: {error: already_subscribed}})",
         [&](const rvsp_message_t& m) {
           EXPECT_EQ(m.request_number, 9u);
           EXPECT_EQ(m.operation_type, c.code);
@@ -175,13 +184,13 @@ TEST(RvspWriters, WithAnErrorOnly) {
         });
     // An error outside the list is sent as internal; no error is not stored.
     expect_written([&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 8, send, u); },
-                   std::string(R"({"request_number": 9, "operation_type": ")") + c.member +
-                       R"(", "operation": {"error": "internal"}})",
+                   std::string(R"({request_number: 9, operation_type: )") + c.member +
+                       R"(, operation: {error: internal}})",
                    [&](const rvsp_message_t& m) {
                      EXPECT_EQ(first_word(m), decoded ? RVSP_OP_ERROR_INTERNAL : RVSP_OP_ERROR_NO_ERROR);
                    });
     expect_written([&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 0, send, u); },
-                   std::string(R"({"request_number": 9, "operation_type": ")") + c.member + R"(", "operation": {}})",
+                   std::string(R"({request_number: 9, operation_type: )") + c.member + R"(, operation: {}})",
                    [&](const rvsp_message_t& m) { EXPECT_EQ(first_word(m), RVSP_OP_ERROR_NO_ERROR); });
     expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn, void* u) { return c.writer(ctx, 9, 4, nullptr, u); },
                    c.name);
@@ -189,31 +198,29 @@ TEST(RvspWriters, WithAnErrorOnly) {
 }
 
 TEST(RvspWriters, RequestNumberUsesAll32Bits) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   expect_written([](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_list_devices(ctx, 0, s, u); },
-                 R"({"operation_type": "request_list_devices", "operation": {}})",
+                 R"({operation_type: request_list_devices, operation: {}})",
                  [](const rvsp_message_t& m) { EXPECT_EQ(m.request_number, 0u); });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_list_devices(ctx, 0xFFFFFFFFu, s, u); },
-      R"({"request_number": -1, "operation_type": "request_list_devices", "operation": {}})",
+      R"({request_number: -1, operation_type: request_list_devices, operation: {}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.request_number, 0xFFFFFFFFu); });
 }
 
 TEST(RvspWriters, Initialize) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_request_initialize(ctx, 1, "game", 0x80000001u, s, u);
       },
-      R"({"request_number": 1, "operation_type": "request_initialize",
-          "operation": {"client_name": "game", "subscription_client_id": -2147483647}})",
+      R"({request_number: 1, operation_type: request_initialize,
+          operation: {client_name: "game", subscription_client_id: -2147483647}})",
       [](const rvsp_message_t& m) {
         EXPECT_STREQ(m.operation.request_initialize.client_name, "game");
         EXPECT_EQ(m.operation.request_initialize.subscription_client_id, 0x80000001u);
       });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_initialize(ctx, 1, "", 0, s, u); },
-      R"({"request_number": 1, "operation_type": "request_initialize", "operation": {"client_name": ""}})",
+      R"({request_number: 1, operation_type: request_initialize, operation: {client_name: ""}})",
       [](const rvsp_message_t& m) { EXPECT_STREQ(m.operation.request_initialize.client_name, ""); });
   expect_refused(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_initialize(ctx, 1, nullptr, 0, s, u); },
@@ -230,8 +237,8 @@ TEST(RvspWriters, Initialize) {
   caps.capability_13 = 1;
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_initialize(ctx, 2, 2, &caps, s, u); },
-      R"({"request_number": 2, "operation_type": "response_initialize", "operation": {"error": "not_supported",
-          "capability_1": true, "capability_2": true, "capability_4": true, "capability_13": true}})",
+      R"({request_number: 2, operation_type: response_initialize, operation: {error: not_supported,
+          capability_1: true, capability_2: true, capability_4: true, capability_13: true}})",
       [](const rvsp_message_t& m) {
         const rvsp_capabilities_t& c = m.operation.response_initialize.capabilities;
         EXPECT_EQ(m.operation.response_initialize.error, RVSP_OP_ERROR_NOT_SUPPORTED);
@@ -247,7 +254,6 @@ TEST(RvspWriters, Initialize) {
 }
 
 TEST(RvspWriters, HeadPose) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   const float position[3] = {1.5f, -2.0f, 0.0f};
   const float rotation[3] = {0.25f, -0.0f, 3.0f};
   const rvsp_validity_t all_valid[3] = {1, 1, 1};
@@ -257,9 +263,9 @@ TEST(RvspWriters, HeadPose) {
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_subscription_headpose(ctx, 3, -1, position, rotation, 1, all_valid, s, u);
       },
-      R"({"request_number": 3, "operation_type": "subscription_headpose", "operation": {
-          "timestamp_hi": -1, "timestamp_lo": -1, "position_x": 1.5, "position_y": -2.0,
-          "rotation_x": 0.25, "rotation_z": 3.0}})",
+      R"({request_number: 3, operation_type: subscription_headpose, operation: {
+          timestamp_hi: -1, timestamp_lo: -1, position_x: 1.5, position_y: -2.0,
+          rotation_x: 0.25, rotation_z: 3.0}})",
       [](const rvsp_message_t& m) {
         const rvsp_head_pose_t& h = m.operation.subscription_headpose;
         EXPECT_EQ(h.timestamp, -1);
@@ -275,10 +281,10 @@ TEST(RvspWriters, HeadPose) {
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_subscription_head_pose_v2(ctx, 3, (INT64_C(1) << 32) + 2, position, rotation, 0, mixed, s, u);
       },
-      R"({"request_number": 3, "operation_type": "subscription_head_pose_v2", "operation": {
-          "timestamp_hi": 1, "timestamp_lo": 2, "position_x": 1.5, "position_y": -2.0,
-          "rotation_x": 0.25, "rotation_z": 3.0, "position_validity": "invalid",
-          "rotation_y_validity": 2, "rotation_z_validity": "invalid"}})",
+      R"({request_number: 3, operation_type: subscription_head_pose_v2, operation: {
+          timestamp_hi: 1, timestamp_lo: 2, position_x: 1.5, position_y: -2.0,
+          rotation_x: 0.25, rotation_z: 3.0, position_validity: invalid,
+          rotation_y_validity: 2, rotation_z_validity: invalid}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation_type, RVSP_OPERATION_TYPE_SUBSCRIPTION_HEADPOSE);
         const rvsp_head_pose_t& h = m.operation.subscription_headpose;
@@ -292,9 +298,9 @@ TEST(RvspWriters, HeadPose) {
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_subscription_head_pose_v2(ctx, 3, -1, position, rotation, 1, all_valid, s, u);
       },
-      R"({"request_number": 3, "operation_type": "subscription_head_pose_v2", "operation": {
-          "timestamp_hi": 4294967295, "timestamp_lo": 4294967295, "position_x": 1.5, "position_y": -2.0,
-          "rotation_x": 0.25, "rotation_z": 3.0}})",
+      R"({request_number: 3, operation_type: subscription_head_pose_v2, operation: {
+          timestamp_hi: 4294967295, timestamp_lo: 4294967295, position_x: 1.5, position_y: -2.0,
+          rotation_x: 0.25, rotation_z: 3.0}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.subscription_headpose.timestamp, -1); });
   for (int missing = 0; missing < 3; ++missing) {
     expect_refused(
@@ -308,13 +314,12 @@ TEST(RvspWriters, HeadPose) {
 }
 
 TEST(RvspWriters, DisplayInformationAndGazePoint) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_response_get_display_info(ctx, 4, 9, "\\\\?\\DISPLAY#X", 0xFFFFFFFFu, 1080, s, u);
       },
-      R"({"request_number": 4, "operation_type": "response_get_display_info", "operation": {
-          "error": "internal", "display_name": "\\\\?\\DISPLAY#X", "width": -1, "height": 1080}})",
+      R"({request_number: 4, operation_type: response_get_display_info, operation: {
+          error: internal, display_name: "\\\\?\\DISPLAY#X", width: -1, height: 1080}})",
       [](const rvsp_message_t& m) {
         const rvsp_response_get_display_info_t& d = m.operation.response_get_display_info;
         EXPECT_EQ(d.error, RVSP_OP_ERROR_INTERNAL);
@@ -333,8 +338,8 @@ TEST(RvspWriters, DisplayInformationAndGazePoint) {
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_subscription_gaze_point(ctx, 0, 1, (INT64_C(1) << 32) + 2, std::nanf(""), -0.0f, s, u);
       },
-      R"({"operation_type": "subscription_gaze_point", "operation": {"validity": "valid",
-          "timestamp_hi": 1, "timestamp_lo": 2, "x": nan}})",
+      R"({operation_type: subscription_gaze_point, operation: {validity: valid,
+          timestamp_hi: 1, timestamp_lo: 2, x: nan}})",
       [](const rvsp_message_t& m) {
         const rvsp_subscription_gaze_point_t& g = m.operation.subscription_gaze_point;
         EXPECT_EQ(g.validity, 1u);
@@ -347,13 +352,12 @@ TEST(RvspWriters, DisplayInformationAndGazePoint) {
         [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
           return rvsp_subscription_gaze_point(ctx, 0, v, 0, 0.5f, 0.25f, s, u);
         },
-        R"({"operation_type": "subscription_gaze_point", "operation": {"x": 0.5, "y": 0.25}})",
+        R"({operation_type: subscription_gaze_point, operation: {x: 0.5, y: 0.25}})",
         [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.subscription_gaze_point.validity, 0u); });
   }
 }
 
 TEST(RvspWriters, DeviceList) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_device_info_t devices[2];
   std::memset(devices, 0, sizeof devices);
   rvsp_copy_text(devices[0].url, "ovren-qlp://A", sizeof devices[0].url);
@@ -370,13 +374,13 @@ TEST(RvspWriters, DeviceList) {
   devices[1].display.validity = 7;
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_devices(ctx, 5, 0, devices, 2, s, u); },
-      R"({"request_number": 5, "operation_type": "response_list_devices", "operation": {"devices": [
-          {"url": "ovren-qlp://A", "name": "first", "info_1": "", "info_2": "", "info_3": "i3", "info_4": "",
-           "display": {"name": "panel", "width": 344, "validity": "valid",
-                       "rectangle": {"x": -1920, "width": 1920, "height": 1080}},
-           "readiness": "r7"},
-          {"url": "", "name": "", "info_1": "", "info_2": "", "info_3": "", "info_4": "", "kind": "kind_3",
-           "display": {"name": "", "rectangle": {}}, "readiness": "r2"}]}})",
+      R"({request_number: 5, operation_type: response_list_devices, operation: {devices: [
+          {url: "ovren-qlp://A", name: "first", info_1: "", info_2: "", info_3: "i3", info_4: "",
+           display: {name: "panel", width: 344, validity: valid,
+                    rectangle: {x: -1920, width: 1920, height: 1080}},
+           readiness: r7},
+          {url: "", name: "", info_1: "", info_2: "", info_3: "", info_4: "", kind: kind_3,
+           display: {name: "", rectangle: {}}, readiness: r2}]}})",
       [](const rvsp_message_t& m) {
         const rvsp_response_list_devices_t& l = m.operation.response_list_devices;
         ASSERT_EQ(l.device_count, 2u);
@@ -392,7 +396,7 @@ TEST(RvspWriters, DeviceList) {
         [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
           return rvsp_response_list_devices(ctx, 5, 0, nullptr, count, s, u);
         },
-        R"({"request_number": 5, "operation_type": "response_list_devices", "operation": {"devices": []}})",
+        R"({request_number: 5, operation_type: response_list_devices, operation: {devices: []}})",
         [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.response_list_devices.device_count, 0u); });
   }
   expect_refused(
@@ -414,7 +418,6 @@ TEST(RvspWriters, DeviceList) {
 }
 
 TEST(RvspWriters, Profiles) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_profile_t profiles[2];
   std::memset(profiles, 0, sizeof profiles);
   rvsp_copy_text(profiles[0].name, "one", sizeof profiles[0].name);
@@ -424,9 +427,9 @@ TEST(RvspWriters, Profiles) {
   profiles[1].correction = 1;
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_profiles(ctx, 6, 7, profiles, 2, s, u); },
-      R"({"request_number": 6, "operation_type": "response_list_profiles", "operation": {
-          "error": "operation_failed", "profiles": [{"name": "one", "tracked_eyes": "e2"},
-                                                   {"name": "two", "correction": "c1"}]}})",
+      R"({request_number: 6, operation_type: response_list_profiles, operation: {
+          error: operation_failed, profiles: [{name: "one", tracked_eyes: e2},
+                                           {name: "two", correction: c1}]}})",
       [](const rvsp_message_t& m) {
         const rvsp_response_list_profiles_t& l = m.operation.response_list_profiles;
         EXPECT_EQ(l.error, RVSP_OP_ERROR_OPERATION_FAILED);
@@ -436,22 +439,22 @@ TEST(RvspWriters, Profiles) {
       });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_profiles(ctx, 6, 0, nullptr, -5, s, u); },
-      R"({"request_number": 6, "operation_type": "response_list_profiles", "operation": {"profiles": []}})",
+      R"({request_number: 6, operation_type: response_list_profiles, operation: {profiles: []}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.response_list_profiles.profile_count, 0u); });
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_response_get_current_profile(ctx, 6, 0, &profiles[1], s, u);
       },
-      R"({"request_number": 6, "operation_type": "response_get_current_profile", "operation": {
-          "profile": {"name": "two", "correction": "c1"}}})",
+      R"({request_number: 6, operation_type: response_get_current_profile, operation: {
+          profile: {name: "two", correction: c1}}})",
       [](const rvsp_message_t& m) {
         EXPECT_STREQ(m.operation.response_get_current_profile.profile->name, "two");
         EXPECT_EQ(m.operation.response_get_current_profile.profile->correction, 1u);
       });
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_set_current_profile(ctx, 6, &profiles[0], s, u); },
-      R"({"request_number": 6, "operation_type": "request_set_current_profile", "operation": {
-          "profile": {"name": "one", "tracked_eyes": "e2"}}})",
+      R"({request_number: 6, operation_type: request_set_current_profile, operation: {
+          profile: {name: "one", tracked_eyes: e2}}})",
       [](const rvsp_message_t& m) {
         EXPECT_STREQ(m.operation.request_set_current_profile.profile->name, "one");
         EXPECT_EQ(m.operation.request_set_current_profile.profile->tracked_eyes, 2u);
@@ -467,14 +470,13 @@ TEST(RvspWriters, Profiles) {
 }
 
 TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   const rvsp_legacy_stream_t started[3] = {1, 15, 14};
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_request_notify_stream_status(ctx, 8, started, 3, nullptr, 0, s, u);
       },
-      R"({"request_number": 8, "operation_type": "request_notify_stream_status", "operation": {
-          "started_streams": ["s1", 0, "s14"], "stopped_streams": []}})",
+      R"({request_number: 8, operation_type: request_notify_stream_status, operation: {
+          started_streams: [s1, 0, s14], stopped_streams: []}})",
       [](const rvsp_message_t& m) {
         const rvsp_request_notify_stream_status_t& n = m.operation.request_notify_stream_status;
         ASSERT_EQ(n.started_count, 3u);
@@ -491,7 +493,7 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
 
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_launch_config_tool(ctx, 1, 9, s, u); },
-      R"({"request_number": 1, "operation_type": "request_launch_config_tool", "operation": {"config_tool": "t3"}})",
+      R"({request_number: 1, operation_type: request_launch_config_tool, operation: {config_tool: t3}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.request_launch_config_tool.config_tool, 3u); });
 
   const float v1[3] = {1, 2, 3};
@@ -500,8 +502,8 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_legacy_subscription_wearable(ctx, 0, 77, 1, v1, 6, v2, s, u);
       },
-      R"({"operation_type": "subscription_wearable", "operation": {"timestamp_lo": 77, "validity_1": "valid",
-          "vector_1_x": 1.0, "vector_1_y": 2.0, "vector_1_z": 3.0, "vector_2_z": -4.0}})",
+      R"({operation_type: subscription_wearable, operation: {timestamp_lo: 77, validity_1: valid,
+          vector_1_x: 1.0, vector_1_y: 2.0, vector_1_z: 3.0, vector_2_z: -4.0}})",
       [](const rvsp_message_t& m) {
         const rvsp_subscription_wearable_t& w = m.operation.subscription_wearable;
         EXPECT_EQ(w.timestamp, 77);
@@ -520,9 +522,9 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_subscription_device_list_change(ctx, INT64_C(0x500000006), 11, "ovren-qlp://B", 7, 2, s, u);
       },
-      R"({"request_number": 11, "operation_type": "subscription_device_list_change", "operation": {
-          "timestamp_hi": 5, "timestamp_lo": 6, "device": "ovren-qlp://B", "change_type": "d1",
-          "readiness": "r2"}})",
+      R"({request_number: 11, operation_type: subscription_device_list_change, operation: {
+          timestamp_hi: 5, timestamp_lo: 6, device: "ovren-qlp://B", change_type: d1,
+          readiness: r2}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.request_number, 11u);
         const rvsp_subscription_device_list_change_t& c = m.operation.subscription_device_list_change;
@@ -534,17 +536,17 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
 
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_set_fw_upgrade_allowed(ctx, 1, 1, s, u); },
-      R"({"request_number": 1, "operation_type": "request_set_fw_upgrade_allowed", "operation": {"allowed": true}})",
+      R"({request_number: 1, operation_type: request_set_fw_upgrade_allowed, operation: {allowed: true}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.request_set_fw_upgrade_allowed.allowed, 1u); });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_set_fw_upgrade_allowed(ctx, 1, 2, s, u); },
-      R"({"request_number": 1, "operation_type": "request_set_fw_upgrade_allowed", "operation": {}})",
+      R"({request_number: 1, operation_type: request_set_fw_upgrade_allowed, operation: {}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.request_set_fw_upgrade_allowed.allowed, 0u); });
 
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_subscription_user_presence(ctx, 0, -2, 2, s, u); },
-      R"({"operation_type": "subscription_user_presence", "operation": {"timestamp_hi": 4294967295,
-          "timestamp_lo": 4294967294, "presence": "p2"}})",
+      R"({operation_type: subscription_user_presence, operation: {timestamp_hi: 4294967295,
+          timestamp_lo: 4294967294, presence: p2}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation.subscription_user_presence.timestamp, -2);
         EXPECT_EQ(m.operation.subscription_user_presence.presence, 2u);
@@ -554,8 +556,8 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_request_send_statistics(ctx, 12, "feature", "gaze_aim", s, u);
       },
-      R"({"request_number": 12, "operation_type": "request_send_statistics", "operation": {
-          "name": "feature", "value": "gaze_aim"}})",
+      R"({request_number: 12, operation_type: request_send_statistics, operation: {
+          name: "feature", value: "gaze_aim"}})",
       [](const rvsp_message_t& m) {
         EXPECT_STREQ(m.operation.request_send_statistics.name, "feature");
         EXPECT_STREQ(m.operation.request_send_statistics.value, "gaze_aim");
@@ -569,7 +571,6 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
 }
 
 TEST(RvspWriters, StreamPackages) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_wearable_stream_t w;
   std::memset(&w, 0, sizeof w);
   w.timestamp = INT64_C(0x100000002);
@@ -584,12 +585,12 @@ TEST(RvspWriters, StreamPackages) {
   w.vector_2[2] = -1;
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_subscription_wearable(ctx, 0, &w, s, u); },
-      R"({"operation_type": "StreamPackage", "operation": {"stream_type": "StreamWearable", "stream": {
-          "timestamp": {"hi": 1, "lo": 2}, "timestamp_2": {"lo": 3}, "counter_1": 4,
-          "eye_1": {"validity_1": true, "vector_1": {"x": 1.0}, "vector_2": {}, "validity_4": true,
-                    "value_4": 9.0, "point_5": {"y": 0.5}},
-          "eye_2": {"vector_1": {}, "vector_2": {}, "point_5": {}},
-          "vector_1": {}, "validity_2": true, "vector_2": {"z": -1.0}}}})",
+      R"({operation_type: StreamPackage, operation: {stream_type: StreamWearable, stream: {
+          timestamp: {hi: 1, lo: 2}, timestamp_2: {lo: 3}, counter_1: 4,
+          eye_1: {validity_1: true, vector_1: {x: 1.0}, vector_2: {}, validity_4: true,
+                  value_4: 9.0, point_5: {y: 0.5}},
+          eye_2: {vector_1: {}, vector_2: {}, point_5: {}},
+          vector_1: {}, validity_2: true, vector_2: {z: -1.0}}}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation_type, RVSP_OPERATION_TYPE_STREAM_PACKAGE);
         EXPECT_EQ(m.operation.stream_package.stream_type, 6u);
@@ -610,11 +611,11 @@ TEST(RvspWriters, StreamPackages) {
   g.eye_2.value_4 = 7;
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_subscription_advanced_gaze(ctx, 0, &g, s, u); },
-      R"({"operation_type": "StreamPackage", "operation": {"stream_type": "StreamAdvancedGaze", "stream": {
-          "timestamp": {"hi": -1, "lo": -1}, "timestamp_2": {},
-          "eye_1": {"vector_1a": {}, "vector_1b": {}, "vector_2": {}, "point_2": {}, "vector_3": {}},
-          "eye_2": {"vector_1a": {}, "vector_1b": {}, "vector_2": {}, "point_2": {"x": 0.25},
-                    "validity_3": true, "vector_3": {"y": 2.0}, "value_4": 7.0}}}})",
+      R"({operation_type: StreamPackage, operation: {stream_type: StreamAdvancedGaze, stream: {
+          timestamp: {hi: -1, lo: -1}, timestamp_2: {},
+          eye_1: {vector_1a: {}, vector_1b: {}, vector_2: {}, point_2: {}, vector_3: {}},
+          eye_2: {vector_1a: {}, vector_1b: {}, vector_2: {}, point_2: {x: 0.25},
+                  validity_3: true, vector_3: {y: 2.0}, value_4: 7.0}}}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation.stream_package.stream_type, 8u);
         const rvsp_advanced_gaze_stream_t& r = m.operation.stream_package.advanced_gaze;
@@ -632,7 +633,6 @@ TEST(RvspWriters, StreamPackages) {
 }
 
 TEST(RvspWriters, Properties) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   rvsp_property_value_t info;
   std::memset(&info, 0, sizeof info);
   rvsp_copy_text(info.display_info.name, "Panel", sizeof info.display_info.name);
@@ -644,9 +644,9 @@ TEST(RvspWriters, Properties) {
     area.display_area.corner_2[i] = static_cast<float>(4 + i);
     area.display_area.corner_3[i] = static_cast<float>(7 + i);
   }
-  const char* area_json = R"("property": {"corner_1": {"x": 1.0, "y": 2.0, "z": 3.0},
-                                          "corner_2": {"x": 4.0, "y": 5.0, "z": 6.0},
-                                          "corner_3": {"x": 7.0, "y": 8.0, "z": 9.0}})";
+  const char* area_text = R"(property: {corner_1: {x: 1.0, y: 2.0, z: 3.0},
+                                        corner_2: {x: 4.0, y: 5.0, z: 6.0},
+                                        corner_3: {x: 7.0, y: 8.0, z: 9.0}})";
   auto check_area = [](const rvsp_property_t& p) {
     EXPECT_EQ(p.kind, RVSP_PROPERTY_DISPLAY_AREA);
     const float expected[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -655,8 +655,8 @@ TEST(RvspWriters, Properties) {
 
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_property_set(ctx, 1, 1, &info, s, u); },
-      R"({"request_number": 1, "operation_type": "PropertySetRequest", "operation": {
-          "property_type": "PropertyDisplayInfo", "property": {"name": "Panel", "width": 600}}})",
+      R"({request_number: 1, operation_type: PropertySetRequest, operation: {
+          property_type: PropertyDisplayInfo, property: {name: "Panel", width: 600}}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation_type, RVSP_OPERATION_TYPE_PROPERTY_SET_REQUEST);
         EXPECT_EQ(m.operation.property_set_request.property.kind, RVSP_PROPERTY_DISPLAY_INFO);
@@ -664,8 +664,8 @@ TEST(RvspWriters, Properties) {
       });
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_property_set(ctx, 1, 2, &area, s, u); },
-      std::string(R"({"request_number": 1, "operation_type": "PropertySetRequest", "operation": {
-          "property_type": "PropertyDisplayArea", )") + area_json + "}}",
+      std::string(R"({request_number: 1, operation_type: PropertySetRequest, operation: {
+          property_type: PropertyDisplayArea, )") + area_text + "}}",
       [&](const rvsp_message_t& m) { check_area(m.operation.property_set_request.property); });
   expect_refused(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_property_set(ctx, 1, 3, &area, s, u); },
@@ -673,27 +673,27 @@ TEST(RvspWriters, Properties) {
 
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_property_set(ctx, 2, 2, 2, s, u); },
-      R"({"request_number": 2, "operation_type": "PropertySetResponse", "operation": {
-          "error": "not_supported", "property": "display_area"}})",
+      R"({request_number: 2, operation_type: PropertySetResponse, operation: {
+          error: not_supported, property: display_area}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation.property_set_response.error, RVSP_OP_ERROR_NOT_SUPPORTED);
         EXPECT_EQ(m.operation.property_set_response.property, RVSP_PROPERTY_DISPLAY_AREA);
       });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_property_set(ctx, 2, 0, 7, s, u); },
-      R"({"request_number": 2, "operation_type": "PropertySetResponse", "operation": {"property": -1}})",
+      R"({request_number: 2, operation_type: PropertySetResponse, operation: {property: -1}})",
       [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.property_set_response.property, RVSP_PROPERTY_NONE); });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_property_get(ctx, 3, 1, s, u); },
-      R"({"request_number": 3, "operation_type": "PropertyGetRequest", "operation": {}})",
+      R"({request_number: 3, operation_type: PropertyGetRequest, operation: {}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation.property_get_request.property, RVSP_PROPERTY_DISPLAY_INFO);
       });
 
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_property_get(ctx, 4, 0, 1, &info, s, u); },
-      R"({"request_number": 4, "operation_type": "PropertyGetResponse", "operation": {
-          "property_type": "PropertyDisplayInfo", "property": {"name": "Panel", "width": 600}}})",
+      R"({request_number: 4, operation_type: PropertyGetResponse, operation: {
+          property_type: PropertyDisplayInfo, property: {name: "Panel", width: 600}}})",
       [](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation.property_get_response.property.kind, RVSP_PROPERTY_DISPLAY_INFO);
         EXPECT_EQ(m.operation.property_get_response.property.value.display_info.width, 600);
@@ -706,8 +706,8 @@ TEST(RvspWriters, Properties) {
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
         return rvsp_response_property_get_display_area(ctx, 4, 3, nine, s, u);
       },
-      std::string(R"({"request_number": 4, "operation_type": "PropertyGetResponse", "operation": {
-          "error": "connection_failed", "property_type": "PropertyDisplayArea", )") + area_json + "}}",
+      std::string(R"({request_number: 4, operation_type: PropertyGetResponse, operation: {
+          error: connection_failed, property_type: PropertyDisplayArea, )") + area_text + "}}",
       [&](const rvsp_message_t& m) {
         EXPECT_EQ(m.operation.property_get_response.error, RVSP_OP_ERROR_CONNECTION_FAILED);
         check_area(m.operation.property_get_response.property);
@@ -720,38 +720,37 @@ TEST(RvspWriters, Properties) {
 }
 
 TEST(RvspWriters, Commands) {
-  RVSP_NEEDS_SCHEMA_COMPILER();
   struct command_case {
     writer_call call;
-    std::string json;
+    std::string text;
     rvsp_operation_type_t code;
     uint32_t command;
     rvsp_stream_t stream;
     rvsp_op_error_t error = RVSP_OP_ERROR_NO_ERROR;
   } cases[] = {
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_request_command_stream_start(c, 1, 8, s, u); },
-       R"({"request_number": 1, "operation_type": "CommandRequest", "operation": {
-           "command_type": "CommandStreamStartRequest", "command": {"stream": "st7"}}})",
+       R"({request_number: 1, operation_type: CommandRequest, operation: {
+           command_type: CommandStreamStartRequest, command: {stream: st7}}})",
        RVSP_OPERATION_TYPE_COMMAND_REQUEST, 1, 8},
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_request_command_stream_stop(c, 1, 1, s, u); },
-       R"({"request_number": 1, "operation_type": "CommandRequest", "operation": {
-           "command_type": "CommandStreamStopRequest", "command": {}}})",
+       R"({request_number: 1, operation_type: CommandRequest, operation: {
+           command_type: CommandStreamStopRequest, command: {}}})",
        RVSP_OPERATION_TYPE_COMMAND_REQUEST, 2, 1},
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_request_command_stream_stop(c, 1, 9, s, u); },
-       R"({"request_number": 1, "operation_type": "CommandRequest", "operation": {
-           "command_type": "CommandStreamStopRequest", "command": {"stream": -1}}})",
+       R"({request_number: 1, operation_type: CommandRequest, operation: {
+           command_type: CommandStreamStopRequest, command: {stream: -1}}})",
        RVSP_OPERATION_TYPE_COMMAND_REQUEST, 2, 0},
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_response_command_stream_start(c, 2, 5, 3, s, u); },
-       R"({"request_number": 2, "operation_type": "CommandResponse", "operation": {"error": "not_subscribed",
-           "command_type": "CommandStreamStartResponse", "command": {"stream": "st2"}}})",
+       R"({request_number: 2, operation_type: CommandResponse, operation: {error: not_subscribed,
+           command_type: CommandStreamStartResponse, command: {stream: st2}}})",
        RVSP_OPERATION_TYPE_COMMAND_RESPONSE, 1, 3, RVSP_OP_ERROR_NOT_SUBSCRIBED},
       {[](rvsp_context_t* c, rvsp_send_fn s, void* u) { return rvsp_response_command_stream_stop(c, 2, 0, 2, s, u); },
-       R"({"request_number": 2, "operation_type": "CommandResponse", "operation": {
-           "command_type": "CommandStreamStopResponse", "command": {"stream": "st1"}}})",
+       R"({request_number: 2, operation_type: CommandResponse, operation: {
+           command_type: CommandStreamStopResponse, command: {stream: st1}}})",
        RVSP_OPERATION_TYPE_COMMAND_RESPONSE, 2, 2},
   };
   for (const command_case& c : cases) {
-    expect_written(c.call, c.json,
+    expect_written(c.call, c.text,
                    [&](const rvsp_message_t& m) { expect_command(m, c.code, c.command, c.stream, c.error); });
   }
 }
