@@ -1,13 +1,23 @@
 #include "threading.h"
 
+#include <new>
 #include <system_error>
 
 #include "clock.h"
+#include "platform/process.h"
 
 namespace OvrenAPI {
 
+OvrenStdThread::OvrenStdThread() { new (&thread_) std::thread(); }
+
 OvrenStdThread::~OvrenStdThread() {
+  // While the process ends, the system has already stopped the thread,
+  // perhaps inside a lock of the thread library that joining or detaching it
+  // would wait for forever, and destroying it joinable would abort: it is
+  // left to the system.
+  if (platform_process_ending()) return;
   if (thread_.joinable()) thread_.join();
+  thread_.~thread();
 }
 
 bool OvrenStdThread::start(void (*entry)(void*), void* argument) {
@@ -34,12 +44,6 @@ void OvrenStdThread::join() {
 bool OvrenStdThread::hasFinished() {
   if (!thread_.joinable()) return true;
   return finished_.load(std::memory_order_acquire);
-}
-
-OvrenStdThreading::~OvrenStdThreading() {
-  for (OvrenStdThread& t : threads_) {
-    if (t.isJoinable()) t.join();
-  }
 }
 
 IOvrenThread* OvrenStdThreading::acquireThread() {

@@ -12,7 +12,7 @@ namespace OvrenAPI {
 
 class OvrenStdThread : public IOvrenThread {
  public:
-  OvrenStdThread() = default;
+  OvrenStdThread();
   ~OvrenStdThread();
 
   bool start(void (*entry)(void*), void* argument) override;
@@ -21,7 +21,10 @@ class OvrenStdThread : public IOvrenThread {
   bool hasFinished() override;
 
  private:
-  std::thread thread_;
+  // A union member, so that the destructor can leave it untouched.
+  union {
+    std::thread thread_;
+  };
   std::atomic<bool> finished_{true};
 };
 
@@ -30,7 +33,6 @@ class OvrenStdThreading : public IOvrenThreading {
   static constexpr uint32_t kThreadCount = 32;
 
   OvrenStdThreading() = default;
-  ~OvrenStdThreading();
 
   IOvrenThread* acquireThread() override;
   void releaseThread(IOvrenThread* thread) override;

@@ -51,9 +51,11 @@ size_t platform_process_image_name(uint32_t pid, char* out, size_t size) {
 uint64_t platform_current_thread_id(void) { return GetCurrentThreadId(); }
 
 bool platform_process_ending(void) {
-  // The loader's own answer.
+  // The loader's own answer, looked up at each call: the first call may come
+  // after the other threads were stopped, and the guard of a cached copy
+  // takes a lock that one of them may hold.
   using ShutdownInProgress = BOOLEAN(NTAPI*)(void);
-  static const auto in_progress =
+  const auto in_progress =
       platform_win32::system_function<ShutdownInProgress>(L"ntdll.dll", "RtlDllShutdownInProgress");
   return in_progress && in_progress();
 }
