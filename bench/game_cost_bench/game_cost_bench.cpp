@@ -46,12 +46,19 @@ bool g_syscall_table = false;
 double g_idle_cpu_ms_per_s = -1.0;
 double g_idle_syscalls_per_s = -1.0;
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+// The process's CPU time so far, user and system.
+struct Cpu {
+  double user = 0;
+  double system = 0;
+  static Cpu now() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return Cpu{seconds(usage.ru_utime), seconds(usage.ru_stime)};
+  }
+  Cpu operator-(const Cpu& earlier) const { return Cpu{user - earlier.user, system - earlier.system}; }
+  double total() const { return user + system; }
+};
 
 // One game frame: what a game calls each frame; the samples it was handed.
 struct Game {
@@ -182,13 +189,16 @@ void measure(benchmark::State& state, bool tracker) {
   game.run(1.0);
   for (auto _ : state) {
     const auto started = clock_type::now();
-    const double cpu_before = cpu_seconds();
+    const Cpu before = Cpu::now();
     const uint64_t samples = game.run(g_seconds);
-    const double cpu = cpu_seconds() - cpu_before;
+    const Cpu used = Cpu::now() - before;
+    const double cpu = used.total();
     const double wall = std::chrono::duration<double>(clock_type::now() - started).count();
     state.SetIterationTime(wall);
     const double cpu_ms_per_s = 1000.0 * cpu / wall;
     state.counters["cpu_ms_per_s"] = cpu_ms_per_s;
+    state.counters["user_ms_per_s"] = 1000.0 * used.user / wall;
+    state.counters["sys_ms_per_s"] = 1000.0 * used.system / wall;
     state.counters["samples_per_s"] = samples / wall;
     if (!tracker) g_idle_cpu_ms_per_s = cpu_ms_per_s;
     if (tracker && g_idle_cpu_ms_per_s >= 0) {
