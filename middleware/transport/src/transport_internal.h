@@ -102,6 +102,7 @@ struct server_slot_t {
   platform_handle_t fd;          // the client's connection to our pipe (reads)
   platform_handle_t reverse_fd;  // our connection to the client's pipe (writes)
   uint8_t disconnect_reported;
+  uint8_t drained;  // held nothing more in this pump call
   uint8_t buffer[kChunkSize];
 };
 
