@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "logging/log_format.h"
 #include "platform/ipc.h"
 #include "transport/transport.h"
@@ -52,6 +54,15 @@ void copy_log(logging_custom_log_t* copy, const logging_custom_log_t* log);
 
 }  // namespace transport
 
+struct transport_event_t;
+
+namespace transport {
+
+// Takes a wake event's signal, as a wait that reports it does.
+platform_ipc_result_t event_consume(transport_event_t* event);
+
+}  // namespace transport
+
 struct transport_client_t {
   // The connection.
   uint32_t road;
@@ -69,8 +80,10 @@ struct transport_client_t {
 
 struct transport_event_t {
   transport_wait_object_t wait;  // first, so that the event is its own wait object
-  logging_custom_log_t log;
   platform_handle_t fd;
+  // Set from a signal until a wait or a reset takes it, so that signalling
+  // an event that is already set costs no system call.
+  std::atomic<uint32_t> signalled;
 };
 
 namespace transport {
