@@ -185,8 +185,8 @@ void measure(benchmark::State& state, bool tracker) {
     game.api->Shutdown();
     return state.SkipWithError("no gaze reached the game");
   }
-  // Start-up settles: the first second is not measured.
-  game.run(1.0);
+  // Start-up settles: the first second (less in a short run) is not measured.
+  game.run(g_seconds < 4 ? g_seconds / 4.0 : 1.0);
   for (auto _ : state) {
     const auto started = clock_type::now();
     const Cpu before = Cpu::now();
