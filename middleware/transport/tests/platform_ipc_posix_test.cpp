@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform_ipc_fixture.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
@@ -150,23 +151,6 @@ TEST_F(PlatformPipePosixTest, PeerCredentialsNameThisUser) {
 
 }  // namespace
 
-// Two connected ends of a pipe in the test's folder.
-struct PosixPipe {
-  platform_pipe_listener_t listener;
-  platform_handle_t client = PLATFORM_INVALID_HANDLE;
-  platform_handle_t server = PLATFORM_INVALID_HANDLE;
-  PosixPipe() {
-    platform_pipe_listen("chunks", 1, &listener);
-    platform_pipe_connect("chunks", &client);
-    platform_pipe_accept(listener.handle, &server);
-  }
-  ~PosixPipe() {
-    platform_handle_close(&client);
-    platform_handle_close(&server);
-    platform_pipe_listener_close(&listener);
-  }
-};
-
 // One receive of a chunk, as text, with what it told of the rest.
 struct Chunk {
   platform_ipc_result_t result;
@@ -183,7 +167,7 @@ Chunk receive_chunk(platform_handle_t handle, size_t size) {
 }
 
 TEST_F(PlatformPipePosixTest, ReceiveTellsWhetherAnythingIsLeft) {
-  PosixPipe pipe;
+  Connected pipe;
   ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "one", 3));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "long message", 12));
@@ -204,7 +188,7 @@ TEST_F(PlatformPipePosixTest, ReceiveTellsWhetherAnythingIsLeft) {
 // it in a state that later receives pass by: the pipe would stay readable
 // with nothing to take, or hand a message on twice.
 TEST_F(PlatformPipePosixTest, EmptyMessagesBehindOthersAreNotLeftQueued) {
-  PosixPipe pipe;
+  Connected pipe;
   ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
   const char* sent[] = {"ab", "", "", "cd", "", "ef", ""};
   for (const char* text : sent) ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, text, strlen(text)));
