@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   int seconds = 3;
   if (argc == 3 && std::strcmp(argv[1], "--seconds") == 0) seconds = std::atoi(argv[2]);
 
-  // Version 9.0; false: the ordinary field of use. Waits for the first scan.
+  // Version 9.0, field of use 1 (false); waits for the first scan.
   IOvrenKavistoApi* api = GetApi("First game", 9, 0, 0, false);
   if (api == nullptr) {
     std::fprintf(stderr, "first_game: GetApi gave no API object\n");

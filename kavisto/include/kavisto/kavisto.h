@@ -21,8 +21,8 @@
 // each tracker found once: it can take a moment.
 //
 // usageMode is the field of use the library gives each tracker it opens
-// (a runtime receives it when the library connects): false 1, the ordinary
-// use, true 2. It is taken where the library starts, not by later calls; an
+// (it goes into the runtime protocol's connect request): false gives 1, true
+// 2. It is taken where the library starts, not by later calls; an
 // Update that starts the library again after Shutdown takes false, so call
 // GetApi again after Shutdown to keep true.
 extern "C" KAVISTO_EXPORT OvrenKavisto::IOvrenKavistoApi* GetApi(const char* applicationName,
