@@ -167,9 +167,9 @@ class KAVISTO_INTERFACE IInternalStreamsProvider : public IStreamsProvider {
 // without an Update since); for an unusable argument (a null window or URL,
 // a URL of 256 characters or more, a rectangle with a negative value or with
 // right < left or bottom < top); when no tracker found so far suits it; when
-// it finds the tracker already in use; or when the device thread does not
-// take the tracker (it may still be stopping after StopTracking: call
-// again).
+// it finds the tracker already in use (TrackHMD is true then); or when the
+// device thread does not take the tracker (it may still be stopping after
+// StopTracking: call again).
 //
 // The texts of a TrackerInfo point into the library's records of the
 // trackers found and hold until Shutdown, which empties them.
