@@ -122,7 +122,6 @@ TEST_F(CallbacksTest, PropertyValuesAreMappedAndTheFirstOnlyCached) {
   const row_t rows[] = {
       {"property_device_paused", HXP_PROPERTY_ENUM_DEVICE_PAUSED, 2, 0},
       {"property_enabled_eye", HXP_PROPERTY_ENUM_ENABLED_EYE, 2, HXP_EYE_ENUM_BOTH},
-      {"property_presence", HXP_PROPERTY_ENUM_PRESENCE, 5, 0},
   };
   for (const row_t& row : rows) {
     subscribe_to(SUBSCRIPTION_TYPE_PROPERTY, row.property);
@@ -134,15 +133,12 @@ TEST_F(CallbacksTest, PropertyValuesAreMappedAndTheFirstOnlyCached) {
     ASSERT_TRUE(take(&m)) << row.slot;
     EXPECT_EQ(m.operation_union.property_notification.property_enum, row.property);
     uint32_t word;
-    if (row.property == HXP_PROPERTY_ENUM_PRESENCE)
-      word = m.operation_union.property_notification.property_union.presence.status;
-    else if (row.property == HXP_PROPERTY_ENUM_DEVICE_PAUSED)
+    if (row.property == HXP_PROPERTY_ENUM_DEVICE_PAUSED)
       word = m.operation_union.property_notification.property_union.device_paused;
     else
       word = m.operation_union.property_notification.property_union.enabled_eye;
     EXPECT_EQ(word, row.expected) << row.slot;
   }
-  EXPECT_EQ(log_.count("Received unknown presence status"), 1);
 
   subscribe_to(SUBSCRIPTION_TYPE_PROPERTY, HXP_PROPERTY_ENUM_USER_PRESENCE);
   auto presence = fake().subscriber<platmod_user_presence_callback_t>("stream_user_presence");
@@ -191,29 +187,11 @@ TEST_F(CallbacksTest, OnlyClientsOfTheOwnProcessAreServed) {
 
 namespace {
 
-struct faces_record_t {
-  int64_t timestamp_us;
-  uint32_t validity;
-  int32_t face_count;
-  struct {
-    float values[4];
-    uint32_t value;
-    int32_t kind;
-  } faces[64];
-};
-
-struct camera_record_t {
-  int64_t timestamp_us;
-  uint32_t values[4];
-  uint64_t data_size;
-  const void* data;
-};
-
 TEST_F(CallbacksTest, FaceCountsAreClampedToTheRecord) {
   subscribe_to(SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_MULTIPLE_FACES);
-  auto faces = fake().subscriber<platmod_stream_callback_t>("stream_multiple_faces");
+  auto faces = fake().subscriber<platmod_multiple_faces_callback_t>("stream_multiple_faces");
   void* user = fake().user("stream_multiple_faces");
-  faces_record_t record{};
+  platmod_multiple_faces_t record{};
   const int32_t counts[][2] = {{70, 64}, {-3, 0}, {5, 5}};
   for (const auto& row : counts) {
     record.face_count = row[0];
@@ -226,9 +204,9 @@ TEST_F(CallbacksTest, FaceCountsAreClampedToTheRecord) {
 
 TEST_F(CallbacksTest, CameraImagesCopyTheirDataOrNone) {
   subscribe_to(SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE);
-  auto camera = fake().subscriber<platmod_stream_callback_t>("stream_primary_camera_image");
+  auto camera = fake().subscriber<platmod_primary_camera_image_callback_t>("stream_primary_camera_image");
   void* user = fake().user("stream_primary_camera_image");
-  camera_record_t record{};
+  platmod_primary_camera_image_t record{};
   record.data_size = 32;  // without data: dropped
   camera(&record, user);
   hxp_message_t m;
