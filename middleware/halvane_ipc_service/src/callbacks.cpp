@@ -66,6 +66,13 @@ static bool copy_data(device_t* device, const void* data, uint64_t size, const v
   return true;
 }
 
+// An image's bytes: copied when it has any.
+static bool copy_image(device_t* device, hxp_image_blob_t& out, uint64_t size, const void* data,
+                       const char* failed = "MEMORY ALLOCATION FAILED") {
+  out.size = size;
+  return size == 0 || copy_data(device, data, size, &out.data, failed);
+}
+
 // ---- streams ----
 
 static void fill_gaze_point(hxp_stream_gaze_point_t& out, const platmod_gaze_point_t* record) {
@@ -337,10 +344,7 @@ static bool fill_diagnostics_image(device_t* device, hxp_message_t* message, con
     DLOG(HXIS_LEVEL_WARNING, "Received unknown diagnostics image type");
     out.kind = 0;
   }
-  out.image.size = record->data_size;
-  if (record->data_size > 0)
-    return copy_data(device, record->data, record->data_size, &out.image.data, "MEMORY ALLOCATION FAILED");
-  return true;
+  return copy_image(device, out.image, record->data_size, record->data);
 }
 
 static bool fill_multiple_faces(device_t*, hxp_message_t* message, const platmod_multiple_faces_t* record) {
@@ -364,10 +368,7 @@ static bool fill_camera_image(device_t* device, hxp_message_t* message, const pl
   auto& out = stream(message, id).camera_image;
   out.timestamp_us = record->timestamp_us;
   std::memcpy(out.values, record->values, sizeof out.values);
-  out.image.size = record->data_size;
-  if (record->data_size > 0)
-    return copy_data(device, record->data, record->data_size, &out.image.data, "MEMORY ALLOCATION FAILED ");
-  return true;
+  return copy_image(device, out.image, record->data_size, record->data, "MEMORY ALLOCATION FAILED ");
 }
 
 static bool fill_primary_camera_image(device_t* device, hxp_message_t* message,
@@ -391,10 +392,7 @@ static bool fill_wearable_image(device_t* device, hxp_message_t* message, const 
   out.element_count = static_cast<int32_t>(count);
   static_assert(sizeof record->entries == sizeof out.elements, "four entries of five 32-bit values");
   std::memcpy(out.elements, record->entries, sizeof out.elements[0] * count);
-  out.image.size = record->data_size;
-  if (record->data_size > 0)
-    return copy_data(device, record->data, record->data_size, &out.image.data, "MEMORY ALLOCATION FAILED");
-  return true;
+  return copy_image(device, out.image, record->data_size, record->data);
 }
 
 static bool wearable_diagnostics_image_callback_receiver(device_t* device, hxp_message_t* message,
@@ -418,10 +416,7 @@ static bool fill_wearable_limited_image(device_t* device, hxp_message_t* message
     const platmod_limited_image_t& in = record->images[i];
     out.images[i].value_1 = in.value_1;
     out.images[i].value_2 = in.value_2;
-    out.images[i].image.size = in.data_size;
-    if (in.data_size > 0 &&
-        !copy_data(device, in.data, in.data_size, &out.images[i].image.data, "MEMORY ALLOCATION FAILED"))
-      return false;
+    if (!copy_image(device, out.images[i].image, in.data_size, in.data)) return false;
   }
   return true;
 }
