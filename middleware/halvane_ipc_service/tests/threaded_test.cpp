@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,4 +251,29 @@ TEST_F(ThreadedTest, DestructionStopsTheModuleOnlyAfterTheCommandThreadEnded) {
   EXPECT_EQ(fake().calls["stop"], 1);
   EXPECT_EQ(fake().calls["gaze_unsubscribe"], 1);
   EXPECT_FALSE(stopped_while_unsubscribing);
+}
+
+// A response whose client went away before the sender reached it goes back
+// to the pool once: the pool still holds 192 distinct messages.
+TEST_F(ThreadedTest, AResponseForAGoneClientReturnsToThePoolOnce) {
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  message_pool_t* pool = &device()->message_pool;
+  client_message_t queued;
+  ASSERT_TRUE(message_pool_acquire_client_message(pool, &queued));
+  queued.handle = {0, 0};  // no client holds it
+  queued.message->operation_enum = HXP_OPERATION_ENUM_COMMAND_RESPONSE;
+  queued.message->transaction_id = 41;
+  circular_buffer_write(&device()->command_response_queue, &queued);
+  // The send thread sleeps: nothing signalled it, so this is the one call.
+  device_serialize_and_send_command_responses(device());
+  EXPECT_EQ(log_.count("dropping response package (HXP_OPERATION_ENUM_COMMAND_RESPONSE) with transaction id 41"), 1);
+  std::vector<client_message_t> taken;
+  client_message_t entry;
+  while (taken.size() <= HXIS_POOL_SIZE && message_pool_acquire_client_message(pool, &entry)) taken.push_back(entry);
+  EXPECT_EQ(taken.size(), static_cast<size_t>(HXIS_POOL_SIZE));
+  std::set<hxp_message_t*> records;
+  for (const auto& t : taken) records.insert(t.message);
+  EXPECT_EQ(records.size(), taken.size());
+  for (auto& t : taken) message_pool_release_client_message(pool, &t);
 }
