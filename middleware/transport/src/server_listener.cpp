@@ -97,43 +97,40 @@ void log_name_taken(pipe_server_t* server) {
 
 // A peer of another user (or, at an endpoint for this process alone, of
 // another process) is turned away unanswered; its owner learns of it at most
-// once a window, with the count of those turned away since.
-void log_refusal(pipe_server_t* server, platform_handle_t fd) {
+// once a window. A line names the peer it was written for, when there is one,
+// and how many were refused since the last line.
+void write_refusals(pipe_server_t* server, uint32_t refused, platform_handle_t peer) {
+  char count[16], user[16], process[16];
+  snprintf(count, sizeof(count), "%u", refused);
+  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
+  logging_kvps pairs{};
+  pairs.pairs[pairs.count++] = {"Name", server->name};
+  pairs.pairs[pairs.count++] = {"Refused", count};
+  if (peer != PLATFORM_INVALID_HANDLE) {
+    uint32_t uid = 0, pid = 0;
+    platform_pipe_peer(peer, &uid, &pid);
+    snprintf(user, sizeof(user), "%u", uid);
+    snprintf(process, sizeof(process), "%u", pid);
+    pairs.pairs[pairs.count++] = {"User", user};
+    pairs.pairs[pairs.count++] = {"Process", process};
+  }
+  log_structured(&server->log, OVREN_LOG_LEVEL_WARNING, &list, &pairs, __FILE__, __func__, __LINE__,
+                 peer != PLATFORM_INVALID_HANDLE ? "Refused a client of another user or process"
+                                                 : "Refused clients of another user or process");
+}
+
+void log_refusal(pipe_server_t* server, platform_handle_t peer) {
   uint32_t count = 0;
   log_limit_verdict_t verdict =
       log_limit_admit(&server->refusals->limit, platform_monotonic_us(), server->refusals->window_us, &count);
-  if (verdict == LOG_LIMIT_HOLD) return;
-  uint32_t uid = 0, pid = 0;
-  platform_pipe_peer(fd, &uid, &pid);
-  char user[16], process[16], refused[16];
-  snprintf(user, sizeof(user), "%u", uid);
-  snprintf(process, sizeof(process), "%u", pid);
-  snprintf(refused, sizeof(refused), "%u", verdict == LOG_LIMIT_WRITE ? 1u : count);
-  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
-  logging_kvps pairs{};
-  pairs.count = 4;
-  pairs.pairs[0] = {"Name", server->name};
-  pairs.pairs[1] = {"User", user};
-  pairs.pairs[2] = {"Process", process};
-  pairs.pairs[3] = {"Refused", refused};
-  log_structured(&server->log, OVREN_LOG_LEVEL_WARNING, &list, &pairs, __FILE__, __func__, __LINE__,
-                 "Refused a client of another user or process");
+  if (verdict != LOG_LIMIT_HOLD) write_refusals(server, verdict == LOG_LIMIT_WRITE ? 1u : count, peer);
 }
 
 // The count of refusals held back, once their window has ended.
 void flush_refusals(pipe_server_t* server) {
   if (!server->refusals) return;
   uint32_t count = log_limit_flush(&server->refusals->limit, platform_monotonic_us(), server->refusals->window_us);
-  if (count == 0) return;
-  char refused[16];
-  snprintf(refused, sizeof(refused), "%u", count);
-  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
-  logging_kvps pairs{};
-  pairs.count = 2;
-  pairs.pairs[0] = {"Name", server->name};
-  pairs.pairs[1] = {"Refused", refused};
-  log_structured(&server->log, OVREN_LOG_LEVEL_WARNING, &list, &pairs, __FILE__, __func__, __LINE__,
-                 "Refused clients of another user or process");
+  if (count > 0) write_refusals(server, count, PLATFORM_INVALID_HANDLE);
 }
 
 // Arms a slot: true when it now listens.
