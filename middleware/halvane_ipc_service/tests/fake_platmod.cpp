@@ -121,6 +121,7 @@ platmod_error_t platmod_command_calibration_stop(platmod_t*, uint64_t) {
 platmod_error_t platmod_command_custom_command(platmod_t*, uint64_t, uint32_t, const void* data, uint64_t size,
                                                platmod_data_receiver_t receiver, void* user) {
   state.calls["custom_command"]++;
+  if (state.on_custom_command) state.on_custom_command();
   if (state.custom_calls_receiver) receiver(data, size, user);
   return PLATMOD_ERROR_NO_ERROR;
 }

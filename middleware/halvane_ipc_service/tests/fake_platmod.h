@@ -67,6 +67,8 @@ struct fake_platmod_t {
   // Run inside platmod_stop and inside the gaze unsubscription, when set.
   std::function<void()> on_stop;
   std::function<void()> on_gaze_unsubscribe;
+  // Run inside each custom command, when set.
+  std::function<void()> on_custom_command;
   void reset();
 };
 
