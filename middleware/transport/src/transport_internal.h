@@ -55,15 +55,6 @@ void copy_log(logging_custom_log_t* copy, const logging_custom_log_t* log);
 
 }  // namespace transport
 
-struct transport_event_t;
-
-namespace transport {
-
-// Takes a wake event's signal, as a wait that reports it does.
-platform_ipc_result_t event_consume(transport_event_t* event);
-
-}  // namespace transport
-
 struct transport_client_t {
   // The connection.
   uint32_t road;
@@ -88,6 +79,9 @@ struct transport_event_t {
 };
 
 namespace transport {
+
+// Takes a wake event's signal, as a wait that reports it does.
+platform_ipc_result_t event_consume(transport_event_t* event);
 
 // How long a client may take from its accept to the end of its handshake.
 constexpr uint64_t kHandshakeLimitMs = 1000;
