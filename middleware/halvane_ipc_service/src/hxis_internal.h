@@ -49,7 +49,18 @@ class lock_both {
 };
 }  // namespace hx_ipc_util
 
+// A client process's name: its executable's file name without folder and
+// extension, at most 260 characters (wide text as platform/text.h gives it);
+// 0 and an empty text when the process cannot be looked at or the capacity
+// is below 260.
+uint64_t process_get_name_w(uint32_t process_id, wchar_t* buffer, uint64_t capacity);
 size_t process_get_name(uint32_t process_id, char* buffer, uint64_t capacity);
+bool process_get_image_path_w(uint32_t process_id, wchar_t* buffer, uint32_t capacity);
+// Small utilities that the service offers and nothing of the library calls.
+int32_t text_compare_w(const wchar_t* a, const wchar_t* b, bool case_insensitive);
+void sleep_ms(uint32_t milliseconds);
+int stub_return_zero();
+const char* build_date_text();
 
 // ---- handles (handles.cpp) ----
 
