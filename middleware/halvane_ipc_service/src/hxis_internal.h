@@ -576,6 +576,7 @@ void hxis_send_timesync_responses(hxis_t* service);
 void hxis_send_command_responses(hxis_t* service);
 void hxis_send_subscriptions(hxis_t* service);
 void hxis_query_log_files(void* user, platmod_log_files_receiver_t receiver, void* receiver_context);
+void hxis_log_files_receiver(const hxis_log_file_list_t* list, void* record);
 // The endpoint event handlers handed to transport_server_process, with the
 // device as user data.
 bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);
