@@ -71,6 +71,9 @@ void list_log_files(hxis_log_object_t*, hxis_log_files_receiver_t receiver, void
         content.resize(fread(&content[0], 1, content.size(), g_log_file));
         have = true;
       }
+      // The stream's next write follows a positioning, as the C library wants
+      // of a stream that was read.
+      fseek(g_log_file, 0, SEEK_END);
     }
   }
   hxis_log_file_t file;
@@ -167,7 +170,8 @@ void add_log_files_command(platmod_t* module, uint64_t device, const platmod_dev
   bool listed = false;
   for (uint32_t i = 0; i < commands.count && i < PLATMOD_ID_LIST_CAPACITY; ++i)
     listed = listed || commands.ids[i] == PLATMOD_COMMAND_LOG_FILES_RETRIEVE;
-  if (!listed && commands.count < PLATMOD_ID_LIST_CAPACITY) commands.ids[commands.count++] = PLATMOD_COMMAND_LOG_FILES_RETRIEVE;
+  if (!listed && commands.count < PLATMOD_ID_LIST_CAPACITY)
+    commands.ids[commands.count++] = PLATMOD_COMMAND_LOG_FILES_RETRIEVE;
   service->callback(module, device, record.get(), service->user_data);
 }
 }  // namespace
