@@ -73,12 +73,17 @@ void list_two_files(hxis_log_object_t*, hxis_log_files_receiver_t receiver, void
   receiver(&list, receiver_context);
 }
 
+received_logs_t ask_for_log_files(hxis_t* service) {
+  received_logs_t seen;
+  hxis_query_log_files(service, receive_logs, &seen);
+  return seen;
+}
+
 TEST_F(ThreadedTest, TheLogFileHookAnswersTheEmbeddersFiles) {
   g_list_calls = 0;
   log_.object.list_log_files = list_two_files;
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
-  received_logs_t seen;
-  hxis_query_log_files(service_, receive_logs, &seen);
+  const received_logs_t seen = ask_for_log_files(service_);
   EXPECT_EQ(g_list_calls, 1);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.names, (std::vector<std::string>{"runtime.log", std::string(255, 'n')}));
@@ -87,8 +92,7 @@ TEST_F(ThreadedTest, TheLogFileHookAnswersTheEmbeddersFiles) {
 
   // Without a list function the embedder has no files.
   log_.object.list_log_files = nullptr;
-  received_logs_t none;
-  hxis_query_log_files(service_, receive_logs, &none);
+  const received_logs_t none = ask_for_log_files(service_);
   EXPECT_EQ(none.calls, 1);
   EXPECT_TRUE(none.names.empty());
 }
@@ -97,8 +101,7 @@ TEST_F(ThreadedTest, InEmbeddedModeTheLogFileHookAnswersNoFiles) {
   g_list_calls = 0;
   log_.object.list_log_files = list_two_files;
   ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
-  received_logs_t seen;
-  hxis_query_log_files(service_, receive_logs, &seen);
+  const received_logs_t seen = ask_for_log_files(service_);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_TRUE(seen.names.empty());
   EXPECT_EQ(g_list_calls, 0);
