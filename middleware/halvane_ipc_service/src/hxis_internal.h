@@ -576,6 +576,9 @@ struct module_t {
 };
 
 bool module_create(hxis_t* service, module_t** out, bool threaded);
+// Ends the device manager thread (threaded mode); changes it left stay
+// queued.
+void module_stop_thread(module_t* module);
 void module_destroy(module_t* module);
 void platmod_device_list_change_callback(platmod_t* module, uint64_t device,
                                          const platmod_device_list_changed_data_t* data, void* user_data);

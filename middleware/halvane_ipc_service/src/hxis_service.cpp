@@ -177,6 +177,9 @@ static void stop_thread(sif_event* stop, sif_event* wake, sif_thread** thread) {
 
 extern "C" HXIS_ERROR hxis_destroy(hxis_t* service) {
   if (!service) return HXIS_ERROR_INVALID_PARAMETER;
+  // The device manager thread may still be making a device, which the walks
+  // below would miss and which would outlive the service.
+  module_stop_thread(service->module);
   // A command thread still working through a departed client's requests
   // would call into the module while it stops, and into queues being reset.
   for (device_t* device = hxis_first_device(service); device; device = hxis_next_device(device)) {

@@ -110,6 +110,17 @@ TEST_F(ThreadedTest, InEmbeddedModeTheLogFileHookAnswersNoFiles) {
   EXPECT_EQ(g_list_calls, 0);
 }
 
+// The device manager thread makes the module's device while the service is
+// destroyed at once; destruction ends that thread before it walks the
+// devices, so none is made behind its back.
+TEST_F(ThreadedTest, DestructionRightAfterCreationEndsTheDeviceManagerFirst) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+    ASSERT_EQ(hxis_destroy(service_), HXIS_ERROR_NO_ERROR);
+    service_ = nullptr;
+  }
+}
+
 TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
