@@ -111,7 +111,9 @@ hxp_error_enum_t hxp_client_command(hxp_client_t* client, uint32_t command, cons
 
 /* Dispatches every pushed message that has arrived; NO_ERROR at once when
  * another thread holds the channel. CONNECTION_FAILED when the channel broke
- * or carried something unreadable (the owner then reconnects). */
+ * or carried something unreadable, or a request has ended in
+ * CONNECTION_FAILED since the last connect (its answer never came, so the
+ * runtime's state is unknown); the owner then reconnects. */
 hxp_error_enum_t hxp_client_process_subscriptions(hxp_client_t* client);
 hxp_error_enum_t hxp_client_process_subscriptions_embedded(hxp_client_t* client);
 
