@@ -884,8 +884,11 @@ hxp_error_enum_t hxp_client_destroy(hxp_client_t* client) {
 
 hxp_error_enum_t hxp_client_reconnect(hxp_client_t* client, hxp_client_connect_callback_t callback, void* user) {
   if (!client) return HXP_ERROR_ENUM_INVALID_PARAMETER;
-  sif_scoped_lock command(client->command_mutex);
+  // Callbacks run under the subscription mutex and may take owner locks under
+  // which the owner makes requests: the subscription mutex comes first here
+  // too, so no order of the three is ever reversed.
   sif_scoped_lock subscription(client->subscription_mutex);
+  sif_scoped_lock command(client->command_mutex);
   sif_scoped_lock timesync(client->timesync_mutex);
   hxp_accumulator_clear(&client->command_accumulator);
   hxp_accumulator_clear(&client->subscription_accumulator);

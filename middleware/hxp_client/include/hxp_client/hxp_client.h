@@ -6,8 +6,9 @@
  * The client lives in caller memory, starts no thread and runs on its
  * callers' threads. Requests hold the command mutex, subscription processing
  * and lending take the subscription mutex by try-lock, time syncs hold the
- * time-synchronisation mutex; reconnect takes all three in that order. Every
- * failure is logged where it happens and returned. */
+ * time-synchronisation mutex; reconnect takes the subscription, command and
+ * time-synchronisation mutexes, in that order. Every failure is logged where
+ * it happens and returned. */
 #ifndef HXP_CLIENT_HXP_CLIENT_H
 #define HXP_CLIENT_HXP_CLIENT_H
 
