@@ -469,9 +469,9 @@ hxp_error_enum_t run_request(hxp_client_t* client, const char* name, Fill fill, 
   if (result == HXP_ERROR_ENUM_NO_ERROR) {
     result = receive_response(client, message->transaction_id, adapter, adapter_context);
   }
-  // A request that was not answered leaves the runtime's state unknown: the
-  // connection counts as lost until the owner reconnects, which the next
-  // subscription processing tells it.
+  // A request that ended so (unanswered in time, cut off, or answered so)
+  // leaves the runtime's state unknown: the connection counts as lost until
+  // the owner reconnects, which the next subscription processing tells it.
   if (result == HXP_ERROR_ENUM_CONNECTION_FAILED) client->connection_lost.store(1, std::memory_order_release);
   return static_cast<hxp_error_enum_t>(REPORT(client, result, name));
 }
