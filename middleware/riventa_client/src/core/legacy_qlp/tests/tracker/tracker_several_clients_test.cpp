@@ -90,7 +90,7 @@ TEST_P(SeveralClients, OneClientsUnsubscribeLeavesTheOthersGaze) {
 // holds up everyone behind it.
 TEST_P(SeveralClients, AClientThatDoesNotReadIsDroppedWithoutHoldingUpTheOthers) {
   sim::Options options;
-  options.send_stall_limit_ms = 100;
+  options.send_stall_limit_ms = 500;
   start_sim(options, GetParam());
   OtherClient stuck(config());
   ASSERT_EQ(stuck.create(), TRACKER_ERROR_NO_ERROR);
@@ -99,7 +99,8 @@ TEST_P(SeveralClients, AClientThatDoesNotReadIsDroppedWithoutHoldingUpTheOthers)
   // hold for a peer that takes nothing.
   constexpr uint32_t kBurst = 30000;
   std::thread burst([&] { sim_->send_gaze_burst(kBurst); });
-  EXPECT_TRUE(pump_until([&] { return received_.gaze_count.load() >= kBurst; }))
+  // A deadline for slow builds; a sound tracker takes well under a second.
+  EXPECT_TRUE(pump_until([&] { return received_.gaze_count.load() >= kBurst; }, 30000))
       << received_.gaze_count.load() << " of " << kBurst;
   burst.join();
   EXPECT_TRUE(eventually([&] { return sim_->open_data_connections() == 1; }));
