@@ -156,6 +156,9 @@ TEST_F(PlatformSpawn, AMissingProgramOrBadArgumentsStartNothing) {
 }
 
 TEST(PlatformProcessState, TheThreadCountFollowsThreadsThatStartAndEnd) {
+  // ThreadSanitizer starts a thread of its own at the first thread creation;
+  // one thread started and joined first keeps it out of the count.
+  std::thread([] {}).join();
   const size_t before = platform_process_thread_count();
   ASSERT_GE(before, 1u);
   std::mutex mutex;
