@@ -10,13 +10,16 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "hxp/hxp_codec.h"
 #include "hxp_client/hxp_client.h"
 #include "platform/ipc.h"
 #include "processes.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
+#include "transport/transport.h"
 
 namespace {
 
@@ -138,6 +141,114 @@ TEST_F(RuntimeProgram, RequestsGetTheTrackerWhileTheDeviceLoopWaitsOnIt) {
               HXP_ERROR_ENUM_NO_ERROR)
         << "request " << i;
     EXPECT_GT(area.top_right_mm.x, area.top_left_mm.x);
+  }
+}
+
+// A local client that pairs its connections like any client and then sends
+// display-area requests without end, never reading an answer. When the
+// runtime drops it, it comes back.
+class Flooder {
+ public:
+  Flooder() : thread_([this] { run(); }) {}
+  ~Flooder() {
+    stop_ = true;
+    thread_.join();
+    close();
+  }
+  int sent() const { return sent_; }
+
+ private:
+  static void on_handshake(const transport_handshake_data_t* items, uint32_t count, void* user) {
+    auto* self = static_cast<Flooder*>(user);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (items[i].key == TRANSPORT_HANDSHAKE_KEY_CLIENT_ID) self->client_id_ = items[i].value.u32;
+      if (items[i].key == TRANSPORT_HANDSHAKE_KEY_SUBSCRIPTION_URL && items[i].value.string)
+        self->subscription_url_ = items[i].value.string;
+    }
+  }
+  static void quiet(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
+
+  bool send(const hxp_message_t& message) {
+    static const logging_custom_log_t log = {quiet, nullptr, "flooder", nullptr};
+    uint8_t frame[512];
+    uint64_t size = 0;
+    return hxp_serialize(&log, &message, sizeof frame, frame, &size) == HXP_ERROR_NO_ERROR &&
+           transport_client_send(command_, frame, size, 1000000) == TRANSPORT_ERROR_NO_ERROR;
+  }
+
+  bool pair() {
+    if (transport_client_connect(&command_, "ovren-hxp://simulated", TRANSPORT_SERVICE_HXP_COMMAND, 2000000,
+                                 on_handshake, this, nullptr, nullptr, command_memory_, sizeof command_memory_,
+                                 nullptr) != TRANSPORT_ERROR_NO_ERROR)
+      return false;
+    if (transport_client_connect(&subscription_, subscription_url_.c_str(), TRANSPORT_SERVICE_HXP_SUBSCRIPTION,
+                                 2000000, on_handshake, this, nullptr, nullptr, subscription_memory_,
+                                 sizeof subscription_memory_, nullptr) != TRANSPORT_ERROR_NO_ERROR)
+      return false;
+    hxp_message_t connect{};
+    connect.transaction_id = 1;
+    connect.operation_enum = HXP_OPERATION_ENUM_COMMAND_REQUEST;
+    connect.operation_union.command_request.command_enum = HXP_COMMAND_ENUM_DEVICE_CONNECT;
+    hxp_connect_request_t& c = connect.operation_union.command_request.command_union.device_connect;
+    c.subscription_client_id = client_id_;  // the subscription connection's, from its handshake
+    c.process_info.id = platform_process_id();
+    return send(connect);
+  }
+
+  void close() {
+    if (command_) transport_client_destroy(command_);
+    if (subscription_) transport_client_destroy(subscription_);
+    command_ = subscription_ = nullptr;
+  }
+
+  void run() {
+    uint32_t transaction = 2;
+    while (!stop_) {
+      if (!pair()) {
+        close();
+        continue;
+      }
+      hxp_message_t get{};
+      get.operation_enum = HXP_OPERATION_ENUM_PROPERTY_GET_REQUEST;
+      get.operation_union.property_get_request.property_enum = HXP_PROPERTY_ENUM_DISPLAY_AREA;
+      while (!stop_) {
+        get.transaction_id = transaction++;
+        if (!send(get)) break;
+        ++sent_;
+      }
+      close();
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  uint32_t client_id_ = 0;
+  std::string subscription_url_;
+  transport_client_t* command_ = nullptr;
+  transport_client_t* subscription_ = nullptr;
+  alignas(8) uint8_t command_memory_[TRANSPORT_CLIENT_MIN_SIZE];
+  alignas(8) uint8_t subscription_memory_[TRANSPORT_CLIENT_MIN_SIZE];
+  std::thread thread_;
+};
+
+// A flooding client costs the others nothing: beside it, a client gets every
+// gaze point of a burst and an answer to each of its requests.
+TEST_F(RuntimeProgram, AClientBesideAFloodingOneKeepsItsGazeAndItsAnswers) {
+  sim_->set_gaze_rate(0);
+  ASSERT_EQ(connect(fast_clock), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  Flooder flooder;
+  ASSERT_TRUE(testsupport::wait_until([&] { return flooder.sent() >= 2000; }, std::chrono::milliseconds(10000)));
+  for (int round = 0; round < 3; ++round) {
+    sim_->send_gaze_burst(100);
+    ASSERT_TRUE(gaze_arrives(100)) << "round " << round << ": " << seen_.gaze << " gaze points";
+    for (int i = 0; i < 10; ++i) {
+      hxp_display_area_t area{};
+      ASSERT_EQ(hxp_client_property_get(client_, HXP_PROPERTY_ENUM_DISPLAY_AREA, take_display_area, &area),
+                HXP_ERROR_ENUM_NO_ERROR)
+          << "round " << round << ", request " << i;
+      EXPECT_GT(area.top_right_mm.x, area.top_left_mm.x);
+    }
   }
 }
 

@@ -66,21 +66,38 @@ static bool copy_data(device_t* device, const void* data, uint64_t size, const v
   return true;
 }
 
+// An image's bytes: copied when it has any.
+static bool copy_image(device_t* device, hxp_image_blob_t& out, uint64_t size, const void* data,
+                       const char* failed = "MEMORY ALLOCATION FAILED") {
+  out.size = size;
+  return size == 0 || copy_data(device, data, size, &out.data, failed);
+}
+
 // ---- streams ----
 
-static bool fill_gaze_point(device_t*, hxp_message_t* message, const platmod_gaze_point_t* record) {
-  auto& out = stream(message, HXP_STREAM_ENUM_GAZE_POINT).gaze_point;
+static void fill_gaze_point(hxp_stream_gaze_point_t& out, const platmod_gaze_point_t* record) {
   out.timestamp_us = record->timestamp_us;
   out.validity = record->validity == 1;
   out.position = {record->x, record->y};
+}
+
+static bool fill_gaze_point(device_t*, hxp_message_t* message, const platmod_gaze_point_t* record) {
+  fill_gaze_point(stream(message, HXP_STREAM_ENUM_GAZE_POINT).gaze_point, record);
   return true;
 }
 
-static void fill_eyes(hxp_stream_eyes_t& out, const platmod_gaze_origin_t* record) {
+static bool fill_responsive_gaze_point(device_t*, hxp_message_t* message, const platmod_gaze_point_t* record) {
+  fill_gaze_point(stream(message, HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT).gaze_point, record);
+  return true;
+}
+
+// Validity words mean valid when they equal 1, or, where any_nonzero is set,
+// when they are not 0.
+static void fill_eyes(hxp_stream_eyes_t& out, const platmod_gaze_origin_t* record, bool any_nonzero = false) {
   out.timestamp_us = record->timestamp_us;
-  out.left_validity = record->left_validity == 1;
+  out.left_validity = any_nonzero ? record->left_validity != 0 : record->left_validity == 1;
   point3(out.left, record->left_xyz);
-  out.right_validity = record->right_validity == 1;
+  out.right_validity = any_nonzero ? record->right_validity != 0 : record->right_validity == 1;
   point3(out.right, record->right_xyz);
 }
 
@@ -91,6 +108,42 @@ static bool fill_gaze_origin(device_t*, hxp_message_t* message, const platmod_ga
 
 static bool fill_eye_position_normalized(device_t*, hxp_message_t* message, const platmod_gaze_origin_t* record) {
   fill_eyes(stream(message, HXP_STREAM_ENUM_EYE_POSITION_NORMALIZED).eyes, record);
+  return true;
+}
+
+static bool fill_user_position_guide(device_t*, hxp_message_t* message, const platmod_user_position_guide_t* record) {
+  fill_eyes(compound(message, HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ).user_position_guide_xyz, record);
+  return true;
+}
+
+static bool fill_wearable_entrance_pupil_position(device_t*, hxp_message_t* message,
+                                                  const platmod_wearable_entrance_pupil_position_t* record) {
+  fill_eyes(stream(message, HXP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION).eyes, record, true);
+  return true;
+}
+
+static void fill_head_vector(hxp_stream_vector_t& out, const platmod_low_freq_head_vector_t* record) {
+  out.timestamp_us = record->timestamp_us;
+  out.validity = record->validity == 1;
+  point3(out.vector, record->xyz);
+}
+
+static bool fill_low_frequency_head_position(device_t*, hxp_message_t* message,
+                                             const platmod_low_freq_head_vector_t* record) {
+  fill_head_vector(stream(message, HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION).vector, record);
+  return true;
+}
+
+static bool fill_low_frequency_head_rotation(device_t*, hxp_message_t* message,
+                                             const platmod_low_freq_head_vector_t* record) {
+  fill_head_vector(stream(message, HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION).vector, record);
+  return true;
+}
+
+static bool fill_proximity_data_collection(device_t*, hxp_message_t* message, const platmod_proximity_data_t* record) {
+  auto& out = stream(message, HXP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION).proximity;
+  out.timestamp_us = record->timestamp_us;
+  std::memcpy(out.values, record->values, sizeof out.values);
   return true;
 }
 
@@ -172,6 +225,77 @@ static bool fill_wearable(device_t* device, hxp_message_t* message, const platmo
   return true;
 }
 
+static void remap_wearable_consumer_eye(hxp_consumer_eye_t* hxp_eye, const platmod_wearable_consumer_eye_t* platmod_eye) {
+  if (!hxp_eye || !platmod_eye) return;
+  hxp_eye->validity_1 = platmod_eye->validity_1 == 1;
+  hxp_eye->point_1 = {platmod_eye->point_1[0], platmod_eye->point_1[1]};
+  hxp_eye->validity_2 = platmod_eye->validity_2 == 1;
+  hxp_eye->point_2 = {platmod_eye->point_2[0], platmod_eye->point_2[1]};
+  hxp_eye->flag_1 = platmod_eye->flag_1 != 0;
+  hxp_eye->flag_2 = platmod_eye->flag_2 != 0;
+}
+
+static void remap_wearable_advanced_eye(hxp_advanced_eye_t* hxp_eye, const platmod_wearable_advanced_eye_t* platmod_eye) {
+  if (!hxp_eye || !platmod_eye) return;
+  hxp_eye->validity_1 = platmod_eye->validity_1 == 1;
+  point3(hxp_eye->vector_1, platmod_eye->vector_1);
+  hxp_eye->validity_2 = platmod_eye->validity_2 == 1;
+  point3(hxp_eye->vector_2, platmod_eye->vector_2);
+  hxp_eye->validity_3 = platmod_eye->validity_3 == 1;
+  hxp_eye->value_3 = platmod_eye->value_3;
+  hxp_eye->validity_4 = platmod_eye->validity_4 == 1;
+  hxp_eye->point_4 = {platmod_eye->point_4[0], platmod_eye->point_4[1]};
+  hxp_eye->validity_5 = platmod_eye->validity_5 == 1;
+  hxp_eye->point_5 = {platmod_eye->point_5[0], platmod_eye->point_5[1]};
+  hxp_eye->flag_1 = platmod_eye->flag_1 != 0;
+  hxp_eye->flag_2 = platmod_eye->flag_2 != 0;
+}
+
+// The consumer and advanced compounds end alike.
+template <typename Compound>
+static void fill_wearable_combined(Compound& out, const platmod_wearable_combined_t& in) {
+  out.validity_1 = in.validity_1 == 1;
+  point3(out.vector_1, in.vector_1);
+  out.validity_2 = in.validity_2 == 1;
+  point3(out.vector_2, in.vector_2);
+  out.validity_3 = in.validity_3 == 1;
+  out.value_3 = in.value_3;
+  out.flag_1 = in.word_1 == 1;
+  out.flag_2 = in.word_2 == 1;
+}
+
+static bool fill_wearable_consumer(device_t*, hxp_message_t* message, const platmod_wearable_consumer_t* record) {
+  auto& out = compound(message, HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER).wearable_consumer;
+  out.timestamp_us = record->timestamp_us;
+  remap_wearable_consumer_eye(&out.left, &record->left);
+  remap_wearable_consumer_eye(&out.right, &record->right);
+  fill_wearable_combined(out, record->combined);
+  return true;
+}
+
+static bool fill_wearable_advanced(device_t*, hxp_message_t* message, const platmod_wearable_advanced_t* record) {
+  auto& out = compound(message, HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED).wearable_advanced;
+  out.timestamp_us = record->timestamp_us;
+  remap_wearable_advanced_eye(&out.left, &record->left);
+  remap_wearable_advanced_eye(&out.right, &record->right);
+  fill_wearable_combined(out, record->combined);
+  return true;
+}
+
+static bool fill_wearable_foveated(device_t* device, hxp_message_t* message, const platmod_wearable_foveated_t* record) {
+  auto& out = stream(message, HXP_STREAM_ENUM_WEARABLE_FOVEATED).wearable_foveated;
+  out.timestamp_us = record->timestamp_us;
+  if (record->tracking_state >= 0 && record->tracking_state <= 2)
+    out.tracking_state = static_cast<uint32_t>(record->tracking_state);
+  else
+    DLOG(HXIS_LEVEL_WARNING, "Received unknown wearable foveated tracking state ");
+  point3(out.vector_1, record->vector_1);
+  point3(out.vector_2, record->vector_2);
+  point3(out.vector_3, record->vector_3);
+  out.value = record->value;
+  return true;
+}
+
 static bool fill_custom(device_t* device, hxp_message_t* message, const platmod_custom_data_t* record) {
   auto& out = stream(message, HXP_STREAM_ENUM_CUSTOM).custom;
   out.custom_stream_id = static_cast<uint32_t>(record->value);
@@ -220,34 +344,10 @@ static bool fill_diagnostics_image(device_t* device, hxp_message_t* message, con
     DLOG(HXIS_LEVEL_WARNING, "Received unknown diagnostics image type");
     out.kind = 0;
   }
-  out.image.size = record->data_size;
-  if (record->data_size > 0)
-    return copy_data(device, record->data, record->data_size, &out.image.data, "MEMORY ALLOCATION FAILED");
-  return true;
+  return copy_image(device, out.image, record->data_size, record->data);
 }
 
-// Records of streams the module header hands over as untyped records.
-struct module_face_t {
-  float values[4];
-  uint32_t value;
-  int32_t kind;
-};
-
-struct module_multiple_faces_t {
-  int64_t timestamp_us;
-  uint32_t validity;
-  int32_t face_count;
-  module_face_t faces[HXP_FACE_CAPACITY];
-};
-
-struct module_camera_image_t {
-  int64_t timestamp_us;
-  uint32_t values[4];
-  uint64_t data_size;
-  const void* data;
-};
-
-static bool fill_multiple_faces(device_t*, hxp_message_t* message, const module_multiple_faces_t* record) {
+static bool fill_multiple_faces(device_t*, hxp_message_t* message, const platmod_multiple_faces_t* record) {
   auto& out = stream(message, HXP_STREAM_ENUM_MULTIPLE_FACES).multiple_faces;
   out.timestamp_us = record->timestamp_us;
   out.validity = record->validity == 1;
@@ -263,23 +363,62 @@ static bool fill_multiple_faces(device_t*, hxp_message_t* message, const module_
   return true;
 }
 
-static bool fill_camera_image(device_t* device, hxp_message_t* message, const module_camera_image_t* record,
+static bool fill_camera_image(device_t* device, hxp_message_t* message, const platmod_primary_camera_image_t* record,
                               uint32_t id) {
   auto& out = stream(message, id).camera_image;
   out.timestamp_us = record->timestamp_us;
   std::memcpy(out.values, record->values, sizeof out.values);
-  out.image.size = record->data_size;
-  if (record->data_size > 0)
-    return copy_data(device, record->data, record->data_size, &out.image.data, "MEMORY ALLOCATION FAILED ");
-  return true;
+  return copy_image(device, out.image, record->data_size, record->data, "MEMORY ALLOCATION FAILED ");
 }
 
-static bool fill_primary_camera_image(device_t* device, hxp_message_t* message, const module_camera_image_t* record) {
+static bool fill_primary_camera_image(device_t* device, hxp_message_t* message,
+                                      const platmod_primary_camera_image_t* record) {
   return fill_camera_image(device, message, record, HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE);
 }
 
-static bool fill_secondary_camera_image(device_t* device, hxp_message_t* message, const module_camera_image_t* record) {
+static bool fill_secondary_camera_image(device_t* device, hxp_message_t* message,
+                                        const platmod_secondary_camera_image_t* record) {
   return fill_camera_image(device, message, record, HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE);
+}
+
+static bool fill_wearable_image(device_t* device, hxp_message_t* message, const platmod_wearable_image_t* record,
+                                uint32_t id) {
+  auto& out = stream(message, id).wearable_image;
+  out.timestamp_us = record->timestamp_us;
+  out.value_a = record->value_a;
+  out.value_b = record->value_b;
+  uint32_t count = record->entry_count > HXP_WEARABLE_IMAGE_ELEMENT_CAPACITY ? HXP_WEARABLE_IMAGE_ELEMENT_CAPACITY
+                                                                              : record->entry_count;
+  out.element_count = static_cast<int32_t>(count);
+  static_assert(sizeof record->entries == sizeof out.elements, "four entries of five 32-bit values");
+  std::memcpy(out.elements, record->entries, sizeof out.elements[0] * count);
+  return copy_image(device, out.image, record->data_size, record->data);
+}
+
+static bool wearable_diagnostics_image_callback_receiver(device_t* device, hxp_message_t* message,
+                                                         const platmod_wearable_image_t* record) {
+  return fill_wearable_image(device, message, record, HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE);
+}
+
+static bool wearable_image_callback_receiver(device_t* device, hxp_message_t* message,
+                                             const platmod_wearable_image_t* record) {
+  return fill_wearable_image(device, message, record, HXP_STREAM_ENUM_WEARABLE_IMAGE);
+}
+
+// A copy made for the first image is freed with the message when the second
+// one fails.
+static bool fill_wearable_limited_image(device_t* device, hxp_message_t* message,
+                                        const platmod_wearable_limited_image_t* record) {
+  auto& out = stream(message, HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE).wearable_limited_image;
+  out.timestamp_us = record->timestamp_us;
+  out.value = record->value;
+  for (int i = 0; i < 2; ++i) {
+    const platmod_limited_image_t& in = record->images[i];
+    out.images[i].value_1 = in.value_1;
+    out.images[i].value_2 = in.value_2;
+    if (!copy_image(device, out.images[i].image, in.data_size, in.data)) return false;
+  }
+  return true;
 }
 
 // ---- properties ----
@@ -327,8 +466,17 @@ static bool fill_enabled_eye(device_t*, hxp_message_t* message, uint32_t value) 
   return true;
 }
 
-static bool fill_face_id_state(device_t*, hxp_message_t* message, uint32_t value) {
-  property(message, HXP_PROPERTY_ENUM_FACE_ID_STATE).face_id_state.state = value <= 4 ? value + 1 : 0;
+// The module hands the face id state over as two arguments; they travel as
+// one payload.
+struct face_id_state_payload_t {
+  uint32_t state;
+  const uint32_t* value;
+};
+
+static bool fill_face_id_state(device_t*, hxp_message_t* message, const face_id_state_payload_t* payload) {
+  auto& out = property(message, HXP_PROPERTY_ENUM_FACE_ID_STATE).face_id_state;
+  out.state = payload->state <= 4 ? payload->state + 1 : 0;
+  out.value = *payload->value;
   return true;
 }
 
@@ -354,25 +502,28 @@ static bool fill_user_presence(device_t* device, hxp_message_t* message, const p
   return true;
 }
 
-static bool fill_presence(device_t* device, hxp_message_t* message, uint32_t value) {
-  auto& out = property(message, HXP_PROPERTY_ENUM_PRESENCE).presence;
-  if (value <= 2) {
-    out.status = value;
+// Values 0, 1 and 2 are copied; any other is logged and written as 0.
+static void fill_timed_status(device_t* device, hxp_timed_status_t& out, int64_t timestamp_us, int32_t value,
+                              const char* unknown) {
+  out.timestamp_us = timestamp_us;
+  if (value >= 0 && value <= 2) {
+    out.status = static_cast<uint32_t>(value);
   } else {
-    DLOG(HXIS_LEVEL_WARNING, "Received unknown presence status");
+    DLOG(HXIS_LEVEL_WARNING, "%s", unknown);
     out.status = 0;
   }
+}
+
+static bool fill_presence(device_t* device, hxp_message_t* message, const platmod_presence_t* value) {
+  fill_timed_status(device, property(message, HXP_PROPERTY_ENUM_PRESENCE).presence, value->timestamp_us,
+                    value->status, "Received unknown presence status");
   return true;
 }
 
-static bool fill_ambient_light_level(device_t* device, hxp_message_t* message, uint32_t value) {
-  auto& out = property(message, HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL).ambient_light_level;
-  if (value <= 2) {
-    out.status = value;
-  } else {
-    DLOG(HXIS_LEVEL_WARNING, "Received unknown ambient light level status");
-    out.status = 0;
-  }
+static bool fill_ambient_light_level(device_t* device, hxp_message_t* message,
+                                     const platmod_ambient_light_level_t* value) {
+  fill_timed_status(device, property(message, HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL).ambient_light_level,
+                    value->timestamp_us, value->level, "Received unknown ambient light level status");
   return true;
 }
 
@@ -418,16 +569,63 @@ static void report_head_pose_diagnostics(device_t* device, const platmod_head_po
 
 // ---- the callbacks handed to the module ----
 
-#define STREAM_CALLBACK(name, record_t, fill)                                                        \
-  static void name(const record_t* record, void* user_data) {                                       \
-    if (record) perform_subscription_callback<const record_t*>(static_cast<device_t*>(user_data), false, fill, record); \
+#define RECORD_CALLBACK(name, record_t, fill, is_property)                                                      \
+  static void name(const record_t* record, void* user_data) {                                                  \
+    if (record)                                                                                                \
+      perform_subscription_callback<const record_t*>(static_cast<device_t*>(user_data), is_property, fill, record); \
   }
+#define STREAM_CALLBACK(name, record_t, fill) RECORD_CALLBACK(name, record_t, fill, false)
+#define PROPERTY_CALLBACK(name, record_t, fill) RECORD_CALLBACK(name, record_t, fill, true)
 STREAM_CALLBACK(gaze_point_callback, platmod_gaze_point_t, fill_gaze_point)
+STREAM_CALLBACK(responsive_gaze_point_callback, platmod_gaze_point_t, fill_responsive_gaze_point)
 STREAM_CALLBACK(gaze_origin_callback, platmod_gaze_origin_t, fill_gaze_origin)
 STREAM_CALLBACK(eye_position_normalized_callback, platmod_eye_position_normalized_t, fill_eye_position_normalized)
+STREAM_CALLBACK(user_position_guide_callback, platmod_user_position_guide_t, fill_user_position_guide)
+STREAM_CALLBACK(wearable_entrance_pupil_position_callback, platmod_wearable_entrance_pupil_position_t,
+                fill_wearable_entrance_pupil_position)
+STREAM_CALLBACK(low_frequency_head_position_callback, platmod_low_freq_head_vector_t, fill_low_frequency_head_position)
+STREAM_CALLBACK(low_frequency_head_rotation_callback, platmod_low_freq_head_vector_t, fill_low_frequency_head_rotation)
+STREAM_CALLBACK(proximity_data_collection_callback, platmod_proximity_data_t, fill_proximity_data_collection)
 STREAM_CALLBACK(advanced_gaze_callback, platmod_advanced_gaze_t, fill_advanced_gaze)
 STREAM_CALLBACK(wearable_callback, platmod_wearable_data_t, fill_wearable)
+STREAM_CALLBACK(wearable_consumer_callback, platmod_wearable_consumer_t, fill_wearable_consumer)
+STREAM_CALLBACK(wearable_advanced_callback, platmod_wearable_advanced_t, fill_wearable_advanced)
+STREAM_CALLBACK(wearable_foveated_callback, platmod_wearable_foveated_t, fill_wearable_foveated)
+STREAM_CALLBACK(multiple_faces_callback, platmod_multiple_faces_t, fill_multiple_faces)
+PROPERTY_CALLBACK(user_presence_callback, platmod_user_presence_t, fill_user_presence)
+PROPERTY_CALLBACK(presence_callback, platmod_presence_t, fill_presence)
+PROPERTY_CALLBACK(ambient_light_level_callback, platmod_ambient_light_level_t, fill_ambient_light_level)
+PROPERTY_CALLBACK(display_area_callback, platmod_display_area_t, fill_display_area)
+PROPERTY_CALLBACK(track_box_callback, platmod_track_box_t, fill_track_box)
+PROPERTY_CALLBACK(display_id_callback, char, fill_display_id)
+PROPERTY_CALLBACK(faults_callback, char, fill_faults)
+PROPERTY_CALLBACK(warnings_callback, char, fill_warnings)
+#undef PROPERTY_CALLBACK
 #undef STREAM_CALLBACK
+#undef RECORD_CALLBACK
+
+// Image records whose size announces data they do not carry would copy from
+// nothing: dropped like the custom data.
+#define IMAGE_CALLBACK(name, record_t, fill)                                                                 \
+  static void name(const record_t* record, void* user_data) {                                               \
+    if (!record || (record->data_size > 0 && !record->data)) return;                                        \
+    perform_subscription_callback<const record_t*>(static_cast<device_t*>(user_data), false, fill, record); \
+  }
+IMAGE_CALLBACK(diagnostics_image_callback, platmod_diagnostics_image_t, fill_diagnostics_image)
+IMAGE_CALLBACK(primary_camera_image_callback, platmod_primary_camera_image_t, fill_primary_camera_image)
+IMAGE_CALLBACK(secondary_camera_image_callback, platmod_secondary_camera_image_t, fill_secondary_camera_image)
+IMAGE_CALLBACK(wearable_diagnostics_image_callback, platmod_wearable_image_t,
+               wearable_diagnostics_image_callback_receiver)
+IMAGE_CALLBACK(wearable_image_callback, platmod_wearable_image_t, wearable_image_callback_receiver)
+#undef IMAGE_CALLBACK
+
+static void wearable_limited_image_callback(const platmod_wearable_limited_image_t* record, void* user_data) {
+  if (!record) return;
+  for (const platmod_limited_image_t& image : record->images)
+    if (image.data_size > 0 && !image.data) return;
+  perform_subscription_callback<const platmod_wearable_limited_image_t*>(static_cast<device_t*>(user_data), false,
+                                                                         fill_wearable_limited_image, record);
+}
 
 static void head_pose_callback(const platmod_head_pose_t* record, void* user_data) {
   auto* device = static_cast<device_t*>(user_data);
@@ -448,52 +646,6 @@ static void image_collection_callback(const platmod_image_collection_t* record, 
                                                                    fill_image_collection, record);
 }
 
-static void diagnostics_image_callback(const platmod_diagnostics_image_t* record, void* user_data) {
-  // A size without data would copy from nothing: dropped like the custom data.
-  if (!record || (record->data_size > 0 && !record->data)) return;
-  perform_subscription_callback<const platmod_diagnostics_image_t*>(static_cast<device_t*>(user_data), false,
-                                                                    fill_diagnostics_image, record);
-}
-
-static void multiple_faces_callback(const void* record, void* user_data) {
-  if (record)
-    perform_subscription_callback<const module_multiple_faces_t*>(
-        static_cast<device_t*>(user_data), false, fill_multiple_faces, static_cast<const module_multiple_faces_t*>(record));
-}
-
-static void camera_image_callback(const void* record, void* user_data, fill_t<const module_camera_image_t*> fill) {
-  auto* image = static_cast<const module_camera_image_t*>(record);
-  // A size without data would copy from nothing.
-  if (!image || (image->data_size > 0 && !image->data)) return;
-  perform_subscription_callback<const module_camera_image_t*>(static_cast<device_t*>(user_data), false, fill, image);
-}
-
-static void primary_camera_image_callback(const void* record, void* user_data) {
-  camera_image_callback(record, user_data, fill_primary_camera_image);
-}
-
-static void secondary_camera_image_callback(const void* record, void* user_data) {
-  camera_image_callback(record, user_data, fill_secondary_camera_image);
-}
-
-static void user_presence_callback(const platmod_user_presence_t* record, void* user_data) {
-  if (record)
-    perform_subscription_callback<const platmod_user_presence_t*>(static_cast<device_t*>(user_data), true,
-                                                                  fill_user_presence, record);
-}
-
-static void display_area_callback(const platmod_display_area_t* value, void* user_data) {
-  if (value)
-    perform_subscription_callback<const platmod_display_area_t*>(static_cast<device_t*>(user_data), true,
-                                                                 fill_display_area, value);
-}
-
-static void track_box_callback(const platmod_track_box_t* value, void* user_data) {
-  if (value)
-    perform_subscription_callback<const platmod_track_box_t*>(static_cast<device_t*>(user_data), true, fill_track_box,
-                                                              value);
-}
-
 #define U32_CALLBACK(name, fill)                                                                    \
   static void name(uint32_t value, void* user_data) {                                              \
     perform_subscription_callback<uint32_t>(static_cast<device_t*>(user_data), true, fill, value); \
@@ -505,20 +657,15 @@ U32_CALLBACK(calibration_active_callback, fill_calibration_active)
 U32_CALLBACK(calibration_id_callback, fill_calibration_id)
 U32_CALLBACK(advanced_gaze_output_frequency_callback, fill_output_frequency)
 U32_CALLBACK(enabled_eye_callback, fill_enabled_eye)
-U32_CALLBACK(face_id_state_callback, fill_face_id_state)
 U32_CALLBACK(face_id_parameters_callback, fill_face_id_parameters)
-U32_CALLBACK(presence_callback, fill_presence)
-U32_CALLBACK(ambient_light_level_callback, fill_ambient_light_level)
 #undef U32_CALLBACK
 
-#define TEXT_CALLBACK(name, fill)                                                                         \
-  static void name(const char* text, void* user_data) {                                                  \
-    if (text) perform_subscription_callback<const char*>(static_cast<device_t*>(user_data), true, fill, text); \
-  }
-TEXT_CALLBACK(display_id_callback, fill_display_id)
-TEXT_CALLBACK(faults_callback, fill_faults)
-TEXT_CALLBACK(warnings_callback, fill_warnings)
-#undef TEXT_CALLBACK
+static void face_id_state_callback(uint32_t state, const uint32_t* value, void* user_data) {
+  if (!value) return;
+  const face_id_state_payload_t payload = {state, value};
+  perform_subscription_callback<const face_id_state_payload_t*>(static_cast<device_t*>(user_data), true,
+                                                                fill_face_id_state, &payload);
+}
 
 void field_of_use_callback(device_t* device, uint32_t value) {
   perform_subscription_callback<uint32_t>(device, true, fill_field_of_use, value);
@@ -549,6 +696,26 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
           return platmod_stream_primary_camera_image_subscribe(m, d, primary_camera_image_callback, device);
         case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE:
           return platmod_stream_secondary_camera_image_subscribe(m, d, secondary_camera_image_callback, device);
+        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION:
+          return platmod_stream_low_freq_head_position_subscribe(m, d, low_frequency_head_position_callback, device);
+        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION:
+          return platmod_stream_low_freq_head_rotation_subscribe(m, d, low_frequency_head_rotation_callback, device);
+        case HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE:
+          return platmod_stream_wearable_limited_image_subscribe(m, d, wearable_limited_image_callback, device);
+        case HXP_STREAM_ENUM_WEARABLE_FOVEATED:
+          return platmod_stream_wearable_foveated_gaze_subscribe(m, d, wearable_foveated_callback, device);
+        case HXP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION:
+          return platmod_stream_proximity_data_collection_subscribe(m, d, proximity_data_collection_callback, device);
+        case HXP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION:
+          return platmod_stream_wearable_entrance_pupil_position_subscribe(
+              m, d, wearable_entrance_pupil_position_callback, device);
+        case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT:
+          return platmod_stream_responsive_gaze_point_subscribe(m, d, responsive_gaze_point_callback, device);
+        case HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE:
+          return platmod_stream_wearable_diagnostics_image_subscribe(m, d, wearable_diagnostics_image_callback,
+                                                                     device);
+        case HXP_STREAM_ENUM_WEARABLE_IMAGE:
+          return platmod_stream_wearable_image_subscribe(m, d, wearable_image_callback, device);
         default: return PLATMOD_ERROR_NOT_SUPPORTED;
       }
     case SUBSCRIPTION_TYPE_PROPERTY:
@@ -590,9 +757,17 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
       }
     case SUBSCRIPTION_TYPE_CUSTOM_STREAM: return platmod_stream_custom_subscribe(m, d, id, custom_callback, device);
     case SUBSCRIPTION_TYPE_COMPOUND_STREAM:
-      if (id == HXP_COMPOUND_STREAM_ENUM_WEARABLE)
-        return platmod_compound_stream_wearable_subscribe(m, d, wearable_callback, device);
-      return PLATMOD_ERROR_NOT_SUPPORTED;
+      switch (id) {
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE:
+          return platmod_compound_stream_wearable_subscribe(m, d, wearable_callback, device);
+        case HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ:
+          return platmod_compound_stream_user_position_guide_subscribe(m, d, user_position_guide_callback, device);
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER:
+          return platmod_compound_stream_wearable_consumer_subscribe(m, d, wearable_consumer_callback, device);
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED:
+          return platmod_compound_stream_wearable_advanced_subscribe(m, d, wearable_advanced_callback, device);
+        default: return PLATMOD_ERROR_NOT_SUPPORTED;
+      }
     default: return PLATMOD_ERROR_NOT_SUPPORTED;
   }
 }
@@ -614,6 +789,18 @@ uint32_t callbacks_module_unsubscribe(device_t* device, uint32_t type, uint32_t 
         case HXP_STREAM_ENUM_MULTIPLE_FACES: return platmod_stream_multiple_faces_unsubscribe(m, d);
         case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE: return platmod_stream_primary_camera_image_unsubscribe(m, d);
         case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE: return platmod_stream_secondary_camera_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION: return platmod_stream_low_freq_head_position_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION: return platmod_stream_low_freq_head_rotation_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE: return platmod_stream_wearable_limited_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_FOVEATED: return platmod_stream_wearable_foveated_gaze_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION:
+          return platmod_stream_proximity_data_collection_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION:
+          return platmod_stream_wearable_entrance_pupil_position_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT: return platmod_stream_responsive_gaze_point_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE:
+          return platmod_stream_wearable_diagnostics_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_IMAGE: return platmod_stream_wearable_image_unsubscribe(m, d);
         default: break;
       }
       break;
@@ -644,7 +831,14 @@ uint32_t callbacks_module_unsubscribe(device_t* device, uint32_t type, uint32_t 
       break;
     case SUBSCRIPTION_TYPE_CUSTOM_STREAM: return platmod_stream_custom_unsubscribe(m, d, id);
     case SUBSCRIPTION_TYPE_COMPOUND_STREAM:
-      if (id == HXP_COMPOUND_STREAM_ENUM_WEARABLE) return platmod_compound_stream_wearable_unsubscribe(m, d);
+      switch (id) {
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE: return platmod_compound_stream_wearable_unsubscribe(m, d);
+        case HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ:
+          return platmod_compound_stream_user_position_guide_unsubscribe(m, d);
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER: return platmod_compound_stream_wearable_consumer_unsubscribe(m, d);
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED: return platmod_compound_stream_wearable_advanced_unsubscribe(m, d);
+        default: break;
+      }
       break;
     default: break;
   }

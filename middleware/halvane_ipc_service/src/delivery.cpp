@@ -20,44 +20,47 @@ void device_serialize_and_send_command_responses(device_t* device) {
   bool threaded = device_is_threaded(device);
   for (int32_t i = 0; i < count; ++i) {
     client_message_t& entry = entries[i];
-    auto* client = static_cast<command_client_t*>(handle_manager_acquire(manager, entry.handle));
+    // Releasing the message clears the entry's handle; the client's entry
+    // lock is given back by this copy.
+    const handle_t handle = entry.handle;
+    // Only a reference that went out has a receiver that releases it; every
+    // other message is given back here, once.
+    bool handed_over = false;
+    auto* client = static_cast<command_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
       DLOG(HXIS_LEVEL_INFO, "Failed to acquire command client handle, dropping response package (%s) with transaction id %d",
            hxp_operation_string(entry.message->operation_enum), static_cast<int>(entry.message->transaction_id));
-      release(device, &entry);
-      continue;
-    }
-    transport_error_t result;
-    uint32_t op = entry.message->operation_enum;
-    if (threaded) {
+    } else {
+      transport_error_t result = TRANSPORT_ERROR_NO_ERROR;
+      uint32_t op = entry.message->operation_enum;
       uint64_t size = 0;
-      if (!server_serialize(server, ENDPOINT_COMMAND, entry.message, &client->codec_log, &size)) {
+      if (threaded && !server_serialize(server, ENDPOINT_COMMAND, entry.message, &client->codec_log, &size)) {
         DLOG(HXIS_LEVEL_WARNING,
              "Failed to serialize response to request to client %d with op %s. Dropping request and disconnecting client",
-             client->client_id, hxp_operation_string(entry.message->operation_enum));
-        device_drop_command_client(device, client, entry.handle);
-        continue;
+             client->client_id, hxp_operation_string(op));
+        device_drop_command_client(device, client, handle);
+      } else {
+        if (threaded) {
+          result = transport_server_send(transport, server->endpoints[ENDPOINT_COMMAND].outgoing_buffer, size,
+                                         static_cast<uint32_t>(client->client_id), kSendTimeoutUs);
+        } else {
+          embedded_message_ref_t ref = {entry.message, device_release_embedded_message, device};
+          result = transport_server_send(transport, &ref, sizeof ref, static_cast<uint32_t>(client->client_id),
+                                         kSendTimeoutUs);
+          // A message send is whole or nothing.
+          handed_over = result == TRANSPORT_ERROR_NO_ERROR;
+        }
+        if (result == TRANSPORT_ERROR_NO_ERROR) {
+          handle_manager_release(manager, handle);
+        } else {
+          DLOG(HXIS_LEVEL_INFO, "Connection to client %d failed while trying to send response with op %s",
+               client->client_id, hxp_operation_string(op));
+          device_drop_command_client(device, client, handle);
+        }
       }
-      result = transport_server_send(transport, server->endpoints[ENDPOINT_COMMAND].outgoing_buffer, size,
-                                     static_cast<uint32_t>(client->client_id), kSendTimeoutUs);
-    } else {
-      embedded_message_ref_t ref = {entry.message, device_release_embedded_message, device};
-      result = transport_server_send(transport, &ref, sizeof ref, static_cast<uint32_t>(client->client_id),
-                                     kSendTimeoutUs);
-      // A message send is whole or nothing: a reference that did not go out
-      // has no receiver to give the message back.
-      if (result != TRANSPORT_ERROR_NO_ERROR) release(device, &entry);
     }
-    if (result == TRANSPORT_ERROR_NO_ERROR) {
-      handle_manager_release(manager, entry.handle);
-    } else {
-      DLOG(HXIS_LEVEL_INFO, "Connection to client %d failed while trying to send response with op %s",
-           client->client_id, hxp_operation_string(op));
-      device_drop_command_client(device, client, entry.handle);
-    }
+    if (!handed_over) release(device, &entry);
   }
-  if (threaded)
-    for (int32_t i = 0; i < count; ++i) release(device, &entries[i]);
 }
 
 void device_serialize_and_send_timesync_responses(device_t* device) {

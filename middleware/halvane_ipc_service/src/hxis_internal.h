@@ -9,6 +9,7 @@
 #include "hxp/hxp_codec.h"
 #include "hxp/hxp_message.h"
 #include "hxp_client/embedded_message_ref.h"
+#include "logging/log_limit.h"
 #include "platmod.h"
 #include "sif/sif.h"
 #include "transport/transport.h"
@@ -27,6 +28,20 @@ void hxis_fill_log_context(hxis_log_context_t* context, const char* name, const 
 const char* transport_error_string(uint32_t error);
 
 #define HXIS_LOG(logger, level, tag, ...) hxis_log((logger), (level), (tag), __FILE_NAME__, __func__, __LINE__, __VA_ARGS__)
+
+// A line that a peer can make repeat without end, under the verdict of its
+// log_limit_t: held lines are counted, and the first line written after them
+// says how many it stands for. The _AT form names the writing function.
+#define HXIS_LOG_LIMITED_AT(verdict, count, logger, level, tag, function, format, ...)                       \
+  do {                                                                                                       \
+    if ((verdict) == LOG_LIMIT_WRITE)                                                                        \
+      hxis_log((logger), (level), (tag), __FILE_NAME__, (function), __LINE__, format, ##__VA_ARGS__);        \
+    else if ((verdict) == LOG_LIMIT_WRITE_COUNT)                                                             \
+      hxis_log((logger), (level), (tag), __FILE_NAME__, (function), __LINE__,                                \
+               format " (%u times in the last second)", ##__VA_ARGS__, (count));                             \
+  } while (0)
+#define HXIS_LOG_LIMITED(verdict, count, logger, level, tag, format, ...) \
+  HXIS_LOG_LIMITED_AT(verdict, count, logger, level, tag, __func__, format, ##__VA_ARGS__)
 
 namespace hx_ipc_util {
 void initialize();
@@ -334,18 +349,47 @@ bool circular_buffer_read(circular_buffer_t* ring, client_message_t* out);
 int32_t circular_buffer_read_many(circular_buffer_t* ring, client_message_t* out, int32_t capacity);
 void circular_buffer_clear(circular_buffer_t* ring);
 
+// Messages a single client's requests and answers may hold at once; the
+// rest of the pool stays for the device's other clients and its packages.
+constexpr int32_t HXIS_POOL_CLIENT_SHARE = 32;
+constexpr int32_t HXIS_POOL_HOLDER_SLOTS = 8;
+constexpr uint64_t HXIS_LOG_WINDOW_US = 1000000;
+
+// A client whose work holds pool messages.
+struct pool_holder_t {
+  uint32_t kind;  // endpoint kind + 1; 0 marks a free slot
+  handle_t handle;
+  int32_t count;
+};
+
 struct message_pool_t {
   hxp_message_t messages[HXIS_POOL_SIZE];
   circular_buffer_t free_list;
   const char* unique_device_id;
   ovren_custom_alloc_t allocator;
   hxis_custom_log_t logger;
+  alignas(8) uint8_t sif_block[232];
+  sif_context* sif;
+  sif_mutex* mutex;  // guards the fields below
+  uint8_t holder_of[HXIS_POOL_SIZE];  // each message's holder slot + 1; 0: no client's
+  pool_holder_t holders[HXIS_POOL_HOLDER_SLOTS];
+  log_limit_t empty_log;
+  uint64_t log_window_us;  // least time between two lines of one kind
 };
+
+enum pool_take_t : uint32_t { POOL_TAKEN = 0, POOL_EMPTY = 1, POOL_SHARE_USED = 2 };
 
 bool message_pool_create(message_pool_t* pool, const ovren_custom_alloc_t* allocator, const char* unique_device_id,
                          const hxis_custom_log_t* logger);
 void message_pool_destroy(message_pool_t* pool);
 bool message_pool_acquire_client_message(message_pool_t* pool, client_message_t* out);
+// A message for work of the client (endpoint kind, handle); refused with
+// POOL_SHARE_USED while that client's work holds its share of the pool.
+pool_take_t message_pool_acquire_for_client(message_pool_t* pool, uint32_t kind, handle_t handle,
+                                            client_message_t* out);
+// The client's work that from carries is carried by to from now on (an
+// answer taking the place of its request).
+void message_pool_pass_holder(message_pool_t* pool, const hxp_message_t* from, const hxp_message_t* to);
 void message_pool_release_client_message(message_pool_t* pool, client_message_t* entry);
 void message_pool_free_message_payload(message_pool_t* pool, hxp_message_t* message);
 void message_pool_zero_variable_parts(hxp_message_t* message);
@@ -414,6 +458,12 @@ struct device_t {
   hxis_custom_log_t logger;
   sif_mutex* link_mutex;
   device_t* next;
+  // What a request beyond its client's share is decoded into and dropped
+  // from; intake runs on one thread at a time.
+  hxp_message_t intake_scratch;
+  log_limit_t share_log;          // intake
+  log_limit_t intake_empty_log;   // intake
+  log_limit_t response_empty_log; // command processing
 };
 
 bool device_create(hxis_t* service, const device_list_change_t* change);

@@ -103,16 +103,49 @@ static bool is_timestamp_request(const hxp_message_t* message) {
          message->operation_union.command_request.command_enum == HXP_COMMAND_ENUM_TIMESTAMP_GET;
 }
 
-// A pooled message to decode one request of the client behind handle into;
-// a failure is logged as the caller's.
-static bool acquire_pending(device_t* device, handle_t handle, client_message_t* pending, const char* function) {
-  if (!message_pool_acquire_client_message(&device->message_pool, pending)) {
-    hxis_log(&device->logger, HXIS_LEVEL_WARNING, device->unique_device_id, __FILE_NAME__, function, __LINE__,
-             "Failed to allocate message (incoming_request) from message pool");
+static log_limit_verdict_t admit_line(device_t* device, log_limit_t* limit, uint32_t* count) {
+  return log_limit_admit(limit, sif_timestamp_us(device->sif), device->message_pool.log_window_us, count);
+}
+
+// A request being decoded: into a pool message, or, for a client whose work
+// holds its share of the pool, into the device's scratch record to be
+// dropped.
+struct pending_t {
+  client_message_t entry;
+  bool pooled;
+};
+
+// Where to decode one request of the client behind handle; false when the
+// pool is empty (logged as the caller's), so the bytes wait.
+static bool acquire_pending(device_t* device, uint32_t kind, handle_t handle, pending_t* pending, const char* function) {
+  pool_take_t taken = message_pool_acquire_for_client(&device->message_pool, kind, handle, &pending->entry);
+  if (taken == POOL_EMPTY) {
+    uint32_t count = 0;
+    HXIS_LOG_LIMITED_AT(admit_line(device, &device->intake_empty_log, &count), count, &device->logger,
+                        HXIS_LEVEL_WARNING, device->unique_device_id, function,
+                        "Failed to allocate message (incoming_request) from message pool");
     return false;
   }
-  pending->handle = handle;
+  pending->pooled = taken == POOL_TAKEN;
+  if (!pending->pooled) pending->entry.message = &device->intake_scratch;
+  pending->entry.handle = handle;
   return true;
+}
+
+// Gives up the request's record; a request a client sent beyond its share
+// only leaves the scratch record.
+static void drop_pending(device_t* device, pending_t* pending) {
+  if (pending->pooled) message_pool_release_client_message(&device->message_pool, &pending->entry);
+}
+
+// A request beyond its client's share is dropped unanswered, so that one
+// client cannot take the pool from the others; its bytes are used up.
+static void drop_excess(device_t* device, uint32_t kind, int32_t client_id, const hxp_message_t* request) {
+  uint32_t count = 0;
+  HXIS_LOG_LIMITED(admit_line(device, &device->share_log, &count), count, &device->logger, HXIS_LEVEL_WARNING,
+                   device->unique_device_id,
+                   "Dropped request with op %s of %s client %d: its requests hold their share of %d pool messages",
+                   hxp_operation_string(request->operation_enum), client_word(kind), client_id, HXIS_POOL_CLIENT_SHARE);
 }
 
 // Each call decodes at most what one data event brought plus what waited.
@@ -124,28 +157,29 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
   server_t* server = device->server;
   handle_manager_t* manager = &server->managers[ENDPOINT_COMMAND];
   for (int pass = 0; pass < kMaxRequestsPerCall; ++pass) {
-    client_message_t pending;
-    if (!acquire_pending(device, handle, &pending, __func__)) return;
+    pending_t pending;
+    if (!acquire_pending(device, ENDPOINT_COMMAND, handle, &pending, __func__)) return;
+    hxp_message_t* request = pending.entry.message;
     auto* client = static_cast<command_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
       DLOG(HXIS_LEVEL_INFO, "Failed to acquire handle to command client %d, possibly due to disconnect. Dropping message",
            client_id);
-      message_pool_release_client_message(&device->message_pool, &pending);
+      drop_pending(device, &pending);
       return;
     }
     uint64_t consumed = 0;
     hxp_error_t result = device_is_threaded(device)
                              ? hxp_deserialize(&client->codec_log, client->accumulator.data, client->accumulator.length,
-                                               pending.message, &consumed)
-                             : decode_embedded(client->accumulator, pending.message, &consumed);
+                                               request, &consumed)
+                             : decode_embedded(client->accumulator, request, &consumed);
     if (result == HXP_ERROR_NEED_MORE_DATA) {
       hxp_accumulator_consume(&client->accumulator, consumed);
       handle_manager_release(manager, handle);
-      message_pool_release_client_message(&device->message_pool, &pending);
+      drop_pending(device, &pending);
       return;
     }
     bool bad = result != HXP_ERROR_NO_ERROR;
-    if (!bad && is_timestamp_request(pending.message)) {
+    if (!bad && is_timestamp_request(request)) {
       DLOG(HXIS_LEVEL_WARNING,
            "Timesync request received from command client %d (%s). Dropping request and disconnecting client", client_id,
            hxp_error_string(result));
@@ -156,7 +190,13 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
            "disconnecting client",
            client_id, hxp_error_string(result));
     }
-    if (!bad && !own_variable_parts(device, pending.message)) {
+    if (!bad && !pending.pooled) {
+      hxp_accumulator_consume(&client->accumulator, consumed);
+      handle_manager_release(manager, handle);
+      drop_excess(device, ENDPOINT_COMMAND, client_id, request);
+      continue;
+    }
+    if (!bad && !own_variable_parts(device, request)) {
       DLOG(HXIS_LEVEL_WARNING, "Failed to copy request parts of client %d. Dropping request and disconnecting client",
            client_id);
       bad = true;
@@ -164,13 +204,12 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
     hxp_accumulator_consume(&client->accumulator, consumed);
     if (bad) {
       // What the client sent is not ours to free.
-      if (result != HXP_ERROR_NO_ERROR || is_timestamp_request(pending.message))
-        message_pool_zero_variable_parts(pending.message);
+      if (result != HXP_ERROR_NO_ERROR || is_timestamp_request(request)) message_pool_zero_variable_parts(request);
       device_drop_command_client(device, client, handle);
-      message_pool_release_client_message(&device->message_pool, &pending);
+      drop_pending(device, &pending);
       return;
     }
-    circular_buffer_write(&device->command_request_queue, &pending);
+    circular_buffer_write(&device->command_request_queue, &pending.entry);
     sif_event_signal(device->command_event);
     handle_manager_release(manager, handle);
   }
@@ -182,27 +221,28 @@ void device_deserialize_incoming_data_timesync(device_t* device, int32_t client_
   server_t* server = device->server;
   handle_manager_t* manager = &server->managers[ENDPOINT_TIMESYNC];
   for (int pass = 0; pass < kMaxRequestsPerCall; ++pass) {
-    client_message_t pending;
-    if (!acquire_pending(device, handle, &pending, __func__)) return;
+    pending_t pending;
+    if (!acquire_pending(device, ENDPOINT_TIMESYNC, handle, &pending, __func__)) return;
+    hxp_message_t* request = pending.entry.message;
     auto* client = static_cast<timesync_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
       DLOG(HXIS_LEVEL_INFO,
            "Failed to acquire handle to timesync client %d, possibly due to disconnect. Dropping message", client_id);
-      message_pool_release_client_message(&device->message_pool, &pending);
+      drop_pending(device, &pending);
       return;
     }
     uint64_t consumed = 0;
-    hxp_error_t result = hxp_deserialize(&client->codec_log, client->accumulator.data, client->accumulator.length,
-                                         pending.message, &consumed);
+    hxp_error_t result =
+        hxp_deserialize(&client->codec_log, client->accumulator.data, client->accumulator.length, request, &consumed);
     hxp_accumulator_consume(&client->accumulator, consumed);
     if (result == HXP_ERROR_NEED_MORE_DATA) {
-      message_pool_release_client_message(&device->message_pool, &pending);
+      drop_pending(device, &pending);
       handle_manager_release(manager, handle);
       return;
     }
     // A time-stamp request has no parts; nothing a client sent is ours.
-    message_pool_zero_variable_parts(pending.message);
-    if (result != HXP_ERROR_NO_ERROR || !is_timestamp_request(pending.message)) {
+    message_pool_zero_variable_parts(request);
+    if (result != HXP_ERROR_NO_ERROR || !is_timestamp_request(request)) {
       if (result != HXP_ERROR_NO_ERROR)
         DLOG(HXIS_LEVEL_WARNING,
              "Error occured while trying to deserialize data received from client %d (%s). Dropping request and "
@@ -214,12 +254,16 @@ void device_deserialize_incoming_data_timesync(device_t* device, int32_t client_
              client_id, hxp_error_string(result));
       server_drop_timesync_client(server, handle, client);
       handle_manager_free(manager, handle);
-      message_pool_release_client_message(&device->message_pool, &pending);
+      drop_pending(device, &pending);
       return;
     }
-    circular_buffer_write(&device->timesync_request_queue, &pending);
-    sif_event_signal(device->command_event);
     handle_manager_release(manager, handle);
+    if (!pending.pooled) {
+      drop_excess(device, ENDPOINT_TIMESYNC, client_id, request);
+      continue;
+    }
+    circular_buffer_write(&device->timesync_request_queue, &pending.entry);
+    sif_event_signal(device->command_event);
   }
 }
 
@@ -265,7 +309,10 @@ void device_process_commands(device_t* device) {
     }
     client_message_t response;
     if (!message_pool_acquire_client_message(&device->message_pool, &response)) {
-      DLOG(HXIS_LEVEL_WARNING, "Failed to allocate message (command_response) from message pool");
+      uint32_t count = 0;
+      HXIS_LOG_LIMITED(admit_line(device, &device->response_empty_log, &count), count, &device->logger,
+                       HXIS_LEVEL_WARNING, device->unique_device_id,
+                       "Failed to allocate message (command_response) from message pool");
       message_pool_release_client_message(&device->message_pool, &request);
       return;
     }
@@ -280,6 +327,8 @@ void device_process_commands(device_t* device) {
       message_pool_release_client_message(&device->message_pool, &response);
       continue;
     }
+    // The answer counts for its client as the request did.
+    message_pool_pass_holder(&device->message_pool, request.message, response.message);
     message_pool_release_client_message(&device->message_pool, &request);
     circular_buffer_write(&device->command_response_queue, &response);
     device_signal_service_event(device, SERVICE_EVENT_COMMAND_SEND);

@@ -99,6 +99,15 @@ bool message_pool_create(message_pool_t* pool, const ovren_custom_alloc_t* alloc
     HXIS_LOG(&pool->logger, HXIS_LEVEL_ERROR, unique_device_id, "Failed to create message pool circular buffer");
     return false;
   }
+  if (!ring_lock_create(pool)) {
+    HXIS_LOG(&pool->logger, HXIS_LEVEL_ERROR, unique_device_id, "Failed to create message pool circular buffer");
+    circular_buffer_destroy(&pool->free_list);
+    return false;
+  }
+  std::memset(pool->holder_of, 0, sizeof pool->holder_of);
+  std::memset(pool->holders, 0, sizeof pool->holders);
+  pool->empty_log = log_limit_t{};
+  pool->log_window_us = HXIS_LOG_WINDOW_US;
   for (int32_t i = 0; i < HXIS_POOL_SIZE; ++i) {
     client_message_t entry = {HXIS_INVALID_HANDLE, &pool->messages[i]};
     circular_buffer_write(&pool->free_list, &entry);
@@ -107,17 +116,93 @@ bool message_pool_create(message_pool_t* pool, const ovren_custom_alloc_t* alloc
 }
 
 void message_pool_destroy(message_pool_t* pool) {
-  if (pool) circular_buffer_destroy(&pool->free_list);
+  if (!pool) return;
+  circular_buffer_destroy(&pool->free_list);
+  if (pool->mutex) sif_mutex_destroy(pool->mutex);
+  if (pool->sif) sif_destroy(pool->sif);
+  pool->mutex = nullptr;
+  pool->sif = nullptr;
+}
+
+static int32_t index_of(const message_pool_t* pool, const hxp_message_t* message) {
+  if (message < pool->messages || message >= pool->messages + HXIS_POOL_SIZE) return -1;
+  return static_cast<int32_t>(message - pool->messages);
+}
+
+// The holder slot of the client, or a free one to start it in (-1 when every
+// slot is taken: its work then goes uncounted).
+static int32_t holder_slot(message_pool_t* pool, uint32_t kind, handle_t handle, bool* found) {
+  int32_t spare = -1;
+  for (int32_t i = 0; i < HXIS_POOL_HOLDER_SLOTS; ++i) {
+    const pool_holder_t& holder = pool->holders[i];
+    if (holder.kind == kind + 1 && handle_equal(holder.handle, handle)) {
+      *found = true;
+      return i;
+    }
+    if (holder.kind == 0 && spare < 0) spare = i;
+  }
+  *found = false;
+  return spare;
+}
+
+// Takes a free record for the holder (kind, handle), or for no client when
+// kind is ENDPOINT_COUNT.
+static pool_take_t acquire(message_pool_t* pool, uint32_t kind, handle_t handle, client_message_t* out) {
+  pool_take_t taken = POOL_TAKEN;
+  uint32_t repeats = 0;
+  log_limit_verdict_t verdict = LOG_LIMIT_HOLD;
+  {
+    sif_scoped_lock lock(pool->mutex);
+    bool found = false;
+    int32_t slot = kind < ENDPOINT_COUNT ? holder_slot(pool, kind, handle, &found) : -1;
+    if (found && pool->holders[slot].count >= HXIS_POOL_CLIENT_SHARE) {
+      taken = POOL_SHARE_USED;
+    } else if (!circular_buffer_read(&pool->free_list, out)) {
+      taken = POOL_EMPTY;
+      verdict = log_limit_admit(&pool->empty_log, sif_timestamp_us(pool->sif), pool->log_window_us, &repeats);
+    } else if (slot >= 0) {
+      pool->holders[slot].kind = kind + 1;
+      pool->holders[slot].handle = handle;
+      pool->holders[slot].count++;
+      pool->holder_of[index_of(pool, out->message)] = static_cast<uint8_t>(slot + 1);
+    }
+  }
+  HXIS_LOG_LIMITED(verdict, repeats, &pool->logger, HXIS_LEVEL_ERROR, pool->unique_device_id,
+                   "Failed to allocate message from message pool");
+  if (taken == POOL_TAKEN) out->handle = HXIS_INVALID_HANDLE;
+  return taken;
 }
 
 bool message_pool_acquire_client_message(message_pool_t* pool, client_message_t* out) {
   if (!pool || !out) return false;
-  if (!circular_buffer_read(&pool->free_list, out)) {
-    HXIS_LOG(&pool->logger, HXIS_LEVEL_ERROR, pool->unique_device_id, "Failed to allocate message from message pool");
-    return false;
-  }
-  out->handle = HXIS_INVALID_HANDLE;
-  return true;
+  return acquire(pool, ENDPOINT_COUNT, HXIS_INVALID_HANDLE, out) == POOL_TAKEN;
+}
+
+pool_take_t message_pool_acquire_for_client(message_pool_t* pool, uint32_t kind, handle_t handle,
+                                            client_message_t* out) {
+  if (!pool || !out) return POOL_EMPTY;
+  return acquire(pool, kind, handle, out);
+}
+
+void message_pool_pass_holder(message_pool_t* pool, const hxp_message_t* from, const hxp_message_t* to) {
+  if (!pool) return;
+  int32_t a = index_of(pool, from), b = index_of(pool, to);
+  if (a < 0 || b < 0) return;
+  sif_scoped_lock lock(pool->mutex);
+  pool->holder_of[b] = pool->holder_of[a];
+  pool->holder_of[a] = 0;
+}
+
+// The message no longer counts for the client whose work it carried.
+static void forget_holder(message_pool_t* pool, const hxp_message_t* message) {
+  int32_t index = index_of(pool, message);
+  if (index < 0) return;
+  sif_scoped_lock lock(pool->mutex);
+  uint8_t slot = pool->holder_of[index];
+  if (slot == 0) return;
+  pool->holder_of[index] = 0;
+  pool_holder_t& holder = pool->holders[slot - 1];
+  if (--holder.count <= 0) holder = pool_holder_t{};
 }
 
 static void free_part(message_pool_t* pool, const void* data) {
@@ -203,6 +288,7 @@ void message_pool_zero_variable_parts(hxp_message_t* message) {
 void message_pool_release_client_message(message_pool_t* pool, client_message_t* entry) {
   if (!pool || !entry) return;
   if (entry->message) {
+    forget_holder(pool, entry->message);
     message_pool_free_message_payload(pool, entry->message);
     hxp_message_clear(entry->message);
     client_message_t free_entry = {HXIS_INVALID_HANDLE, entry->message};

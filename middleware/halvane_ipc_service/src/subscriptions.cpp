@@ -77,12 +77,16 @@ uint32_t unsubscribe(device_t* device, handle_t client, uint32_t type, uint32_t 
     return HXP_ERROR_ENUM_INTERNAL;
   bool known = true;
   uint32_t result = callbacks_module_unsubscribe(device, type, id, &known);
-  if (type == SUBSCRIPTION_TYPE_PROPERTY) property_cache_clear(&device->property_cache, id);
   if (!known) {
-    DLOG(HXIS_LEVEL_INFO, "Device failed to unsubscribe to %s, no matching platmod function",
-         subscription_to_string(type, id));
+    // Only ids the protocol names get the line; the rest are answered quietly.
+    bool named = (type == SUBSCRIPTION_TYPE_STREAM && id >= 1 && id < HXP_STREAMCOUNT) ||
+                 (type == SUBSCRIPTION_TYPE_PROPERTY && id >= 1 && id < HXP_PROPERTYCOUNT);
+    if (named)
+      DLOG(HXIS_LEVEL_INFO, "Device failed to unsubscribe to %s, no matching platmod function",
+           subscription_to_string(type, id));
     return HXP_ERROR_ENUM_NOT_SUPPORTED;
   }
+  if (type == SUBSCRIPTION_TYPE_PROPERTY) property_cache_clear(&device->property_cache, id);
   if (result == PLATMOD_ERROR_NOT_SUBSCRIBED) {
     DLOG(HXIS_LEVEL_WARNING, "Attempt to unsubscribe from %s while not subscribed", subscription_to_string(type, id));
   } else if (result == PLATMOD_ERROR_NO_ERROR) {

@@ -57,6 +57,8 @@ platmod_error_t platmod_get_module_description(platmod_t*, char* description) {
 platmod_error_t platmod_stream_gaze_point_subscribe(platmod_t*, uint64_t, platmod_gaze_point_callback_t callback,
                                                     void* user) {
   state.calls["gaze_subscribe"]++;
+  state.calls["stream_gaze_point_subscribe"]++;
+  state.subscribers["stream_gaze_point"] = {reinterpret_cast<void*>(callback), user};
   state.gaze = callback;
   state.gaze_user = user;
   return PLATMOD_ERROR_NO_ERROR;
@@ -64,19 +66,25 @@ platmod_error_t platmod_stream_gaze_point_subscribe(platmod_t*, uint64_t, platmo
 
 platmod_error_t platmod_stream_gaze_point_unsubscribe(platmod_t*, uint64_t) {
   state.calls["gaze_unsubscribe"]++;
+  state.calls["stream_gaze_point_unsubscribe"]++;
   if (state.on_gaze_unsubscribe) state.on_gaze_unsubscribe();
+  state.subscribers.erase("stream_gaze_point");
   state.gaze = nullptr;
   return PLATMOD_ERROR_NO_ERROR;
 }
 
 platmod_error_t platmod_stream_head_pose_subscribe(platmod_t*, uint64_t, platmod_head_pose_callback_t callback,
                                                    void* user) {
+  state.calls["stream_head_pose_subscribe"]++;
+  state.subscribers["stream_head_pose"] = {reinterpret_cast<void*>(callback), user};
   state.head_pose = callback;
   state.head_pose_user = user;
   return PLATMOD_ERROR_NO_ERROR;
 }
 
 platmod_error_t platmod_stream_head_pose_unsubscribe(platmod_t*, uint64_t) {
+  state.calls["stream_head_pose_unsubscribe"]++;
+  state.subscribers.erase("stream_head_pose");
   state.head_pose = nullptr;
   return PLATMOD_ERROR_NO_ERROR;
 }
@@ -84,6 +92,8 @@ platmod_error_t platmod_stream_head_pose_unsubscribe(platmod_t*, uint64_t) {
 platmod_error_t platmod_property_display_area_subscribe(platmod_t*, uint64_t, platmod_display_area_callback_t callback,
                                                         void* user) {
   state.calls["display_area_subscribe"]++;
+  state.calls["property_display_area_subscribe"]++;
+  state.subscribers["property_display_area"] = {reinterpret_cast<void*>(callback), user};
   state.display_area = callback;
   state.display_area_user = user;
   callback(&state.display_area_value, user);
@@ -92,6 +102,8 @@ platmod_error_t platmod_property_display_area_subscribe(platmod_t*, uint64_t, pl
 
 platmod_error_t platmod_property_display_area_unsubscribe(platmod_t*, uint64_t) {
   state.calls["display_area_unsubscribe"]++;
+  state.calls["property_display_area_unsubscribe"]++;
+  state.subscribers.erase("property_display_area");
   state.display_area = nullptr;
   return PLATMOD_ERROR_NO_ERROR;
 }
@@ -109,6 +121,7 @@ platmod_error_t platmod_command_calibration_stop(platmod_t*, uint64_t) {
 platmod_error_t platmod_command_custom_command(platmod_t*, uint64_t, uint32_t, const void* data, uint64_t size,
                                                platmod_data_receiver_t receiver, void* user) {
   state.calls["custom_command"]++;
+  if (state.on_custom_command) state.on_custom_command();
   if (state.custom_calls_receiver) receiver(data, size, user);
   return PLATMOD_ERROR_NO_ERROR;
 }
@@ -156,13 +169,16 @@ platmod_error_t platmod_property_advanced_gaze_output_frequency_enumerate(platmo
   return PLATMOD_ERROR_NO_ERROR;
 }
 
-// Served slots keep their subscriber for the tests.
+// Served slots keep their subscriber for the tests and count their calls by
+// slot name ("stream_gaze_origin_subscribe", ...).
 #define CAPTURED(slot, callback_t)                                                                    \
   platmod_error_t platmod_##slot##_subscribe(platmod_t*, uint64_t, callback_t callback, void* user) { \
+    state.calls[#slot "_subscribe"]++;                                                              \
     state.subscribers[#slot] = {reinterpret_cast<void*>(callback), user};                           \
     return PLATMOD_ERROR_NO_ERROR;                                                                  \
   }                                                                                                 \
   platmod_error_t platmod_##slot##_unsubscribe(platmod_t*, uint64_t) {                              \
+    state.calls[#slot "_unsubscribe"]++;                                                            \
     state.subscribers.erase(#slot);                                                                 \
     return PLATMOD_ERROR_NO_ERROR;                                                                  \
   }
@@ -173,15 +189,52 @@ CAPTURED(stream_user_presence, platmod_user_presence_callback_t)
 CAPTURED(compound_stream_wearable, platmod_wearable_callback_t)
 CAPTURED(stream_image_collection, platmod_image_collection_callback_t)
 CAPTURED(stream_diagnostics_image, platmod_diagnostics_image_callback_t)
+CAPTURED(stream_low_freq_head_position, platmod_low_freq_head_vector_callback_t)
+CAPTURED(stream_low_freq_head_rotation, platmod_low_freq_head_vector_callback_t)
+CAPTURED(stream_multiple_faces, platmod_multiple_faces_callback_t)
+CAPTURED(stream_wearable_limited_image, platmod_wearable_limited_image_callback_t)
+CAPTURED(stream_wearable_foveated_gaze, platmod_wearable_foveated_callback_t)
+CAPTURED(stream_primary_camera_image, platmod_primary_camera_image_callback_t)
+CAPTURED(stream_secondary_camera_image, platmod_primary_camera_image_callback_t)
+CAPTURED(stream_proximity_data_collection, platmod_proximity_data_callback_t)
+CAPTURED(stream_wearable_entrance_pupil_position, platmod_wearable_entrance_pupil_position_callback_t)
+CAPTURED(stream_responsive_gaze_point, platmod_gaze_point_callback_t)
+CAPTURED(stream_wearable_diagnostics_image, platmod_wearable_image_callback_t)
+CAPTURED(stream_wearable_image, platmod_wearable_image_callback_t)
+CAPTURED(compound_stream_user_position_guide, platmod_user_position_guide_callback_t)
+CAPTURED(compound_stream_wearable_consumer, platmod_wearable_consumer_callback_t)
+CAPTURED(compound_stream_wearable_advanced, platmod_wearable_advanced_callback_t)
+CAPTURED(property_power_save_active, platmod_property_u32_callback_t)
 CAPTURED(property_device_paused, platmod_property_u32_callback_t)
-CAPTURED(property_enabled_eye, platmod_property_u32_callback_t)
-CAPTURED(property_presence, platmod_property_u32_callback_t)
+CAPTURED(property_exclusive_mode, platmod_property_u32_callback_t)
+CAPTURED(property_calibration_id, platmod_property_u32_callback_t)
+CAPTURED(property_calibration_active, platmod_property_u32_callback_t)
 CAPTURED(property_advanced_gaze_output_frequency, platmod_property_u32_callback_t)
+CAPTURED(property_face_id_state, platmod_face_id_state_callback_t)
+CAPTURED(property_face_id_parameters, platmod_property_u32_callback_t)
+CAPTURED(property_track_box, platmod_track_box_callback_t)
+CAPTURED(property_enabled_eye, platmod_property_u32_callback_t)
+CAPTURED(property_display_id, platmod_text_callback_t)
+CAPTURED(property_presence, platmod_presence_callback_t)
 CAPTURED(property_faults, platmod_text_callback_t)
-CAPTURED(stream_multiple_faces, platmod_stream_callback_t)
-CAPTURED(stream_primary_camera_image, platmod_stream_callback_t)
-CAPTURED(stream_secondary_camera_image, platmod_stream_callback_t)
+CAPTURED(property_warnings, platmod_text_callback_t)
+CAPTURED(property_ambient_light_level, platmod_ambient_light_level_callback_t)
 #undef CAPTURED
+
+platmod_error_t platmod_stream_custom_subscribe(platmod_t*, uint64_t, uint32_t id, platmod_custom_data_callback_t callback,
+                                                void* user) {
+  state.calls["stream_custom_subscribe"]++;
+  state.custom_id = id;
+  state.subscribers["stream_custom"] = {reinterpret_cast<void*>(callback), user};
+  return PLATMOD_ERROR_NO_ERROR;
+}
+
+platmod_error_t platmod_stream_custom_unsubscribe(platmod_t*, uint64_t, uint32_t id) {
+  state.calls["stream_custom_unsubscribe"]++;
+  state.custom_id = id;
+  state.subscribers.erase("stream_custom");
+  return PLATMOD_ERROR_NO_ERROR;
+}
 
 // Everything else the service may call answers "not supported".
 #define UNSUPPORTED(name, ...) \
@@ -205,32 +258,18 @@ UNSUPPORTED(platmod_command_log_files_retrieve, M, platmod_log_files_receiver_t,
 UNSUPPORTED(platmod_command_set_algo_box_mode, M, uint32_t)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_get, M, float*)
 UNSUPPORTED(platmod_property_advanced_gaze_output_frequency_set, M, float)
-UNSUPPORTED(platmod_property_ambient_light_level_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_ambient_light_level_unsubscribe, M)
 UNSUPPORTED(platmod_property_calibration_active_get, M, uint32_t*)
-UNSUPPORTED(platmod_property_calibration_active_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_calibration_active_unsubscribe, M)
 UNSUPPORTED(platmod_property_calibration_id_get, M, uint32_t*)
-UNSUPPORTED(platmod_property_calibration_id_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_calibration_id_unsubscribe, M)
 UNSUPPORTED(platmod_property_calibration_stimulus_points_get, M, platmod_calibration_stimulus_points_t*)
 UNSUPPORTED(platmod_property_device_name_get, M, char*)
 UNSUPPORTED(platmod_property_device_paused_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_device_paused_set, M, uint32_t)
 UNSUPPORTED(platmod_property_display_area_get, M, platmod_display_area_t*)
 UNSUPPORTED(platmod_property_display_area_set, M, const platmod_display_area_t*)
-UNSUPPORTED(platmod_property_display_id_subscribe, M, platmod_text_callback_t, void*)
-UNSUPPORTED(platmod_property_display_id_unsubscribe, M)
 UNSUPPORTED(platmod_property_exclusive_mode_get, M, uint32_t*)
-UNSUPPORTED(platmod_property_exclusive_mode_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_exclusive_mode_unsubscribe, M)
 UNSUPPORTED(platmod_property_face_id_parameters_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_face_id_parameters_set, M, uint32_t)
-UNSUPPORTED(platmod_property_face_id_parameters_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_face_id_parameters_unsubscribe, M)
 UNSUPPORTED(platmod_property_face_id_state_get, M, uint32_t*)
-UNSUPPORTED(platmod_property_face_id_state_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_face_id_state_unsubscribe, M)
 UNSUPPORTED(platmod_property_faults_get, M, char*)
 UNSUPPORTED(platmod_property_hardware_configuration_get, M, platmod_hardware_configuration_t*)
 UNSUPPORTED(platmod_property_lens_configuration_extended_get, M, platmod_lens_configuration_extended_t*)
@@ -239,18 +278,10 @@ UNSUPPORTED(platmod_property_lens_configuration_get, M, platmod_lens_configurati
 UNSUPPORTED(platmod_property_lens_configuration_set, M, const platmod_lens_configuration_t*)
 UNSUPPORTED(platmod_property_power_save_active_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_power_save_active_set, M, uint32_t)
-UNSUPPORTED(platmod_property_power_save_active_subscribe, M, platmod_property_u32_callback_t, void*)
-UNSUPPORTED(platmod_property_power_save_active_unsubscribe, M)
 UNSUPPORTED(platmod_property_remote_wake_active_get, M, uint32_t*)
 UNSUPPORTED(platmod_property_remote_wake_active_set, M, uint32_t)
 UNSUPPORTED(platmod_property_track_box_get, M, platmod_track_box_t*)
-UNSUPPORTED(platmod_property_track_box_subscribe, M, platmod_track_box_callback_t, void*)
-UNSUPPORTED(platmod_property_track_box_unsubscribe, M)
 UNSUPPORTED(platmod_property_warnings_get, M, char*)
-UNSUPPORTED(platmod_property_warnings_subscribe, M, platmod_text_callback_t, void*)
-UNSUPPORTED(platmod_property_warnings_unsubscribe, M)
-UNSUPPORTED(platmod_stream_custom_subscribe, M, uint32_t, platmod_custom_data_callback_t, void*)
-UNSUPPORTED(platmod_stream_custom_unsubscribe, M, uint32_t)
 #undef M
 #undef UNSUPPORTED
 }

@@ -62,10 +62,13 @@ struct fake_platmod_t {
     return reinterpret_cast<Callback>(subscribers[slot].first);
   }
   void* user(const std::string& slot) { return subscribers[slot].second; }
+  uint32_t custom_id = 0;  // of the last custom subscribe or unsubscribe
   uint64_t timestamp = 0;
   // Run inside platmod_stop and inside the gaze unsubscription, when set.
   std::function<void()> on_stop;
   std::function<void()> on_gaze_unsubscribe;
+  // Run inside each custom command, when set.
+  std::function<void()> on_custom_command;
   void reset();
 };
 

@@ -143,18 +143,23 @@ static bool receive_one(raw_client_t* client, transport_client_t* transport, hxp
   return false;
 }
 
-bool raw_client_t::request(hxp_message_t* request, hxp_message_t* response, std::chrono::milliseconds deadline) {
+bool raw_client_t::send(hxp_message_t* request) {
   if (threaded_) {
     static thread_local uint8_t frame[65536];
     uint64_t size = 0;
     if (hxp_serialize(&quiet_log, request, sizeof frame, frame, &size) != HXP_ERROR_NO_ERROR) return false;
-    transport_error_t sent = transport_client_send(command, frame, size, 1000000);
-    if (sent != TRANSPORT_ERROR_NO_ERROR) return false;
-  } else {
-    embedded_message_ref_t ref = {request, nullptr, nullptr};
-    if (transport_client_send(command, &ref, sizeof ref, 1000000) != TRANSPORT_ERROR_NO_ERROR) return false;
+    return transport_client_send(command, frame, size, 1000000) == TRANSPORT_ERROR_NO_ERROR;
   }
+  embedded_message_ref_t ref = {request, nullptr, nullptr};
+  return transport_client_send(command, &ref, sizeof ref, 1000000) == TRANSPORT_ERROR_NO_ERROR;
+}
+
+bool raw_client_t::answer(hxp_message_t* response, std::chrono::milliseconds deadline) {
   return receive_one(this, command, response, threaded_, deadline);
+}
+
+bool raw_client_t::request(hxp_message_t* request, hxp_message_t* response, std::chrono::milliseconds deadline) {
+  return send(request) && answer(response, deadline);
 }
 
 bool raw_client_t::next_package(hxp_message_t* package, std::chrono::milliseconds deadline) {

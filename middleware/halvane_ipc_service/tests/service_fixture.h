@@ -36,6 +36,9 @@ class raw_client_t {
   // Sends one request by reference and pumps until its answer arrived.
   bool request(hxp_message_t* request, hxp_message_t* response,
                std::chrono::milliseconds deadline = std::chrono::milliseconds(3000));
+  // The two halves of a request: the send, and the wait for an answer.
+  bool send(hxp_message_t* request);
+  bool answer(hxp_message_t* response, std::chrono::milliseconds deadline = std::chrono::milliseconds(3000));
   // Pumps until a package arrived on the subscription connection.
   bool next_package(hxp_message_t* package, std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
   bool send_raw(const void* data, size_t size);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "service_fixture.h"
 
@@ -326,6 +327,36 @@ TEST_F(ServiceTest, FailedEmbeddedSendsGiveTheMessageBackToThePool) {
   while (n < HXIS_POOL_SIZE && message_pool_acquire_client_message(&device()->message_pool, &taken[n])) ++n;
   EXPECT_EQ(n, HXIS_POOL_SIZE);
   for (int i = 0; i < n; ++i) message_pool_release_client_message(&device()->message_pool, &taken[i]);
+}
+
+// The send that fails drops the client: its handle entry is retired and
+// unlocked, so another thread can take it and the pair is gone.
+TEST_F(ServiceTest, AFailedEmbeddedSendRetiresTheClientAndUnlocksItsEntry) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  raw_client_t client(service_);
+  ASSERT_TRUE(connect_client(client));
+  handle_t handle;
+  ASSERT_TRUE(server_find_handle(device()->server, ENDPOINT_COMMAND, static_cast<int32_t>(client.client_id), &handle));
+  client_message_t queued;
+  ASSERT_TRUE(message_pool_acquire_client_message(&device()->message_pool, &queued));
+  queued.handle = handle;
+  queued.message->operation_enum = HXP_OPERATION_ENUM_COMMAND_RESPONSE;
+  client.close();
+  circular_buffer_write(&device()->command_response_queue, &queued);
+  hxis_send_responses(service_);
+  EXPECT_EQ(log_.count("Connection to client"), 1);
+  handle_manager_t* manager = &device()->server->managers[ENDPOINT_COMMAND];
+  EXPECT_EQ(manager->entries[handle.index].counter, handle.counter + 1);
+  EXPECT_EQ(manager->entries[handle.index].context, nullptr);
+  bool locked = false;
+  std::thread other([&] {
+    locked = sif_mutex_try_lock(manager->entries[handle.index].mutex);
+    if (locked) sif_mutex_unlock(manager->entries[handle.index].mutex);
+  });
+  other.join();
+  EXPECT_TRUE(locked);
+  EXPECT_EQ(device()->server->handles_by_ids.counts[ENDPOINT_SUBSCRIPTION], 0);
 }
 
 static void quiet_log(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,4 +253,117 @@ TEST_F(ThreadedTest, DestructionStopsTheModuleOnlyAfterTheCommandThreadEnded) {
   EXPECT_EQ(fake().calls["stop"], 1);
   EXPECT_EQ(fake().calls["gaze_unsubscribe"], 1);
   EXPECT_FALSE(stopped_while_unsubscribing);
+}
+
+// A response whose client went away before the sender reached it goes back
+// to the pool once: the pool still holds 192 distinct messages.
+TEST_F(ThreadedTest, AResponseForAGoneClientReturnsToThePoolOnce) {
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  message_pool_t* pool = &device()->message_pool;
+  client_message_t queued;
+  ASSERT_TRUE(message_pool_acquire_client_message(pool, &queued));
+  queued.handle = {0, 0};  // no client holds it
+  queued.message->operation_enum = HXP_OPERATION_ENUM_COMMAND_RESPONSE;
+  queued.message->transaction_id = 41;
+  circular_buffer_write(&device()->command_response_queue, &queued);
+  // The send thread sleeps: nothing signalled it, so this is the one call.
+  device_serialize_and_send_command_responses(device());
+  EXPECT_EQ(log_.count("dropping response package (HXP_OPERATION_ENUM_COMMAND_RESPONSE) with transaction id 41"), 1);
+  std::vector<client_message_t> taken;
+  client_message_t entry;
+  while (taken.size() <= HXIS_POOL_SIZE && message_pool_acquire_client_message(pool, &entry)) taken.push_back(entry);
+  EXPECT_EQ(taken.size(), static_cast<size_t>(HXIS_POOL_SIZE));
+  std::set<hxp_message_t*> records;
+  for (const auto& t : taken) records.insert(t.message);
+  EXPECT_EQ(records.size(), taken.size());
+  for (auto& t : taken) message_pool_release_client_message(pool, &t);
+}
+
+namespace {
+
+// Pool messages that the client's work holds now.
+int32_t held_by(message_pool_t* pool, uint32_t kind, handle_t handle) {
+  sif_scoped_lock lock(pool->mutex);
+  for (const pool_holder_t& holder : pool->holders)
+    if (holder.kind == kind + 1 && handle_equal(holder.handle, handle)) return holder.count;
+  return 0;
+}
+
+}  // namespace
+
+// A client that sends requests without end takes only its own share of the
+// device's pool: the other client keeps its gaze and its answers.
+TEST_F(ThreadedTest, AFloodingClientLeavesThePoolToTheOthers) {
+  // The flooder's first request holds the command thread, so its later ones
+  // pile up as they would behind a slow tracker.
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool open = false;
+  std::atomic<bool> armed{false}, holding{false};
+  auto release_gate = [&] {
+    std::lock_guard<std::mutex> lock(gate_mutex);
+    open = true;
+    gate.notify_all();
+  };
+  // Also when the test stops early, so that the service can end.
+  struct opener_t {
+    std::function<void()> open;
+    ~opener_t() { open(); }
+  } opener{release_gate};
+  fake().on_custom_command = [&] {
+    if (!armed.exchange(false)) return;
+    holding = true;
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  };
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  ASSERT_NO_FATAL_FAILURE(start_listening());
+  raw_client_t good(service_, true), flooder(service_, true);
+  ASSERT_NO_FATAL_FAILURE(pair(good));
+  hxp_message_t response;
+  hxp_message_t start = command_request(2, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(good.request(&start, &response));
+  ASSERT_NO_FATAL_FAILURE(pair(flooder));
+  armed = true;
+  for (uint32_t i = 0; i < 300; ++i) {
+    hxp_message_t custom = command_request(100 + i, HXP_COMMAND_ENUM_CUSTOM_COMMAND, 5);
+    ASSERT_TRUE(flooder.send(&custom));
+  }
+  ASSERT_TRUE(testsupport::wait_until([&] { return holding.load(); }, std::chrono::milliseconds(3000)));
+  ASSERT_TRUE(testsupport::wait_until(
+      [&] {
+        return log_.count("Dropped request with op") + log_.count("Failed to allocate message (incoming_request)") > 0;
+      },
+      std::chrono::milliseconds(5000)));
+
+  // Gaze still finds messages and reaches the other client.
+  for (int64_t i = 0; i < 50; ++i) {
+    platmod_gaze_point_t sample = {1000 + i, 1, 0.5f, 0.5f};
+    fake().gaze(&sample, fake().gaze_user);
+  }
+  for (int64_t i = 0; i < 50; ++i) {
+    hxp_message_t package;
+    ASSERT_TRUE(good.next_package(&package)) << "package " << i;
+    EXPECT_EQ(package.operation_union.stream_package.stream_union.gaze_point.timestamp_us, 1000 + i);
+  }
+  // Its request finds a message, waits behind the flooder's share and is
+  // answered.
+  handle_t good_handle;
+  ASSERT_TRUE(server_find_handle(device()->server, ENDPOINT_COMMAND, static_cast<int32_t>(good.client_id), &good_handle));
+  hxp_message_t stop = command_request(3, HXP_COMMAND_ENUM_STREAM_STOP, HXP_STREAM_ENUM_GAZE_POINT);
+  ASSERT_TRUE(good.send(&stop));
+  bool queued = testsupport::wait_until(
+      [&] { return held_by(&device()->message_pool, ENDPOINT_COMMAND, good_handle) > 0; }, std::chrono::milliseconds(3000));
+  release_gate();
+  ASSERT_TRUE(queued);
+  ASSERT_TRUE(good.answer(&response));
+  EXPECT_EQ(response.transaction_id, 3u);
+  EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
+  // The flood is dropped with a few lines, not one a request.
+  EXPECT_GE(log_.count("Dropped request with op HXP_OPERATION_ENUM_COMMAND_REQUEST of command client"), 1);
+  EXPECT_LT(log_.count("Dropped request with op"), 20);
+  good.close();
+  flooder.close();
+  EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
 }

@@ -158,6 +158,58 @@ TEST_F(PoolTest, QueueOverflowWarnsAndReturnsTheMessage) {
   message_pool_release_client_message(pool, &entry);
 }
 
+// One client's work takes at most its share; others still find messages,
+// and an answer counts where its request did.
+TEST_F(PoolTest, AClientsWorkHoldsAtMostItsShareOfThePool) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  message_pool_t* pool = &device()->message_pool;
+  const handle_t flooder = {3, 0}, other = {3, 1};
+  std::vector<client_message_t> held(HXIS_POOL_CLIENT_SHARE);
+  for (auto& entry : held) ASSERT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &entry), POOL_TAKEN);
+  client_message_t entry;
+  EXPECT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &entry), POOL_SHARE_USED);
+  // The same handle on another endpoint, another client, and the packages.
+  client_message_t timesync, second, package;
+  EXPECT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_TIMESYNC, flooder, &timesync), POOL_TAKEN);
+  EXPECT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, other, &second), POOL_TAKEN);
+  ASSERT_TRUE(message_pool_acquire_client_message(pool, &package));
+  // The answer to one request keeps the share used, its release frees it.
+  client_message_t answer;
+  ASSERT_TRUE(message_pool_acquire_client_message(pool, &answer));
+  message_pool_pass_holder(pool, held[0].message, answer.message);
+  message_pool_release_client_message(pool, &held[0]);
+  EXPECT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &entry), POOL_SHARE_USED);
+  message_pool_release_client_message(pool, &answer);
+  ASSERT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &held[0]), POOL_TAKEN);
+  // A new client on the same entry starts with a share of its own.
+  client_message_t successor;
+  EXPECT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, {4, 0}, &successor), POOL_TAKEN);
+  for (auto* taken : {&timesync, &second, &package, &successor}) message_pool_release_client_message(pool, taken);
+  for (auto& taken : held) message_pool_release_client_message(pool, &taken);
+  for (const pool_holder_t& holder : pool->holders) EXPECT_EQ(holder.kind, 0u);
+  EXPECT_EQ(log_.count("Failed to allocate message from message pool"), 0);
+}
+
+// An empty pool says so once a window; the next line counts the rest.
+TEST_F(PoolTest, AnEmptyPoolIsLoggedOnceAWindowWithACount) {
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  hxis_embedded_process(service_);
+  message_pool_t* pool = &device()->message_pool;
+  pool->log_window_us = UINT64_MAX / 2;
+  std::vector<client_message_t> all(HXIS_POOL_SIZE);
+  for (auto& entry : all) ASSERT_TRUE(message_pool_acquire_client_message(pool, &entry));
+  client_message_t entry;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(message_pool_acquire_client_message(pool, &entry));
+  EXPECT_EQ(log_.count("Failed to allocate message from message pool"), 1);
+  pool->log_window_us = 0;
+  EXPECT_FALSE(message_pool_acquire_client_message(pool, &entry));
+  EXPECT_EQ(log_.count("Failed to allocate message from message pool (5 times in the last second)"), 1);
+  EXPECT_FALSE(message_pool_acquire_client_message(pool, &entry));
+  EXPECT_EQ(log_.count("Failed to allocate message from message pool"), 3);
+  for (auto& taken : all) message_pool_release_client_message(pool, &taken);
+}
+
 TEST_F(PoolTest, ABlobIsFreedExactlyOnce) {
   ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
   hxis_embedded_process(service_);

@@ -1,4 +1,5 @@
 // The server's listener: one pipe whose waiting places follow the free slots.
+#include <stdio.h>
 #include <string.h>
 
 #include "platform/clock.h"
@@ -10,6 +11,7 @@ namespace {
 constexpr int32_t kListenAttempts = 3;
 constexpr uint64_t kListenRetryMs = 1000;
 constexpr int kSendWaits = 3;
+constexpr uint64_t kRefusalWindowUs = 1000000;
 
 uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
@@ -93,6 +95,44 @@ void log_name_taken(pipe_server_t* server) {
                  "The endpoint's name is taken");
 }
 
+// A peer of another user (or, at an endpoint for this process alone, of
+// another process) is turned away unanswered; its owner learns of it at most
+// once a window. A line names the peer it was written for, when there is one,
+// and how many were refused since the last line.
+void write_refusals(pipe_server_t* server, uint32_t refused, platform_handle_t peer) {
+  char count[16], user[16], process[16];
+  snprintf(count, sizeof(count), "%u", refused);
+  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
+  logging_kvps pairs{};
+  pairs.pairs[pairs.count++] = {"Name", server->name};
+  pairs.pairs[pairs.count++] = {"Refused", count};
+  if (peer != PLATFORM_INVALID_HANDLE) {
+    uint32_t uid = 0, pid = 0;
+    platform_pipe_peer(peer, &uid, &pid);
+    snprintf(user, sizeof(user), "%u", uid);
+    snprintf(process, sizeof(process), "%u", pid);
+    pairs.pairs[pairs.count++] = {"User", user};
+    pairs.pairs[pairs.count++] = {"Process", process};
+  }
+  log_structured(&server->log, OVREN_LOG_LEVEL_WARNING, &list, &pairs, __FILE__, __func__, __LINE__,
+                 peer != PLATFORM_INVALID_HANDLE ? "Refused a client of another user or process"
+                                                 : "Refused clients of another user or process");
+}
+
+void log_refusal(pipe_server_t* server, platform_handle_t peer) {
+  uint32_t count = 0;
+  log_limit_verdict_t verdict =
+      log_limit_admit(&server->refusals->limit, platform_monotonic_us(), server->refusals->window_us, &count);
+  if (verdict != LOG_LIMIT_HOLD) write_refusals(server, verdict == LOG_LIMIT_WRITE ? 1u : count, peer);
+}
+
+// The count of refusals held back, once their window has ended.
+void flush_refusals(pipe_server_t* server) {
+  if (!server->refusals) return;
+  uint32_t count = log_limit_flush(&server->refusals->limit, platform_monotonic_us(), server->refusals->window_us);
+  if (count > 0) write_refusals(server, count, PLATFORM_INVALID_HANDLE);
+}
+
 // Arms a slot: true when it now listens.
 bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   if (slot->state != SLOT_UNINITIALIZED || slot->attempts_left <= 0) return false;
@@ -121,6 +161,7 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
     // this process alone turns others away before it answers them at all.
     uint32_t required_pid = owner->own_process_only ? platform_process_id() : 0;
     if (platform_pipe_check_peer(fd, required_pid) != PLATFORM_IPC_OK) {
+      log_refusal(server, fd);
       platform_handle_close(&fd);
       continue;
     }
@@ -139,7 +180,8 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   if (max_clients < 1) return TRANSPORT_ERROR_INVALID_PARAMETER;
   uintptr_t start = reinterpret_cast<uintptr_t>(memory);
   uintptr_t aligned = (start + alignof(server_slot_t) - 1) & ~(uintptr_t)(alignof(server_slot_t) - 1);
-  size_t needed = static_cast<size_t>(max_clients) * sizeof(server_slot_t) + (aligned - start);
+  static_assert(sizeof(server_slot_t) % alignof(refusal_log_t) == 0, "the refusal log follows the slots aligned");
+  size_t needed = static_cast<size_t>(max_clients) * sizeof(server_slot_t) + (aligned - start) + sizeof(refusal_log_t);
   if (memory_size < static_cast<size_t>(max_clients) * (TRANSPORT_SERVER_PER_CLIENT_SIZE - sizeof(client_entry_t)) ||
       memory_size < needed) {
     return TRANSPORT_ERROR_BUFFER_TOO_SMALL;
@@ -153,6 +195,8 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   server->name_taken_logged = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
   server->slots = reinterpret_cast<server_slot_t*>(aligned);
+  server->refusals = reinterpret_cast<refusal_log_t*>(server->slots + max_clients);
+  *server->refusals = refusal_log_t{{}, kRefusalWindowUs};
   copy_log(&server->log, log);
   char path[PLATFORM_PIPE_PATH_MAX];
   platform_ipc_result_t checked = platform_pipe_path(name, path, sizeof(path));
@@ -254,6 +298,7 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
   // Every slot has its share of turns in each call, so that a client that
   // never pauses neither holds the owner here nor starves the other slots.
   for (int32_t i = 0; i < server->slot_count; ++i) server->slots[i].turns_left = kChunksPerSlot;
+  flush_refusals(server);
   bool work = true;
   while (work) {
     work = false;

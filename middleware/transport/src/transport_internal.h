@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "logging/log_format.h"
+#include "logging/log_limit.h"
 #include "platform/ipc.h"
 #include "transport/transport.h"
 
@@ -125,6 +126,14 @@ struct pipe_server_t {
   int32_t slot_count;
   server_slot_t* slots;
   logging_custom_log_t log;
+  // Lines about refused peers: at most one a window, with a count. It lives
+  // in the slots' memory, after the slots.
+  struct refusal_log_t* refusals;
+};
+
+struct refusal_log_t {
+  log_limit_t limit;
+  uint64_t window_us;
 };
 
 }  // namespace transport
@@ -148,7 +157,8 @@ static_assert(sizeof(transport_server_t) <= TRANSPORT_SERVER_HEAD_SIZE, "server 
 static_assert(TRANSPORT_SERVER_HEAD_SIZE % alignof(transport::client_entry_t) == 0, "entries aligned");
 // The slot table is aligned up behind the entries; that padding is paid
 // out of each slot's share.
-static_assert(sizeof(transport::client_entry_t) + sizeof(transport::server_slot_t) + alignof(transport::server_slot_t) <=
+static_assert(sizeof(transport::client_entry_t) + sizeof(transport::server_slot_t) + alignof(transport::server_slot_t) +
+                      sizeof(transport::refusal_log_t) <=
                   TRANSPORT_SERVER_PER_CLIENT_SIZE,
               "one client's share fits its minimum");
 

@@ -251,6 +251,12 @@ transport_error_t transport_server_set_handshake_timeout(transport_server_t* ser
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
+transport_error_t transport_server_set_refusal_log_interval(transport_server_t* server, uint64_t interval_us) {
+  if (!server) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  if (server->pipes.refusals) server->pipes.refusals->window_us = interval_us;
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
 transport_wait_object_t* transport_server_wait_object(transport_server_t* server) {
   return server ? &server->wait : nullptr;
 }

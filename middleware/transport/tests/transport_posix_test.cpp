@@ -57,7 +57,9 @@ TEST_F(TransportTest, ConnectAndDisconnectCyclesLeaveNoDescriptorsBehind) {
 
 TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
-  Server server("ovren-hxp://dev", 1);
+  LogLines log;
+  logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
+  Server server("ovren-hxp://dev", 1, &record);
   const std::string path = pipe_directory_.file("OVRENHXP-dev");
   // The other user could not make its own pipe here; it gets one from us.
   const std::string own = expected_client_prefix("x") + "0000000000000001";
@@ -108,31 +110,19 @@ TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server opened its pipe; 2: its connection stayed open";
   EXPECT_EQ(server.recorder.events.size(), 0u);
+  // The owner learns who was turned away.
+  auto refused = log.with("Refused a client of another user or process");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].level, OVREN_LOG_LEVEL_WARNING);
+  EXPECT_EQ(refused[0].name, "OVRENHXP-dev");
+  EXPECT_EQ(refused[0].pairs["User"], "12345");
+  EXPECT_EQ(refused[0].pairs["Process"], std::to_string(child));
+  EXPECT_EQ(refused[0].pairs["Refused"], "1");
   platform_pipe_listener_close(&listener);
   // The slot still takes this user's client.
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
   for (int fd : {sent[0], sent[1], done[0], done[1]}) close(fd);
 }
-
-// The structured lines a server writes.
-struct LogLines {
-  struct line_t {
-    ovren_log_level_t level;
-    std::string message;
-    std::string name;
-    std::string holder;
-  };
-  std::vector<line_t> lines;
-  static void callback(ovren_log_level_t level, void* context, const char*, const char* message, const tags*,
-                       const logging_kvps* pairs) {
-    line_t line{level, message, "", ""};
-    for (uint32_t i = 0; pairs && i < pairs->count; ++i) {
-      if (strcmp(pairs->pairs[i].key, "Name") == 0) line.name = pairs->pairs[i].value;
-      if (strcmp(pairs->pairs[i].key, "Holder") == 0) line.holder = pairs->pairs[i].value;
-    }
-    static_cast<LogLines*>(context)->lines.push_back(line);
-  }
-};
 
 TEST_F(TransportTest, ServerOnATakenNameSaysOnceWhatHoldsIt) {
   const std::string path = pipe_directory_.file("OVRENHXP-dev");

@@ -875,6 +875,56 @@ TEST_F(TransportTest, EmbeddedServerTurnsOtherProcessesAwayAtTheirAccept) {
   EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 1u);
 }
 
+// Refused peers are logged at most once a window, the later ones counted.
+TEST_F(TransportTest, RefusedPeersAreLoggedOnceAWindowWithTheirCount) {
+  LogLines log;
+  logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
+  Server server("hxp-embedded://dev", 2, &record);
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_refusal_log_interval(server.server, UINT64_MAX / 2));
+  const std::string message = "Refused a client of another user or process";
+  transport_wait_object_t* objects[] = {transport_server_wait_object(server.server)};
+  // Turns away the peers that sent their hello, then lets them go.
+  auto refuse = [&](std::vector<std::unique_ptr<Peer>>& peers) {
+    for (auto& peer : peers) ASSERT_EQ(peer->await_report(), "sent");
+    ASSERT_TRUE(wait_until([&] {
+      server.pump();
+      return transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+    }));
+    for (auto& peer : peers) {
+      peer->stop();
+      int exit_code = -1;
+      ASSERT_TRUE(peer->exited(10000, &exit_code));
+    }
+  };
+  std::vector<std::unique_ptr<Peer>> first;
+  for (int i = 0; i < 2; ++i) first.push_back(std::make_unique<Peer>("raw-hello", "dev"));
+  ASSERT_NO_FATAL_FAILURE(refuse(first));
+  auto lines = log.with(message);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].name, "dev");
+  EXPECT_EQ(lines[0].pairs["Refused"], "1");
+  const std::string user = lines[0].pairs["User"];
+  EXPECT_FALSE(user.empty());
+  bool a_peer = false;
+  for (auto& peer : first) a_peer = a_peer || lines[0].pairs["Process"] == std::to_string(peer->pid());
+  EXPECT_TRUE(a_peer) << lines[0].pairs["Process"];
+  // Once the window is over the next pass writes the count of the one held,
+  // and the next refusal has its line again.
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_set_refusal_log_interval(server.server, 0));
+  std::vector<std::unique_ptr<Peer>> second;
+  second.push_back(std::make_unique<Peer>("raw-hello", "dev"));
+  ASSERT_NO_FATAL_FAILURE(refuse(second));
+  auto counts = log.with("Refused clients of another user or process");
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].name, "dev");
+  EXPECT_EQ(counts[0].pairs["Refused"], "1");
+  lines = log.with(message);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].pairs["Refused"], "1");
+  EXPECT_EQ(lines[1].pairs["Process"], std::to_string(second[0]->pid()));
+  EXPECT_EQ(server.recorder.count(TRANSPORT_SERVER_EVENT_CONNECTED), 0u);
+}
+
 TEST_F(TransportTest, EmbeddedClientRefusesAServerInAnotherProcess) {
   Peer peer("serve", "ovren-vaz-hxp://dev");
   ASSERT_TRUE(peer.started());

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,33 @@ class TransportTest : public testsupport::PipeDirectoryTest {
 
   ClientMemory memory_;
   transport_client_t* client_ = nullptr;
+};
+
+// The structured lines a server writes, with their pairs by key.
+struct LogLines {
+  struct line_t {
+    ovren_log_level_t level;
+    std::string message;
+    std::string name;
+    std::string holder;
+    std::map<std::string, std::string> pairs;
+  };
+  std::vector<line_t> lines;
+  static void callback(ovren_log_level_t level, void* context, const char*, const char* message, const tags*,
+                       const logging_kvps* pairs) {
+    line_t line{level, message, "", "", {}};
+    for (uint32_t i = 0; pairs && i < pairs->count; ++i) line.pairs[pairs->pairs[i].key] = pairs->pairs[i].value;
+    line.name = line.pairs["Name"];
+    line.holder = line.pairs["Holder"];
+    static_cast<LogLines*>(context)->lines.push_back(line);
+  }
+  // The lines whose message is the given one.
+  std::vector<line_t> with(const std::string& message) const {
+    std::vector<line_t> found;
+    for (const line_t& line : lines)
+      if (line.message == message) found.push_back(line);
+    return found;
+  }
 };
 
 }  // namespace transport_test

@@ -268,6 +268,14 @@ transport_error_t transport_server_create(transport_server_t** out_server, const
  * INVALID_PARAMETER for a null server. */
 transport_error_t transport_server_set_handshake_timeout(transport_server_t* server, uint64_t timeout_us);
 
+/* Sets the least time between two lines about refused peers (a client of
+ * another user, or of another process at an endpoint for this process
+ * alone; default 1 s): the first refusal writes a line with the peer's user
+ * and process ids, those within the time after it are counted, and the next
+ * line gives the count. 0 writes a line for each. INVALID_PARAMETER for a
+ * null server. */
+transport_error_t transport_server_set_refusal_log_interval(transport_server_t* server, uint64_t interval_us);
+
 /* Closes every client and the listener; reports no events. */
 transport_error_t transport_server_destroy(transport_server_t* server);
 

@@ -497,8 +497,153 @@ typedef void (*platmod_camera_image_callback_t)(const platmod_camera_image_t* re
 typedef void (*platmod_clean_ir_image_callback_t)(const platmod_clean_ir_image_t* record, void* user_data);
 typedef void (*platmod_digital_syncport_callback_t)(uint32_t signal, int64_t device_timestamp_us,
                                                     int64_t system_timestamp_us, void* user_data);
-/* The subscriber type of the streams this module does not serve. */
-typedef void (*platmod_stream_callback_t)(const void* record, void* user_data);
+
+/* ---- records of the streams this module does not serve ----
+ * Another platform module may serve them; validity words are 1 for valid
+ * unless said otherwise, flag words are nonzero for set. */
+
+/* Left and right {validity; 3 floats}; a nonzero validity of the entrance
+ * pupil position is valid. */
+typedef platmod_gaze_origin_t platmod_user_position_guide_t;
+typedef platmod_gaze_origin_t platmod_wearable_entrance_pupil_position_t;
+
+/* Low-frequency head position and head rotation. */
+typedef struct platmod_low_freq_head_vector_t {
+  int64_t timestamp_us;
+  uint32_t validity;
+  float xyz[3];
+} platmod_low_freq_head_vector_t;
+
+typedef struct platmod_proximity_data_t {
+  int64_t timestamp_us;
+  uint32_t values[3];
+} platmod_proximity_data_t;
+
+typedef struct platmod_wearable_consumer_eye_t {
+  uint32_t validity_1;
+  float point_1[2];
+  uint32_t validity_2;
+  float point_2[2];
+  uint32_t flag_1;
+  uint32_t flag_2;
+} platmod_wearable_consumer_eye_t;
+
+typedef struct platmod_wearable_advanced_eye_t {
+  uint32_t validity_1;
+  float vector_1[3];
+  uint32_t validity_2;
+  float vector_2[3];
+  uint32_t validity_3;
+  float value_3;
+  uint32_t validity_4;
+  float point_4[2];
+  uint32_t validity_5;
+  float point_5[2];
+  uint32_t flag_1;
+  uint32_t flag_2;
+} platmod_wearable_advanced_eye_t;
+
+/* The combined part of the consumer and advanced compounds; the two words
+ * are true when they equal 1. */
+typedef struct platmod_wearable_combined_t {
+  uint32_t validity_1;
+  float vector_1[3];
+  uint32_t validity_2;
+  float vector_2[3];
+  uint32_t validity_3;
+  float value_3;
+  uint32_t word_1;
+  uint32_t word_2;
+} platmod_wearable_combined_t;
+
+typedef struct platmod_wearable_consumer_t {
+  int64_t timestamp_us;
+  platmod_wearable_consumer_eye_t left;
+  platmod_wearable_consumer_eye_t right;
+  platmod_wearable_combined_t combined;
+} platmod_wearable_consumer_t;
+
+typedef struct platmod_wearable_advanced_t {
+  int64_t timestamp_us;
+  platmod_wearable_advanced_eye_t left;
+  platmod_wearable_advanced_eye_t right;
+  platmod_wearable_combined_t combined;
+} platmod_wearable_advanced_t;
+
+typedef struct platmod_wearable_foveated_t {
+  int64_t timestamp_us;
+  int32_t tracking_state; /* 0, 1, 2 */
+  float vector_1[3];
+  float vector_2[3];
+  float vector_3[3];
+  float value;
+} platmod_wearable_foveated_t;
+
+#define PLATMOD_FACE_CAPACITY 64
+
+typedef struct platmod_face_t {
+  float values[4];
+  uint32_t value;
+  int32_t kind; /* 0, 1, 2 */
+} platmod_face_t;
+
+typedef struct platmod_multiple_faces_t {
+  int64_t timestamp_us;
+  uint32_t validity;
+  int32_t face_count; /* of faces; a reader copies at most PLATMOD_FACE_CAPACITY */
+  platmod_face_t faces[PLATMOD_FACE_CAPACITY];
+} platmod_multiple_faces_t;
+
+/* Primary and secondary camera image; data holds data_size bytes. */
+typedef struct platmod_primary_camera_image_t {
+  int64_t timestamp_us;
+  uint32_t values[4];
+  uint64_t data_size;
+  const void* data;
+} platmod_primary_camera_image_t;
+typedef platmod_primary_camera_image_t platmod_secondary_camera_image_t;
+
+#define PLATMOD_WEARABLE_IMAGE_ENTRY_CAPACITY 4
+
+/* Wearable diagnostics image and wearable image. */
+typedef struct platmod_wearable_image_t {
+  int64_t timestamp_us;
+  uint32_t value_a;
+  uint32_t value_b;
+  uint32_t entry_count; /* a reader copies at most PLATMOD_WEARABLE_IMAGE_ENTRY_CAPACITY */
+  uint32_t entries[PLATMOD_WEARABLE_IMAGE_ENTRY_CAPACITY][5];
+  uint64_t data_size;
+  const void* data;
+} platmod_wearable_image_t;
+
+typedef struct platmod_limited_image_t {
+  uint32_t value_1;
+  uint32_t value_2;
+  uint64_t data_size;
+  const void* data;
+} platmod_limited_image_t;
+
+typedef struct platmod_wearable_limited_image_t {
+  int64_t timestamp_us;
+  uint32_t value;
+  platmod_limited_image_t images[2];
+} platmod_wearable_limited_image_t;
+
+typedef void (*platmod_user_position_guide_callback_t)(const platmod_user_position_guide_t* record, void* user_data);
+typedef void (*platmod_wearable_entrance_pupil_position_callback_t)(
+    const platmod_wearable_entrance_pupil_position_t* record, void* user_data);
+typedef void (*platmod_low_freq_head_vector_callback_t)(const platmod_low_freq_head_vector_t* record,
+                                                        void* user_data);
+typedef void (*platmod_proximity_data_callback_t)(const platmod_proximity_data_t* record, void* user_data);
+typedef void (*platmod_wearable_consumer_callback_t)(const platmod_wearable_consumer_t* record, void* user_data);
+typedef void (*platmod_wearable_advanced_callback_t)(const platmod_wearable_advanced_t* record, void* user_data);
+typedef void (*platmod_wearable_foveated_callback_t)(const platmod_wearable_foveated_t* record, void* user_data);
+typedef void (*platmod_multiple_faces_callback_t)(const platmod_multiple_faces_t* record, void* user_data);
+typedef void (*platmod_primary_camera_image_callback_t)(const platmod_primary_camera_image_t* record,
+                                                        void* user_data);
+typedef void (*platmod_wearable_image_callback_t)(const platmod_wearable_image_t* record, void* user_data);
+typedef void (*platmod_wearable_limited_image_callback_t)(const platmod_wearable_limited_image_t* record,
+                                                          void* user_data);
 
 /* ---- stream subscriptions ----
  * One subscriber per slot: a second one gets PLATMOD_ERROR_ALREADY_SUBSCRIBED.
@@ -545,26 +690,28 @@ platmod_error_t platmod_stream_diagnostics_image_subscribe(platmod_t* module, ui
                                                            void* user_data);
 platmod_error_t platmod_stream_diagnostics_image_unsubscribe(platmod_t* module, uint64_t device);
 
-/* Not served: each answers PLATMOD_ERROR_NOT_SUPPORTED. */
-#define PLATMOD_UNSERVED_STREAM(name)                                                                          \
-  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t device, platmod_stream_callback_t callback, \
-                                             void* user_data);                                                 \
+/* Not served by this module: each answers PLATMOD_ERROR_NOT_SUPPORTED (the
+ * responsive gaze point and the consumer and advanced compounds without a
+ * log line). */
+#define PLATMOD_UNSERVED_STREAM(name, callback_t)                                                     \
+  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t device, callback_t callback, \
+                                             void* user_data);                                        \
   platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t device);
-PLATMOD_UNSERVED_STREAM(stream_low_freq_head_position)
-PLATMOD_UNSERVED_STREAM(stream_low_freq_head_rotation)
-PLATMOD_UNSERVED_STREAM(stream_multiple_faces)
-PLATMOD_UNSERVED_STREAM(compound_stream_user_position_guide)
-PLATMOD_UNSERVED_STREAM(stream_wearable_limited_image)
-PLATMOD_UNSERVED_STREAM(stream_wearable_diagnostics_image)
-PLATMOD_UNSERVED_STREAM(stream_wearable_image)
-PLATMOD_UNSERVED_STREAM(stream_wearable_foveated_gaze)
-PLATMOD_UNSERVED_STREAM(stream_wearable_entrance_pupil_position)
-PLATMOD_UNSERVED_STREAM(stream_secondary_camera_image)
-PLATMOD_UNSERVED_STREAM(stream_proximity_data_collection)
-PLATMOD_UNSERVED_STREAM(stream_primary_camera_image)
-PLATMOD_UNSERVED_STREAM(stream_responsive_gaze_point)
-PLATMOD_UNSERVED_STREAM(compound_stream_wearable_consumer)
-PLATMOD_UNSERVED_STREAM(compound_stream_wearable_advanced)
+PLATMOD_UNSERVED_STREAM(stream_low_freq_head_position, platmod_low_freq_head_vector_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_low_freq_head_rotation, platmod_low_freq_head_vector_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_multiple_faces, platmod_multiple_faces_callback_t)
+PLATMOD_UNSERVED_STREAM(compound_stream_user_position_guide, platmod_user_position_guide_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_wearable_limited_image, platmod_wearable_limited_image_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_wearable_diagnostics_image, platmod_wearable_image_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_wearable_image, platmod_wearable_image_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_wearable_foveated_gaze, platmod_wearable_foveated_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_wearable_entrance_pupil_position, platmod_wearable_entrance_pupil_position_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_secondary_camera_image, platmod_primary_camera_image_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_proximity_data_collection, platmod_proximity_data_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_primary_camera_image, platmod_primary_camera_image_callback_t)
+PLATMOD_UNSERVED_STREAM(stream_responsive_gaze_point, platmod_gaze_point_callback_t)
+PLATMOD_UNSERVED_STREAM(compound_stream_wearable_consumer, platmod_wearable_consumer_callback_t)
+PLATMOD_UNSERVED_STREAM(compound_stream_wearable_advanced, platmod_wearable_advanced_callback_t)
 #undef PLATMOD_UNSERVED_STREAM
 
 /* ---- property values ---- */
@@ -640,6 +787,23 @@ typedef void (*platmod_display_area_callback_t)(const platmod_display_area_t* va
 typedef void (*platmod_track_box_callback_t)(const platmod_track_box_t* value, void* user_data);
 typedef void (*platmod_text_callback_t)(const char* text, void* user_data);
 typedef void (*platmod_frequency_receiver_t)(float frequency, void* user_data);
+
+/* Presence (status 0, 1, 2) and ambient light level (level 0, 1, 2), each
+ * with the time of the change. */
+typedef struct platmod_presence_t {
+  int64_t timestamp_us;
+  int32_t status;
+} platmod_presence_t;
+
+typedef struct platmod_ambient_light_level_t {
+  int64_t timestamp_us;
+  int32_t level;
+} platmod_ambient_light_level_t;
+
+typedef void (*platmod_presence_callback_t)(const platmod_presence_t* value, void* user_data);
+typedef void (*platmod_ambient_light_level_callback_t)(const platmod_ambient_light_level_t* value, void* user_data);
+/* The face id state (0 to 4) and the value that goes with it. */
+typedef void (*platmod_face_id_state_callback_t)(uint32_t state, const uint32_t* value, void* user_data);
 
 /* ---- properties ----
  * On/off gets write 1 or 0; a set of exactly 1 means on, any other value
@@ -728,7 +892,7 @@ platmod_error_t platmod_property_enabled_eye_unsubscribe(platmod_t* module, uint
 
 platmod_error_t platmod_property_face_id_state_get(platmod_t* module, uint64_t device, uint32_t* value);
 platmod_error_t platmod_property_face_id_state_subscribe(platmod_t* module, uint64_t device,
-                                                         platmod_property_u32_callback_t callback, void* user_data);
+                                                         platmod_face_id_state_callback_t callback, void* user_data);
 platmod_error_t platmod_property_face_id_state_unsubscribe(platmod_t* module, uint64_t device);
 
 platmod_error_t platmod_property_face_id_parameters_get(platmod_t* module, uint64_t device, uint32_t* value);
@@ -754,7 +918,7 @@ platmod_error_t platmod_property_calibration_stimulus_points_get(platmod_t* modu
                                                                  platmod_calibration_stimulus_points_t* value);
 
 platmod_error_t platmod_property_presence_subscribe(platmod_t* module, uint64_t device,
-                                                    platmod_property_u32_callback_t callback, void* user_data);
+                                                    platmod_presence_callback_t callback, void* user_data);
 platmod_error_t platmod_property_presence_unsubscribe(platmod_t* module, uint64_t device);
 
 /* Faults and warnings texts: buffers of PLATMOD_STATUS_TEXT_SIZE. */
@@ -774,7 +938,7 @@ platmod_error_t platmod_property_lens_configuration_extended_set(platmod_t* modu
                                                                  const platmod_lens_configuration_extended_t* value);
 
 platmod_error_t platmod_property_ambient_light_level_subscribe(platmod_t* module, uint64_t device,
-                                                               platmod_property_u32_callback_t callback,
+                                                               platmod_ambient_light_level_callback_t callback,
                                                                void* user_data);
 platmod_error_t platmod_property_ambient_light_level_unsubscribe(platmod_t* module, uint64_t device);
 

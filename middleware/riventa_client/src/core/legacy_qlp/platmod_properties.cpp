@@ -677,7 +677,7 @@ platmod_error_t platmod_property_hardware_configuration_get(platmod_t* module, u
 platmod_error_t platmod_property_face_id_state_get(platmod_t*, uint64_t, uint32_t*) {
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
-platmod_error_t platmod_property_face_id_state_subscribe(platmod_t*, uint64_t, platmod_property_u32_callback_t,
+platmod_error_t platmod_property_face_id_state_subscribe(platmod_t*, uint64_t, platmod_face_id_state_callback_t,
                                                          void*) {
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
@@ -707,7 +707,7 @@ platmod_error_t platmod_property_calibration_stimulus_points_get(platmod_t*, uin
                                                                  platmod_calibration_stimulus_points_t*) {
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
-platmod_error_t platmod_property_presence_subscribe(platmod_t*, uint64_t, platmod_property_u32_callback_t, void*) {
+platmod_error_t platmod_property_presence_subscribe(platmod_t*, uint64_t, platmod_presence_callback_t, void*) {
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
 platmod_error_t platmod_property_presence_unsubscribe(platmod_t*, uint64_t) { return PLATMOD_ERROR_NOT_SUPPORTED; }
@@ -719,8 +719,8 @@ platmod_error_t platmod_property_lens_configuration_extended_set(platmod_t*, uin
                                                                  const platmod_lens_configuration_extended_t*) {
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
-platmod_error_t platmod_property_ambient_light_level_subscribe(platmod_t*, uint64_t, platmod_property_u32_callback_t,
-                                                               void*) {
+platmod_error_t platmod_property_ambient_light_level_subscribe(platmod_t*, uint64_t,
+                                                               platmod_ambient_light_level_callback_t, void*) {
   return PLATMOD_ERROR_NOT_SUPPORTED;
 }
 platmod_error_t platmod_property_ambient_light_level_unsubscribe(platmod_t*, uint64_t) {

@@ -429,33 +429,33 @@ platmod_error_t platmod_stream_custom_unsubscribe(platmod_t* module, uint64_t, u
   return stream_unsubscribe(module, SLOT_CUSTOM, "platmod_stream_custom_unsubscribe");
 }
 
-#define PLATMOD_UNSERVED(name, logged)                                                                        \
-  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t, platmod_stream_callback_t, void*) { \
-    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_subscribe",      \
-                                      __LINE__)                                                               \
-                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                              \
-  }                                                                                                           \
-  platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t) {                                 \
-    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_unsubscribe",    \
-                                      __LINE__)                                                               \
-                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                              \
+#define PLATMOD_UNSERVED(name, callback_t, logged)                                                   \
+  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t, callback_t, void*) {         \
+    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_subscribe", \
+                                      __LINE__)                                                          \
+                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                         \
+  }                                                                                                      \
+  platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t) {                            \
+    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_unsubscribe", \
+                                      __LINE__)                                                          \
+                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                         \
   }
 
-PLATMOD_UNSERVED(stream_low_freq_head_position, true)
-PLATMOD_UNSERVED(stream_low_freq_head_rotation, true)
-PLATMOD_UNSERVED(stream_multiple_faces, true)
-PLATMOD_UNSERVED(compound_stream_user_position_guide, true)
-PLATMOD_UNSERVED(stream_wearable_limited_image, true)
-PLATMOD_UNSERVED(stream_wearable_diagnostics_image, true)
-PLATMOD_UNSERVED(stream_wearable_image, true)
-PLATMOD_UNSERVED(stream_wearable_foveated_gaze, true)
-PLATMOD_UNSERVED(stream_wearable_entrance_pupil_position, true)
-PLATMOD_UNSERVED(stream_secondary_camera_image, true)
-PLATMOD_UNSERVED(stream_proximity_data_collection, true)
-PLATMOD_UNSERVED(stream_primary_camera_image, true)
-PLATMOD_UNSERVED(stream_responsive_gaze_point, false)
-PLATMOD_UNSERVED(compound_stream_wearable_consumer, false)
-PLATMOD_UNSERVED(compound_stream_wearable_advanced, false)
+PLATMOD_UNSERVED(stream_low_freq_head_position, platmod_low_freq_head_vector_callback_t, true)
+PLATMOD_UNSERVED(stream_low_freq_head_rotation, platmod_low_freq_head_vector_callback_t, true)
+PLATMOD_UNSERVED(stream_multiple_faces, platmod_multiple_faces_callback_t, true)
+PLATMOD_UNSERVED(compound_stream_user_position_guide, platmod_user_position_guide_callback_t, true)
+PLATMOD_UNSERVED(stream_wearable_limited_image, platmod_wearable_limited_image_callback_t, true)
+PLATMOD_UNSERVED(stream_wearable_diagnostics_image, platmod_wearable_image_callback_t, true)
+PLATMOD_UNSERVED(stream_wearable_image, platmod_wearable_image_callback_t, true)
+PLATMOD_UNSERVED(stream_wearable_foveated_gaze, platmod_wearable_foveated_callback_t, true)
+PLATMOD_UNSERVED(stream_wearable_entrance_pupil_position, platmod_wearable_entrance_pupil_position_callback_t, true)
+PLATMOD_UNSERVED(stream_secondary_camera_image, platmod_primary_camera_image_callback_t, true)
+PLATMOD_UNSERVED(stream_proximity_data_collection, platmod_proximity_data_callback_t, true)
+PLATMOD_UNSERVED(stream_primary_camera_image, platmod_primary_camera_image_callback_t, true)
+PLATMOD_UNSERVED(stream_responsive_gaze_point, platmod_gaze_point_callback_t, false)
+PLATMOD_UNSERVED(compound_stream_wearable_consumer, platmod_wearable_consumer_callback_t, false)
+PLATMOD_UNSERVED(compound_stream_wearable_advanced, platmod_wearable_advanced_callback_t, false)
 #undef PLATMOD_UNSERVED
 
 }  // extern "C"

@@ -35,15 +35,14 @@ void write_report(const tracker_custom_log_t* log, tracker_error_t error, const 
   }
 }
 
-void write_count(const tracker_t* tracker, const tracker_log_limit_t& slot) {
+void write_count(const tracker_t* tracker, const tracker_log_limit_t& slot, uint32_t count) {
   if (slot.file) {
-    write_report(&tracker->log_, static_cast<tracker_error_t>(slot.error), slot.file, slot.function, slot.line,
-                 slot.suppressed);
+    write_report(&tracker->log_, static_cast<tracker_error_t>(slot.error), slot.file, slot.function, slot.line, count);
     return;
   }
   tags list = {1, {"qlp", nullptr, nullptr, nullptr, nullptr}};
   char message[96];
-  snprintf(message, sizeof(message), "The parser message before repeated %u more times", slot.suppressed);
+  snprintf(message, sizeof(message), "The parser message before repeated %u more times", count);
   tracker->log_.log_func(OVREN_LOG_LEVEL_ERROR, tracker->log_.context, tracker->log_.subsystem, message, &list,
                          nullptr);
 }
@@ -63,38 +62,29 @@ bool admit_line(const tracker_t* tracker, uint32_t cause, const char* file, cons
   tracker_log_limit_t* spare = nullptr;  // a free slot, else the oldest
   for (tracker_log_limit_t& candidate : tracker->log_limits_) {
     if (candidate.cause == cause && candidate.file == file && candidate.line == line) slot = &candidate;
-    if (!spare || (spare->cause != 0 && (candidate.cause == 0 || candidate.window_start_us < spare->window_start_us))) {
+    if (!spare || (spare->cause != 0 &&
+                   (candidate.cause == 0 || candidate.limit.window_start_us < spare->limit.window_start_us))) {
       spare = &candidate;
     }
   }
-  if (slot && now - slot->window_start_us < kLogLimitWindowUs) {
-    ++slot->suppressed;
-    return false;
+  if (!slot) {
+    if (spare->cause != 0 && spare->limit.suppressed > 0) write_count(tracker, *spare, spare->limit.suppressed);
+    *spare = tracker_log_limit_t{cause, {}, file, function, line, error};
+    slot = spare;
   }
-  if (slot) {
-    // A cause that kept repeating gets its count instead of the line.
-    const bool repeating = slot->suppressed > 0;
-    if (repeating) {
-      ++slot->suppressed;
-      write_count(tracker, *slot);
-    }
-    slot->suppressed = 0;
-    slot->window_start_us = now;
-    return !repeating;
-  }
-  if (spare->cause != 0 && spare->suppressed > 0) write_count(tracker, *spare);
-  *spare = tracker_log_limit_t{cause, 0, now, file, function, line, error};
-  return true;
+  // A cause that kept repeating gets its count instead of the line.
+  uint32_t count = 0;
+  const log_limit_verdict_t verdict = log_limit_admit(&slot->limit, now, kLogLimitWindowUs, &count);
+  if (verdict == LOG_LIMIT_WRITE_COUNT) write_count(tracker, *slot, count);
+  return verdict == LOG_LIMIT_WRITE;
 }
 
 void flush_log_limits(const tracker_t* tracker) {
   if (!tracker->log_.log_func) return;
   const uint64_t now = now_us(tracker);
   for (tracker_log_limit_t& slot : tracker->log_limits_) {
-    if (slot.cause == 0 || slot.suppressed == 0 || now - slot.window_start_us < kLogLimitWindowUs) continue;
-    write_count(tracker, slot);
-    slot.suppressed = 0;
-    slot.window_start_us = now;
+    if (slot.cause == 0) continue;
+    if (const uint32_t count = log_limit_flush(&slot.limit, now, kLogLimitWindowUs)) write_count(tracker, slot, count);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "logging/log_limit.h"
 #include "qlp.h"
 #include "sif/sif.h"
 #include "tracker.h"
@@ -22,8 +23,7 @@
 // goes out, repeats within the second after it are only counted.
 struct tracker_log_limit_t {
   uint32_t cause;  // 0 marks a free slot
-  uint32_t suppressed;
-  uint64_t window_start_us;
+  log_limit_t limit;
   // What the count line names: a reporting site, or null for parser texts.
   const char* file;
   const char* function;

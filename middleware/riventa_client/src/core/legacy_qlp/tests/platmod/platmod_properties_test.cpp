@@ -209,8 +209,13 @@ TEST_F(Properties, UnservedSlotsAnswerNotSupportedQuietly) {
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_face_id_parameters_set(module_, 0, 1));
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_display_id_get(module_, 0, text));
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_display_id_set(module_, 0, "x"));
-  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_presence_subscribe(module_, 0, on_u32, nullptr));
-  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_ambient_light_level_subscribe(module_, 0, on_u32, nullptr));
+  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_presence_subscribe(
+                                             module_, 0, [](const platmod_presence_t*, void*) {}, nullptr));
+  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED,
+            platmod_property_ambient_light_level_subscribe(
+                module_, 0, [](const platmod_ambient_light_level_t*, void*) {}, nullptr));
+  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_face_id_state_subscribe(
+                                             module_, 0, [](uint32_t, const uint32_t*, void*) {}, nullptr));
   EXPECT_EQ(lines, owner_.line_count());
   platmod_hardware_configuration_t* hardware = nullptr;
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_hardware_configuration_get(module_, 0, hardware));

@@ -2,6 +2,8 @@
 // the shared gaze stream, the result maps, reconnection and head pose.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platmod_fixture.h"
@@ -118,6 +120,48 @@ TEST_F(Streams, TrackerRefusalsFollowTheSubscribeMap) {
   size_t lines = owner_.line_count();
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_stream_responsive_gaze_point_subscribe(module_, 0, nullptr, nullptr));
   EXPECT_EQ(lines, owner_.line_count());
+}
+
+// Every slot this module does not serve answers at once; all but three log
+// the refusal in their own name.
+TEST_F(Streams, UnservedSlotsRefuseInTheirOwnName) {
+  start();
+  struct Row {
+    const char* name;
+    bool logged;
+    std::function<platmod_error_t()> subscribe;
+    std::function<platmod_error_t()> unsubscribe;
+  };
+#define ROW(slot, logged)                                                              \
+  Row {                                                                                \
+    "platmod_" #slot, logged, [&] { return platmod_##slot##_subscribe(module_, 0, nullptr, nullptr); }, \
+        [&] { return platmod_##slot##_unsubscribe(module_, 0); }                       \
+  }
+  const Row rows[] = {
+      ROW(stream_low_freq_head_position, true),     ROW(stream_low_freq_head_rotation, true),
+      ROW(stream_multiple_faces, true),             ROW(compound_stream_user_position_guide, true),
+      ROW(stream_wearable_limited_image, true),     ROW(stream_wearable_diagnostics_image, true),
+      ROW(stream_wearable_image, true),             ROW(stream_wearable_foveated_gaze, true),
+      ROW(stream_wearable_entrance_pupil_position, true), ROW(stream_secondary_camera_image, true),
+      ROW(stream_proximity_data_collection, true),  ROW(stream_primary_camera_image, true),
+      ROW(stream_responsive_gaze_point, false),     ROW(compound_stream_wearable_consumer, false),
+      ROW(compound_stream_wearable_advanced, false),
+  };
+#undef ROW
+  const uint32_t requests = sim_->request_count(kSubscribe) + sim_->request_count(kUnsubscribe);
+  for (const Row& row : rows) {
+    for (const char* suffix : {"_subscribe", "_unsubscribe"}) {
+      const std::string function = std::string(row.name) + suffix;
+      size_t lines = owner_.line_count();
+      EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, suffix[1] == 's' ? row.subscribe() : row.unsubscribe()) << function;
+      EXPECT_EQ(owner_.line_count(), lines + (row.logged ? 1 : 0)) << function;
+      EXPECT_EQ(owner_.logged("error \"PLATMOD_ERROR_NOT_SUPPORTED\" (00000003) in function \"" + function + "\""),
+                row.logged)
+          << function;
+    }
+  }
+  EXPECT_EQ(requests, sim_->request_count(kSubscribe) + sim_->request_count(kUnsubscribe));
+  EXPECT_EQ(0, raw()->count_need_gaze);
 }
 
 TEST_F(Streams, ADisconnectedTrackerStillStoresTheSubscriber) {
