@@ -11,6 +11,10 @@
 
 function(ovren_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A stray word (such as the former TSAN mark) would otherwise vanish.
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ovren_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
