@@ -502,8 +502,7 @@ TEST_F(MiddlewareTest, ReconnectInPlaceKeepsCountingRequests) {
   const rvsp_custom_log_t quiet{[](ovren_log_level_t, void*, const char*, const char*, const tags*,
                                    const logging_kvps*) {},
                                 nullptr, "MWC-RVSP", nullptr};
-  const rvsp_allocator_t heap{nullptr, [](void*, size_t size) { return std::malloc(size); },
-                              [](void*, void* block) { std::free(block); }};
+  const rvsp_allocator_t heap = allocator_.record<rvsp_allocator_t>();
   rvsp_services_t* services = nullptr;
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, rvsp_services_create(&quiet, &heap, "client", &services));
   const ovren_middleware_statistics_t record = statistics_record("a", "b");

@@ -45,7 +45,8 @@ TEST(RvspContext, LogRecordWithoutFunctionIsRefusedSilently) {
 
 TEST(RvspContext, BadArgumentsAreLoggedThroughTheCallersRecord) {
   alignas(8) unsigned char memory[RVSP_CONTEXT_SIZE + 8];
-  rvsp_allocator_t no_free{nullptr, [](void*, size_t size) { return std::malloc(size); }, nullptr};
+  testsupport::FailingAllocator heap;
+  rvsp_allocator_t no_free{&heap, &testsupport::FailingAllocator::allocate, nullptr};
   struct bad_case {
     const char* what;
     bool null_out;
