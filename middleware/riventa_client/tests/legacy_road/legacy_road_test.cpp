@@ -14,6 +14,7 @@
 #include "ovren/ovren_internal.h"
 #include "ovren/ovren_legacy.h"
 #include "platmod_internal.h"
+#include "sim_services/sim_services.h"
 #include "sim_tracker.h"
 #include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
@@ -216,14 +217,16 @@ TEST_F(SyncportRoad, SyncportAndIlluminationReachTheModule) {
 void ignore_gaze(const ovren_gaze_point_t*, void*) {}
 
 // Any one allocation failing while a legacy device is made (its module, its
-// embedded service, its tracker connection), subscribes or is destroyed is a
-// clean error, and nothing is left.
+// embedded service, its tracker and services connections), subscribes or is
+// destroyed is a clean error, and nothing is left.
 TEST(LegacyRoadAllocation, EachFailedAllocationIsACleanError) {
   testsupport::PipeDirectory pipes;
   sim::Options options;
   options.pipe_name = "sim";
   sim::SimTracker sim(options);
   ASSERT_TRUE(sim.start());
+  sim_services::Simulator services;
+  ASSERT_TRUE(services.start());
   testsupport::FailingAllocator heap;
   const ovren_custom_alloc_t allocator = heap.record<ovren_custom_alloc_t>();
   testsupport::fail_each_allocation(heap, [&] {
@@ -249,6 +252,7 @@ TEST(LegacyRoadAllocation, EachFailedAllocationIsACleanError) {
     }
     EXPECT_EQ(ovren_api_destroy(api), OVREN_ERROR_NO_ERROR);
   });
+  services.stop();
   sim.stop();
 }
 
