@@ -13,6 +13,7 @@
 #include "platform/ipc.h"
 #include "runtime_fixture.h"
 #include "sim_tracker.h"
+#include "../device_allocation_loop.h"
 #include "testsupport/failing_allocator.h"
 
 namespace {
@@ -40,37 +41,13 @@ TEST(ApiObject, VersionAndCreation) {
   EXPECT_EQ(ovren_api_destroy(api), OVREN_ERROR_NO_ERROR);
 }
 
-void ignore_gaze(const ovren_gaze_point_t*, void*) {}
-
 // Any one allocation failing while the api is made, a device connects to
 // the runtime, subscribes, or both are destroyed is a clean error, and
 // nothing is left.
 TEST_F(RuntimeFixture, EachFailedAllocationIsACleanError) {
   runtime_->set_connect_answer(answer_);
   ASSERT_TRUE(runtime_->start());
-  testsupport::FailingAllocator heap;
-  const ovren_custom_alloc_t allocator = heap.record<ovren_custom_alloc_t>();
-  const std::string url = runtime_->client_url();
-  testsupport::fail_each_allocation(heap, [&] {
-    ovren_api_t* api = nullptr;
-    const ovren_error_t created = ovren_api_create(&api, &allocator, nullptr);
-    if (created != OVREN_ERROR_NO_ERROR) {
-      EXPECT_EQ(created, OVREN_ERROR_ALLOCATION_FAILED);
-      EXPECT_EQ(api, nullptr);
-      return;
-    }
-    ovren_device_t* device = nullptr;
-    const ovren_error_t connected = ovren_device_create(api, url.c_str(), OVREN_FIELD_OF_USE_INTERACTIVE, &device);
-    if (connected != OVREN_ERROR_NO_ERROR) {
-      EXPECT_EQ(connected, OVREN_ERROR_ALLOCATION_FAILED);
-      EXPECT_EQ(device, nullptr);
-    } else {
-      const ovren_error_t subscribed = ovren_gaze_point_subscribe(device, ignore_gaze, nullptr);
-      EXPECT_TRUE(subscribed == OVREN_ERROR_NO_ERROR || heap.failures() > 0) << subscribed;
-      EXPECT_EQ(ovren_device_destroy(device), OVREN_ERROR_NO_ERROR);
-    }
-    EXPECT_EQ(ovren_api_destroy(api), OVREN_ERROR_NO_ERROR);
-  });
+  device_allocation::fail_each_allocation(runtime_->client_url().c_str(), false);
 }
 
 TEST_F(RuntimeFixture, WaitRefusesMixedApisAndTablesBeyondItsRoom) {

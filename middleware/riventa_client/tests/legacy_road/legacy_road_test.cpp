@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../device_allocation_loop.h"
 #include "core/internal_device.h"
 #include "ovren/ovren.h"
 #include "ovren/ovren_advanced.h"
@@ -16,7 +17,6 @@
 #include "platmod_internal.h"
 #include "sim_services/sim_services.h"
 #include "sim_tracker.h"
-#include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
@@ -214,8 +214,6 @@ TEST_F(SyncportRoad, SyncportAndIlluminationReachTheModule) {
   EXPECT_STREQ(mode, "bright");
 }
 
-void ignore_gaze(const ovren_gaze_point_t*, void*) {}
-
 // Any one allocation failing while a legacy device is made (its module, its
 // embedded service, its tracker and services connections), subscribes or is
 // destroyed is a clean error, and nothing is left.
@@ -227,31 +225,7 @@ TEST(LegacyRoadAllocation, EachFailedAllocationIsACleanError) {
   ASSERT_TRUE(sim.start());
   sim_services::Simulator services;
   ASSERT_TRUE(services.start());
-  testsupport::FailingAllocator heap;
-  const ovren_custom_alloc_t allocator = heap.record<ovren_custom_alloc_t>();
-  testsupport::fail_each_allocation(heap, [&] {
-    ovren_api_t* api = nullptr;
-    const ovren_error_t created = ovren_api_create(&api, &allocator, nullptr);
-    if (created != OVREN_ERROR_NO_ERROR) {
-      EXPECT_EQ(created, OVREN_ERROR_ALLOCATION_FAILED);
-      EXPECT_EQ(api, nullptr);
-      return;
-    }
-    ovren_device_t* device = nullptr;
-    const ovren_error_t connected =
-        ovren_device_create(api, "ovren-qlp://sim", OVREN_FIELD_OF_USE_INTERACTIVE, &device);
-    if (connected != OVREN_ERROR_NO_ERROR) {
-      EXPECT_TRUE(connected == OVREN_ERROR_ALLOCATION_FAILED || connected == OVREN_ERROR_CONNECTION_FAILED)
-          << ovren_error_string(connected);
-      EXPECT_GT(heap.failures(), 0);
-      EXPECT_EQ(device, nullptr);
-    } else {
-      const ovren_error_t subscribed = ovren_gaze_point_subscribe(device, ignore_gaze, nullptr);
-      EXPECT_TRUE(subscribed == OVREN_ERROR_NO_ERROR || heap.failures() > 0) << ovren_error_string(subscribed);
-      EXPECT_EQ(ovren_device_destroy(device), OVREN_ERROR_NO_ERROR);
-    }
-    EXPECT_EQ(ovren_api_destroy(api), OVREN_ERROR_NO_ERROR);
-  });
+  device_allocation::fail_each_allocation("ovren-qlp://sim", true);
   services.stop();
   sim.stop();
 }
