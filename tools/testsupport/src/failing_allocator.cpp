@@ -100,6 +100,7 @@ void FailingAllocator::release(void* self, void* block) {
 
 long fail_each_allocation(FailingAllocator& allocator, const std::function<void()>& run, long limit) {
   const bool failed_before = ::testing::Test::HasFailure();
+  bool failed = false;
   long n = 0;
   for (; n < limit; ++n) {
     SCOPED_TRACE(testing::Message() << "failing allocation " << n);
@@ -111,11 +112,13 @@ long fail_each_allocation(FailingAllocator& allocator, const std::function<void(
 #ifdef TESTSUPPORT_LEAK_CHECK
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leak report is above";
 #endif
-    const bool reached = allocator.failures() > 0;
-    if ((!failed_before && ::testing::Test::HasFailure()) || !reached) break;
+    failed = !failed_before && ::testing::Test::HasFailure();
+    if (failed || allocator.failures() == 0) break;
   }
-  EXPECT_GT(n, 0) << "the run allocated nothing";
-  EXPECT_LT(n, limit) << "every run reached its failing allocation";
+  if (!failed) {
+    EXPECT_GT(n, 0) << "the run allocated nothing";
+    EXPECT_LT(n, limit) << "every run reached its failing allocation";
+  }
   allocator.fail_none();
   return n < limit ? n + 1 : n;
 }
