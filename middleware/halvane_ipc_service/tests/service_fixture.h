@@ -14,9 +14,12 @@
 #include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 
+// Its record's log context is a log object (as threaded mode requires of
+// one) whose list function a test may set.
 struct log_capture_t {
   std::mutex mutex;
   std::vector<std::string> lines;
+  hxis_log_object_t object = {this, nullptr};
   hxis_custom_log_t record();
   int count(const std::string& part);
 };
