@@ -150,12 +150,14 @@ transport_error_t client_receive(transport_client_t* client, transport_data_call
   if (fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
   // A peer that never pauses must not keep its owner here: the rest waits
   // for the next call, and the wait object stays ready meanwhile.
-  for (uint32_t turn = 0; turn < kChunksPerReceive; ++turn) {
+  // A pipe that held nothing more needs no further receive to say so.
+  bool more = true;
+  for (uint32_t turn = 0; turn < kChunksPerReceive && more; ++turn) {
     size_t length = 0;
     platform_ipc_result_t result =
         socket ? platform_socket_receive(fd, static_cast<platform_socket_type_t>(client->socket_type), client->buffer,
                                          sizeof(client->buffer), &length)
-               : platform_pipe_receive(fd, client->buffer, sizeof(client->buffer), &length);
+               : platform_pipe_receive_chunk(fd, client->buffer, sizeof(client->buffer), &length, &more);
     switch (result) {
       case PLATFORM_IPC_OK:
         if (length > 0 && !callback(client->buffer, length, user)) return TRANSPORT_ERROR_OPERATION_ABORTED;
