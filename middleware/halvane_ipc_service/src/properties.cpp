@@ -58,6 +58,15 @@ static uint32_t read_flag(platmod_t* m, uint64_t d, device_t*, hxp_property_unio
   return get_bool([&](uint32_t* v) { return get(m, d, v); }, &(out.*member));
 }
 
+// Scalars the module gives as they are.
+template <typename T, platmod_error_t (*get)(platmod_t*, uint64_t, T*), T hxp_property_union_t::*member>
+static uint32_t read_value(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
+  T value = 0;
+  uint32_t result = get(m, d, &value);
+  if (result == PLATMOD_ERROR_NO_ERROR) out.*member = value;
+  return mapped(result);
+}
+
 static uint32_t read_display_area(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
   platmod_display_area_t value;
   uint32_t result = platmod_property_display_area_get(m, d, &value);
@@ -66,27 +75,6 @@ static uint32_t read_display_area(platmod_t* m, uint64_t d, device_t*, hxp_prope
     point3(out.display_area.top_right_mm, value.top_right_xyz);
     point3(out.display_area.bottom_left_mm, value.bottom_left_xyz);
   }
-  return mapped(result);
-}
-
-static uint32_t read_calibration_id(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
-  uint32_t value = 0;
-  uint32_t result = platmod_property_calibration_id_get(m, d, &value);
-  if (result == PLATMOD_ERROR_NO_ERROR) out.calibration_id = value;
-  return mapped(result);
-}
-
-static uint32_t read_device_name(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
-  char value[PLATMOD_TEXT_SIZE] = {};
-  uint32_t result = platmod_property_device_name_get(m, d, value);
-  if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.device_name, value, HXP_TEXT_SIZE);
-  return mapped(result);
-}
-
-static uint32_t read_advanced_gaze_output_frequency(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
-  float value = 0;
-  uint32_t result = platmod_property_advanced_gaze_output_frequency_get(m, d, &value);
-  if (result == PLATMOD_ERROR_NO_ERROR) out.advanced_gaze_output_frequency = value;
   return mapped(result);
 }
 
@@ -114,13 +102,6 @@ static uint32_t read_face_id_state(platmod_t* m, uint64_t d, device_t*, hxp_prop
   return mapped(result);
 }
 
-static uint32_t read_face_id_parameters(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
-  uint32_t value = 0;
-  uint32_t result = platmod_property_face_id_parameters_get(m, d, &value);
-  if (result == PLATMOD_ERROR_NO_ERROR) out.face_id_parameters = value;
-  return mapped(result);
-}
-
 static uint32_t read_track_box_combined_gaze(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
   platmod_track_box_t value;
   uint32_t result = platmod_property_track_box_get(m, d, &value);
@@ -139,13 +120,6 @@ static uint32_t read_enabled_eye(platmod_t* m, uint64_t d, device_t*, hxp_proper
 static uint32_t read_field_of_use(platmod_t*, uint64_t, device_t* device, hxp_property_union_t& out) {
   out.field_of_use = server_max_field_of_use(device->server);
   return HXP_ERROR_ENUM_NO_ERROR;
-}
-
-static uint32_t read_display_id(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
-  char value[HXP_TEXT_SIZE] = {};
-  uint32_t result = platmod_property_display_id_get(m, d, value);
-  if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.display_id, value, HXP_TEXT_SIZE);
-  return mapped(result);
 }
 
 static uint32_t read_calibration_stimulus_points(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
@@ -167,14 +141,14 @@ static uint32_t read_calibration_stimulus_points(platmod_t* m, uint64_t d, devic
   return mapped(result);
 }
 
-typedef platmod_error_t (*status_get_t)(platmod_t* module, uint64_t device, char* value);
+typedef platmod_error_t (*text_get_t)(platmod_t* module, uint64_t device, char* value);
 
-// The faults and the warnings.
-template <status_get_t get, char (hxp_property_union_t::*member)[HXP_LONG_TEXT_SIZE]>
-static uint32_t read_status(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
-  char value[PLATMOD_STATUS_TEXT_SIZE] = {};
+// Texts: the module's, of its size, bounded by the member's.
+template <text_get_t get, size_t size, size_t out_size, char (hxp_property_union_t::*member)[out_size]>
+static uint32_t read_text(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
+  char value[size] = {};
   uint32_t result = get(m, d, value);
-  if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.*member, value, HXP_LONG_TEXT_SIZE);
+  if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.*member, value, out_size);
   return mapped(result);
 }
 
@@ -202,20 +176,28 @@ static const struct {
      read_flag<platmod_property_exclusive_mode_get, &hxp_property_union_t::exclusive_mode>},
     {HXP_PROPERTY_ENUM_CALIBRATION_ACTIVE,
      read_flag<platmod_property_calibration_active_get, &hxp_property_union_t::calibration_active>},
-    {HXP_PROPERTY_ENUM_CALIBRATION_ID, read_calibration_id},
-    {HXP_PROPERTY_ENUM_DEVICE_NAME, read_device_name},
-    {HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, read_advanced_gaze_output_frequency},
+    {HXP_PROPERTY_ENUM_CALIBRATION_ID,
+     read_value<uint32_t, platmod_property_calibration_id_get, &hxp_property_union_t::calibration_id>},
+    {HXP_PROPERTY_ENUM_DEVICE_NAME,
+     read_text<platmod_property_device_name_get, PLATMOD_TEXT_SIZE, HXP_TEXT_SIZE, &hxp_property_union_t::device_name>},
+    {HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY,
+     read_value<float, platmod_property_advanced_gaze_output_frequency_get,
+                &hxp_property_union_t::advanced_gaze_output_frequency>},
     {HXP_PROPERTY_ENUM_LENS_CONFIGURATION, read_lens_configuration},
     {HXP_PROPERTY_ENUM_HARDWARE_CONFIGURATION, read_hardware_configuration},
     {HXP_PROPERTY_ENUM_FACE_ID_STATE, read_face_id_state},
-    {HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS, read_face_id_parameters},
+    {HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS,
+     read_value<uint32_t, platmod_property_face_id_parameters_get, &hxp_property_union_t::face_id_parameters>},
     {HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE, read_track_box_combined_gaze},
     {HXP_PROPERTY_ENUM_ENABLED_EYE, read_enabled_eye},
     {HXP_PROPERTY_ENUM_FIELD_OF_USE, read_field_of_use},
-    {HXP_PROPERTY_ENUM_DISPLAY_ID, read_display_id},
+    {HXP_PROPERTY_ENUM_DISPLAY_ID,
+     read_text<platmod_property_display_id_get, HXP_TEXT_SIZE, HXP_TEXT_SIZE, &hxp_property_union_t::display_id>},
     {HXP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS, read_calibration_stimulus_points},
-    {HXP_PROPERTY_ENUM_FAULTS, read_status<platmod_property_faults_get, &hxp_property_union_t::faults>},
-    {HXP_PROPERTY_ENUM_WARNINGS, read_status<platmod_property_warnings_get, &hxp_property_union_t::warnings>},
+    {HXP_PROPERTY_ENUM_FAULTS, read_text<platmod_property_faults_get, PLATMOD_STATUS_TEXT_SIZE, HXP_LONG_TEXT_SIZE,
+                                         &hxp_property_union_t::faults>},
+    {HXP_PROPERTY_ENUM_WARNINGS, read_text<platmod_property_warnings_get, PLATMOD_STATUS_TEXT_SIZE,
+                                           HXP_LONG_TEXT_SIZE, &hxp_property_union_t::warnings>},
     {HXP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED, read_lens_configuration_extended},
 };
 
