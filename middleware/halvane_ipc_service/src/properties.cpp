@@ -1,7 +1,12 @@
 // Property get, set and enumerate through the module's property functions.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_commands.h"
+#include "hxis_device.h"
+#include "hxis_device_state.h"
+#include "hxis_handles.h"
+#include "hxis_server.h"
+#include "hxis_subscriptions.h"
 
 static void point3(hxp_point3_t& out, const float* in) { out = {in[0], in[1], in[2]}; }
 static void point3(float* out, const hxp_point3_t& in) {
