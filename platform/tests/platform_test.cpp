@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "stepped_clock.h"
+#include "testsupport/stepped_clock.h"
 
 namespace {
 
