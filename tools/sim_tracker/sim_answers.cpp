@@ -1,4 +1,5 @@
-// The simulated tracker's answers to requests.
+// The simulated tracker's answers to requests: a table of the request codes
+// it knows and what each answers.
 #include "sim_tracker_internal.h"
 
 #include <algorithm>
@@ -14,6 +15,341 @@ std::vector<uint8_t> SimTracker::realm_answer(const std::string& key, const std:
   if (platform_hmac_md5(key.c_str(), key.size() + 1, challenge.data(), challenge.size(), out.data()) != 0) out.clear();
   return out;
 }
+
+// What the tracker answers to each request code it knows: the fields of the
+// answer and its error word, from the request's fields and the device state.
+struct SimTracker::Answers {
+  // One request being answered.
+  struct Exchange {
+    SimTracker& t;
+    Conn& conn;
+    uint32_t code;
+    const std::vector<Field>& f;
+    Bytes& out;
+  };
+  // Writes the answer's fields and gives its error word.
+  typedef uint32_t (*Answer)(Exchange& x);
+  struct Entry {
+    uint32_t code;
+    Answer answer;  // null: answered without fields
+  };
+  static const Entry table[];
+
+  // A value of the device state that one request reads and another sets.
+  template <std::string SimTracker::*member>
+  static uint32_t get_text(Exchange& x) {
+    x.out.str(x.t.*member);
+    return 0;
+  }
+  template <std::string SimTracker::*member>
+  static uint32_t set_text(Exchange& x) {
+    if (!x.f.empty()) x.t.*member = x.f[0].text();
+    return 0;
+  }
+  template <uint32_t SimTracker::*member>
+  static uint32_t get_u32(Exchange& x) {
+    x.out.u32f(x.t.*member);
+    return 0;
+  }
+  template <uint32_t SimTracker::*member>
+  static uint32_t set_u32(Exchange& x) {
+    if (!x.f.empty()) x.t.*member = x.f[0].u32();
+    return 0;
+  }
+
+  static uint32_t protocol_version(Exchange& x) {
+    x.out.u32f(x.t.options_.protocol_version);
+    return 0;
+  }
+  static uint32_t realm_state(Exchange& x) {
+    x.out.u32f(x.t.options_.realm_required ? 1 : 0);
+    x.out.u32f(x.t.options_.realm_id);
+    x.out.u32f(x.t.realm_open_ ? 1 : 0);
+    return 0;
+  }
+  static uint32_t realm_challenge(Exchange& x) {
+    x.t.challenge_.assign(16, 0);
+    platform_random_bytes(x.t.challenge_.data(), x.t.challenge_.size());
+    x.out.u32f(x.t.options_.realm_answer_id ? x.t.options_.realm_answer_id : x.t.options_.realm_id);
+    x.out.u32f(x.t.options_.realm_algorithm);
+    x.out.blob(x.t.challenge_);
+    return 0;
+  }
+  static uint32_t realm_open(Exchange& x) {
+    // realm id, algorithm, answer blob
+    const std::vector<Field>& f = x.f;
+    bool ok = f.size() == 3 && f[0].tag == 2 && f[0].u32() == x.t.options_.realm_id && f[1].u32() == 0 &&
+              f[2].tag == 21 && !x.t.challenge_.empty() &&
+              f[2].bytes() == realm_answer(x.t.options_.realm_key, x.t.challenge_);
+    if (!ok) return kErrorOperationFailed;
+    x.t.realm_open_ = true;
+    return 0;
+  }
+  static uint32_t device_information(Exchange& x) {
+    x.out.str(x.t.options_.model);
+    x.out.str("ST4-000123");
+    x.out.str(x.t.options_.generation);
+    x.out.str("1.2.3");
+    return 0;
+  }
+  static uint32_t properties(Exchange& x) {
+    x.out.kvp(0, x.t.options_.property_text);
+    x.out.kvp(1, "true");
+    x.out.kvp(3, "SIM-123");
+    x.out.kvp(5, "false");
+    x.out.kvp(9, "sim platform");
+    return 0;
+  }
+  static uint32_t status(Exchange& x) {
+    x.out.kvp(0, "false");
+    x.out.kvp(1, "false");
+    x.out.kvp(3, "false");
+    x.out.kvp(4, "true");
+    x.out.kvp(7, "0x1F");
+    x.out.kvp(8, x.t.calibrating_ ? "true" : "false");
+    x.out.kvp(5, "");
+    return 0;
+  }
+  static uint32_t capabilities(Exchange& x) {
+    x.out.list(static_cast<uint32_t>(x.t.options_.capabilities.size()), 10000);
+    for (const auto& flag : x.t.options_.capabilities) x.out.kvp(flag.first, flag.second ? "true" : "false");
+    return 0;
+  }
+  static uint32_t stream_types(Exchange& x) {
+    x.out.list(static_cast<uint32_t>(x.t.options_.stream_codes.size()), 5001);
+    for (uint32_t code : x.t.options_.stream_codes) {
+      x.out.tree(5001, 4);
+      x.out.u32f(code);
+      x.out.str(code == 1280 ? "gaze" : code == 1284 ? "presence" : "stream");
+      x.out.str(code == 1280 ? "Gaze data" : code == 1284 ? "User presence" : "Stream");
+      x.out.u32f(code == 1284 ? 4 : 2);
+    }
+    return 0;
+  }
+  static uint32_t stream_columns(Exchange& x) {
+    uint32_t stream = x.f.empty() ? 0 : x.f[0].u32();
+    auto listed = x.t.options_.stream_columns.find(stream);
+    std::vector<uint32_t> columns = listed != x.t.options_.stream_columns.end() ? listed->second
+                                                                               : std::vector<uint32_t>{1, 2};
+    x.out.list(static_cast<uint32_t>(columns.size()), 5000);
+    for (uint32_t column : columns) {
+      x.out.tree(5000, 5);
+      x.out.u32f(column);
+      x.out.str(stream == 1284 ? "presence column" : "gaze column");
+      x.out.str("description");
+      x.out.u32f(stream);
+      x.out.u32f(column * 10);
+    }
+    return 0;
+  }
+  static uint32_t track_box(Exchange& x) {
+    for (int i = 0; i < 8; ++i) x.out.p3d(i & 1 ? 150 : -150, i & 2 ? 100 : -100, i & 4 ? 800 : 450);
+    return 0;
+  }
+  static uint32_t display_area(Exchange& x) {
+    for (int i = 0; i < 3; ++i) {
+      const float* p = x.t.display_area_ + 3 * i;
+      x.out.p3d(p[0], p[1], p[2]);
+    }
+    return 0;
+  }
+  static uint32_t set_display_area(Exchange& x) {
+    if (x.t.calibrating_) return kErrorBadState;
+    for (int i = 0; i < 3; ++i)
+      for (int c = 0; c < 3; ++c)
+        if (x.f.size() > size_t(4 * i + 1 + c)) {
+          x.t.display_area_[3 * i + c] = static_cast<float>(x.f[4 * i + 1 + c].f22());
+        }
+    return 0;
+  }
+  static uint32_t display_area_writable(Exchange& x) {
+    x.out.u32f(1);
+    return 0;
+  }
+  static uint32_t lens_configuration(Exchange& x) {
+    x.out.p3d(0, 0, 0);
+    x.out.p3d(1, 1, 1);
+    return 0;
+  }
+  static uint32_t geometry(Exchange& x) {
+    x.out.u32f(2);
+    x.out.f16f(0.5f);
+    x.out.f16f(-1.25f);
+    x.out.p3d(0, -10, 5);
+    x.out.p3d(0, 0, 1);
+    return 0;
+  }
+  static uint32_t configuration_key(Exchange& x) {
+    x.out.tree(6000, 5);
+    x.out.str(x.f.empty() ? "" : x.f[0].text());
+    x.out.u32f(1);
+    x.out.u32f(2);
+    x.out.u32f(3);
+    x.out.u32f(42);
+    return 0;
+  }
+  static uint32_t output_frequency(Exchange& x) {
+    x.out.f16f(x.t.output_frequency_);
+    return 0;
+  }
+  static uint32_t set_output_frequency(Exchange& x) {
+    if (!x.f.empty()) x.t.output_frequency_ = static_cast<float>(static_cast<int32_t>(x.f[0].u32())) / 65536.0f;
+    return 0;
+  }
+  static uint32_t output_frequencies(Exchange& x) {
+    x.out.f16_array({30.0f, 60.0f, 90.0f});
+    return 0;
+  }
+  static uint32_t frequency_pair(Exchange& x) {
+    x.out.pair(x.t.sample_frequency_, x.t.output_frequency_pair_);
+    return 0;
+  }
+  static uint32_t set_frequency_pair(Exchange& x) {
+    if (x.f.size() >= 3) {
+      x.t.sample_frequency_ = x.f[1].u32();
+      x.t.output_frequency_pair_ = x.f[2].u32();
+    }
+    return 0;
+  }
+  static uint32_t frequency_pairs(Exchange& x) {
+    x.out.list(2, 11000);
+    x.out.pair(1200, 120);
+    x.out.pair(600, 60);
+    return 0;
+  }
+  static uint32_t illumination_modes(Exchange& x) {
+    x.out.str_array({"Default", "LOWBLINK"});
+    return 0;
+  }
+  static uint32_t face_types(Exchange& x) {
+    x.out.str_array({"Standard", "Small"});
+    return 0;
+  }
+  static uint32_t extensions(Exchange& x) {
+    x.out.list(1, 9000);
+    x.out.tree(9000, 4);
+    x.out.u32f(1);
+    x.out.u32f(1);
+    x.out.str("lowblink");
+    x.out.u32f(0);
+    return 0;
+  }
+  static uint32_t custom_command(Exchange& x) {
+    // Echoes the command's bytes.
+    x.out.blob(x.f.empty() ? std::vector<uint8_t>() : x.f[0].bytes());
+    return 0;
+  }
+  static uint32_t diagnostics(Exchange& x) {
+    x.out.blob(std::vector<uint8_t>(64, 0xd1));
+    return 0;
+  }
+  static uint32_t calibration_start(Exchange& x) {
+    if (x.t.calibrating_) return kErrorBadState;
+    x.t.calibrating_ = true;
+    return 0;
+  }
+  static uint32_t calibration_stop(Exchange& x) {
+    if (!x.t.calibrating_) return kErrorBadState;
+    x.t.calibrating_ = false;
+    return 0;
+  }
+  static uint32_t calibration_per_eye(Exchange& x) {
+    x.out.u32f(x.f.size() >= 3 ? x.f[2].u32() : 3);
+    return 0;
+  }
+  static uint32_t calibration(Exchange& x) {
+    x.out.blob(x.t.calibration_);
+    return 0;
+  }
+  static uint32_t set_calibration(Exchange& x) {
+    if (!x.f.empty()) x.t.calibration_ = x.f[0].bytes();
+    return 0;
+  }
+  // 1220 subscribes, 1230 unsubscribes.
+  static uint32_t subscription(Exchange& x) {
+    Conn& conn = x.conn;
+    uint32_t stream = x.f.empty() ? 0 : x.f[0].u32();
+    bool on = x.code == 1220;
+    if (stream == 1280) {
+      conn.gaze = on;
+    } else if (stream == 1284) {
+      conn.presence = on;
+    } else if (stream == 0) {
+      return kErrorInvalidParameter;
+    } else {
+      conn.other.erase(std::remove(conn.other.begin(), conn.other.end(), stream), conn.other.end());
+      if (on) conn.other.push_back(stream);
+    }
+    return 0;
+  }
+};
+
+const SimTracker::Answers::Entry SimTracker::Answers::table[] = {
+    {1000, protocol_version},
+    {1600, realm_state},
+    {1900, realm_challenge},
+    {1910, realm_open},
+    {1420, device_information},
+    {1330, properties},
+    {1490, status},
+    {1350, capabilities},
+    {1200, stream_types},
+    {1210, stream_columns},
+    {1400, track_box},
+    {1430, display_area},
+    {1440, set_display_area},
+    {1460, display_area_writable},
+    {1480, lens_configuration},
+    {2110, geometry},
+    {1310, configuration_key},
+    {1610, output_frequency},
+    {1620, set_output_frequency},
+    {1630, output_frequencies},
+    {1650, frequency_pair},
+    {1660, set_frequency_pair},
+    {1670, frequency_pairs},
+    {1700, get_text<&SimTracker::device_name_>},
+    {1710, set_text<&SimTracker::device_name_>},
+    {1920, get_u32<&SimTracker::lowblink_>},
+    {1930, set_u32<&SimTracker::lowblink_>},
+    {2010, get_text<&SimTracker::illumination_mode_>},
+    {2020, set_text<&SimTracker::illumination_mode_>},
+    {2030, illumination_modes},
+    {3300, get_text<&SimTracker::face_type_>},
+    {3310, set_text<&SimTracker::face_type_>},
+    {3320, face_types},
+    {3170, get_u32<&SimTracker::enabled_eye_>},
+    {3160, set_u32<&SimTracker::enabled_eye_>},
+    {1810, extensions},
+    {1820, extensions},
+    {5000, custom_command},
+    {1510, diagnostics},
+    {1010, calibration_start},
+    {1020, calibration_stop},
+    {1032, calibration_per_eye},
+    {1071, calibration_per_eye},
+    {1100, calibration},
+    {1110, set_calibration},
+    {1220, subscription},
+    {1230, subscription},
+    // Commands the tracker takes without a word.
+    {3100, nullptr},
+    {3000, nullptr},
+    {3010, nullptr},
+    {3040, nullptr},
+    {3050, nullptr},
+    {1800, nullptr},
+    {1500, nullptr},
+    {1030, nullptr},
+    {1031, nullptr},
+    {1060, nullptr},
+    {1070, nullptr},
+    {1080, nullptr},
+    {1081, nullptr},
+    {1470, nullptr},
+    {3360, nullptr},
+    {3361, nullptr},
+};
 
 void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
   const uint32_t kind = be32_at(bytes);
@@ -32,228 +368,12 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
     return;
   }
   Bytes out;
-  uint32_t error = 0;
-  auto point = [&](const float* p) { out.p3d(p[0], p[1], p[2]); };
-  switch (code) {
-    case 1000: out.u32f(options_.protocol_version); break;
-    case 1600:
-      out.u32f(options_.realm_required ? 1 : 0);
-      out.u32f(options_.realm_id);
-      out.u32f(realm_open_ ? 1 : 0);
-      break;
-    case 1900:
-      challenge_.assign(16, 0);
-      platform_random_bytes(challenge_.data(), challenge_.size());
-      out.u32f(options_.realm_answer_id ? options_.realm_answer_id : options_.realm_id);
-      out.u32f(options_.realm_algorithm);
-      out.blob(challenge_);
-      break;
-    case 1910: {
-      // realm id, algorithm, answer blob
-      bool ok = f.size() == 3 && f[0].tag == 2 && f[0].u32() == options_.realm_id && f[1].u32() == 0 &&
-                f[2].tag == 21 && !challenge_.empty() &&
-                f[2].bytes() == realm_answer(options_.realm_key, challenge_);
-      if (ok) {
-        realm_open_ = true;
-      } else {
-        error = kErrorOperationFailed;
-      }
-      break;
-    }
-    case 1420:
-      out.str(options_.model);
-      out.str("ST4-000123");
-      out.str(options_.generation);
-      out.str("1.2.3");
-      break;
-    case 1330:
-      out.kvp(0, options_.property_text);
-      out.kvp(1, "true");
-      out.kvp(3, "SIM-123");
-      out.kvp(5, "false");
-      out.kvp(9, "sim platform");
-      break;
-    case 1490:
-      out.kvp(0, "false");
-      out.kvp(1, "false");
-      out.kvp(3, "false");
-      out.kvp(4, "true");
-      out.kvp(7, "0x1F");
-      out.kvp(8, calibrating_ ? "true" : "false");
-      out.kvp(5, "");
-      break;
-    case 1350:
-      out.list(static_cast<uint32_t>(options_.capabilities.size()), 10000);
-      for (const auto& flag : options_.capabilities) out.kvp(flag.first, flag.second ? "true" : "false");
-      break;
-    case 1200:
-      out.list(static_cast<uint32_t>(options_.stream_codes.size()), 5001);
-      for (uint32_t code : options_.stream_codes) {
-        out.tree(5001, 4);
-        out.u32f(code);
-        out.str(code == 1280 ? "gaze" : code == 1284 ? "presence" : "stream");
-        out.str(code == 1280 ? "Gaze data" : code == 1284 ? "User presence" : "Stream");
-        out.u32f(code == 1284 ? 4 : 2);
-      }
-      break;
-    case 1210: {
-      uint32_t stream = f.empty() ? 0 : f[0].u32();
-      auto listed = options_.stream_columns.find(stream);
-      std::vector<uint32_t> columns = listed != options_.stream_columns.end() ? listed->second
-                                                                             : std::vector<uint32_t>{1, 2};
-      out.list(static_cast<uint32_t>(columns.size()), 5000);
-      for (uint32_t column : columns) {
-        out.tree(5000, 5);
-        out.u32f(column);
-        out.str(stream == 1284 ? "presence column" : "gaze column");
-        out.str("description");
-        out.u32f(stream);
-        out.u32f(column * 10);
-      }
-      break;
-    }
-    case 1400:
-      for (int i = 0; i < 8; ++i) out.p3d(i & 1 ? 150 : -150, i & 2 ? 100 : -100, i & 4 ? 800 : 450);
-      break;
-    case 1430:
-      for (int i = 0; i < 3; ++i) point(display_area_ + 3 * i);
-      break;
-    case 1440:
-      if (calibrating_) {
-        error = kErrorBadState;
-      } else {
-        for (int i = 0; i < 3; ++i)
-          for (int c = 0; c < 3; ++c)
-            if (f.size() > size_t(4 * i + 1 + c)) display_area_[3 * i + c] = static_cast<float>(f[4 * i + 1 + c].f22());
-      }
-      break;
-    case 1460: out.u32f(1); break;
-    case 1480:
-      out.p3d(0, 0, 0);
-      out.p3d(1, 1, 1);
-      break;
-    case 2110:
-      out.u32f(2);
-      out.f16f(0.5f);
-      out.f16f(-1.25f);
-      out.p3d(0, -10, 5);
-      out.p3d(0, 0, 1);
-      break;
-    case 1310: {
-      out.tree(6000, 5);
-      out.str(f.empty() ? "" : f[0].text());
-      out.u32f(1);
-      out.u32f(2);
-      out.u32f(3);
-      out.u32f(42);
-      break;
-    }
-    case 1610: out.f16f(output_frequency_); break;
-    case 1620:
-      if (!f.empty()) output_frequency_ = static_cast<float>(static_cast<int32_t>(f[0].u32())) / 65536.0f;
-      break;
-    case 1630: out.f16_array({30.0f, 60.0f, 90.0f}); break;
-    case 1650: out.pair(sample_frequency_, output_frequency_pair_); break;
-    case 1660:
-      if (f.size() >= 3) {
-        sample_frequency_ = f[1].u32();
-        output_frequency_pair_ = f[2].u32();
-      }
-      break;
-    case 1670:
-      out.list(2, 11000);
-      out.pair(1200, 120);
-      out.pair(600, 60);
-      break;
-    case 1700: out.str(device_name_); break;
-    case 1710:
-      if (!f.empty()) device_name_ = f[0].text();
-      break;
-    case 1920: out.u32f(lowblink_); break;
-    case 1930:
-      if (!f.empty()) lowblink_ = f[0].u32();
-      break;
-    case 2010: out.str(illumination_mode_); break;
-    case 2020:
-      if (!f.empty()) illumination_mode_ = f[0].text();
-      break;
-    case 2030: out.str_array({"Default", "LOWBLINK"}); break;
-    case 3300: out.str(face_type_); break;
-    case 3310:
-      if (!f.empty()) face_type_ = f[0].text();
-      break;
-    case 3320: out.str_array({"Standard", "Small"}); break;
-    case 3170: out.u32f(enabled_eye_); break;
-    case 3160:
-      if (!f.empty()) enabled_eye_ = f[0].u32();
-      break;
-    case 1810:
-    case 1820:
-      out.list(1, 9000);
-      out.tree(9000, 4);
-      out.u32f(1);
-      out.u32f(1);
-      out.str("lowblink");
-      out.u32f(0);
-      break;
-    case 5000:
-      // Echoes the command's bytes.
-      out.blob(f.empty() ? std::vector<uint8_t>() : f[0].bytes());
-      break;
-    case 1510: out.blob(std::vector<uint8_t>(64, 0xd1)); break;
-    case 1010:
-      if (calibrating_) {
-        error = kErrorBadState;
-      } else {
-        calibrating_ = true;
-      }
-      break;
-    case 1020:
-      if (!calibrating_) {
-        error = kErrorBadState;
-      } else {
-        calibrating_ = false;
-      }
-      break;
-    case 1032:
-    case 1071: out.u32f(f.size() >= 3 ? f[2].u32() : 3); break;
-    case 1100: out.blob(calibration_); break;
-    case 1110:
-      if (!f.empty()) calibration_ = f[0].bytes();
-      break;
-    case 1220:
-    case 1230: {
-      uint32_t stream = f.empty() ? 0 : f[0].u32();
-      bool on = code == 1220;
-      if (stream == 1280) {
-        conn.gaze = on;
-      } else if (stream == 1284) {
-        conn.presence = on;
-      } else if (stream == 0) {
-        error = kErrorInvalidParameter;
-      } else {
-        conn.other.erase(std::remove(conn.other.begin(), conn.other.end(), stream), conn.other.end());
-        if (on) conn.other.push_back(stream);
-      }
-      break;
-    }
-    case 3100:
-    case 3000:
-    case 3010:
-    case 3040:
-    case 3050:
-    case 1800:
-    case 1500:
-    case 1030:
-    case 1031:
-    case 1060:
-    case 1070:
-    case 1080:
-    case 1081:
-    case 1470:
-    case 3360:
-    case 3361: break;
-    default: error = kErrorNotSupported; break;
+  uint32_t error = kErrorNotSupported;
+  for (const Answers::Entry& entry : Answers::table) {
+    if (entry.code != code) continue;
+    Answers::Exchange exchange{*this, conn, code, f, out};
+    error = entry.answer ? entry.answer(exchange) : 0;
+    break;
   }
   answer(conn, code, tid, out.b, error);
 }

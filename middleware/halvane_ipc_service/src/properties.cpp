@@ -58,6 +58,7 @@ typedef uint32_t (*property_read_t)(platmod_t* m, uint64_t d, device_t* device, 
 
 typedef platmod_error_t (*flag_get_t)(platmod_t* module, uint64_t device, uint32_t* value);
 
+// Flags: the module's 1 is true.
 template <flag_get_t get, bool hxp_property_union_t::*member>
 static uint32_t read_flag(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
   return get_bool([&](uint32_t* v) { return get(m, d, v); }, &(out.*member));
