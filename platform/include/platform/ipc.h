@@ -145,8 +145,8 @@ platform_ipc_result_t platform_pipe_connect(const char* name, platform_handle_t*
 platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms,
                                          platform_handle_t* out);
 
-/* As platform_pipe_open, the waits kept on the given clock (null: the
- * system's): it looks again every 10 ms of that clock. */
+/* As platform_pipe_open, the waits kept on the given clock: with a clock it
+ * looks again every 10 ms of that clock; null is platform_pipe_open. */
 platform_ipc_result_t platform_pipe_open_on(const char* name, uint32_t busy_waits, uint32_t wait_ms,
                                             const platform_clock_t* clock, platform_handle_t* out);
 

@@ -302,7 +302,8 @@ platform_ipc_result_t platform_pipe_connect(const char* name, platform_handle_t*
 
 platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms,
                                          platform_handle_t* out) {
-  return platform_pipe_open_on(name, busy_waits, wait_ms, nullptr, out);
+  // There is no notice when an instance frees up, so look again now and then.
+  return platform_pipes::open_polling(name, busy_waits, wait_ms, nullptr, out);
 }
 
 platform_ipc_result_t platform_pipe_call(const char* name, const void* request, size_t request_size, void* answer,
