@@ -164,6 +164,7 @@ class SimTracker {
 
  private:
   struct Conn;
+  struct Answers;  // what each request code answers
   void run();
   void handle_packet(Conn& conn, const uint8_t* packet, size_t size);
   void answer(Conn& conn, uint32_t code, uint32_t transaction_id, const std::vector<uint8_t>& fields,

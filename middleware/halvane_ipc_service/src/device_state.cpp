@@ -1,7 +1,7 @@
 // The module's description of a device, and the module-to-HXP numbering.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_device_state.h"
 
 bool device_state_create(device_state_t* state, sif_context* sif) {
   state->mutex = sif_mutex_create(sif);

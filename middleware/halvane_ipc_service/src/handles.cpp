@@ -1,7 +1,9 @@
 // Generational client handles and the client contexts they name.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_handles.h"
+#include "hxis_log.h"
+#include "hxis_server.h"
 
 bool handle_manager_create(handle_manager_t* manager) {
   if (!manager) return false;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "hxis_internal.h"
+#include "hxis_log.h"
 
 // Lines are cut at their buffer by design.
 #pragma GCC diagnostic ignored "-Wformat-truncation"

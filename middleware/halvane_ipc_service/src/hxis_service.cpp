@@ -2,7 +2,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_device.h"
+#include "hxis_device_state.h"
+#include "hxis_handles.h"
+#include "hxis_intake.h"
+#include "hxis_log.h"
+#include "hxis_module_host.h"
+#include "hxis_server.h"
+#include "hxis_service.h"
+#include "hxis_subscriptions.h"
 
 #define GLOG(service, level, ...) HXIS_LOG(&(service)->logger, (level), "GENERAL", __VA_ARGS__)
 

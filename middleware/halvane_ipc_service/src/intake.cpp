@@ -2,7 +2,15 @@
 // pool messages, which the processing step executes in arrival order.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_commands.h"
+#include "hxis_device.h"
+#include "hxis_device_state.h"
+#include "hxis_handles.h"
+#include "hxis_intake.h"
+#include "hxis_log.h"
+#include "hxis_queues.h"
+#include "hxis_server.h"
+#include "hxis_subscriptions.h"
 
 #define DLOG(level, ...) HXIS_LOG(&device->logger, (level), device->unique_device_id, __VA_ARGS__)
 

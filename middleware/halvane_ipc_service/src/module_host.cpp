@@ -4,7 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_device.h"
+#include "hxis_device_state.h"
+#include "hxis_log.h"
+#include "hxis_module_host.h"
+#include "hxis_queues.h"
+#include "hxis_server.h"
+#include "hxis_service.h"
 #include "platform/display.h"
 
 #define MLOG(level, ...) HXIS_LOG(&module->logger, (level), "MODULE", __VA_ARGS__)

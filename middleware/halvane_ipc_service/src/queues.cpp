@@ -2,7 +2,10 @@
 // pool of messages.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_handles.h"
+#include "hxis_log.h"
+#include "hxis_queues.h"
+#include "hxis_server.h"
 
 bool circular_buffer_create(circular_buffer_t* ring, circular_buffer_callback_t on_release,
                             circular_buffer_callback_t on_discard, void* context) {

@@ -2,7 +2,10 @@
 // the clients connected to them.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_handles.h"
+#include "hxis_log.h"
+#include "hxis_server.h"
+#include "hxis_usage.h"
 #include "platform/ipc.h"
 
 static const uint64_t kInitialCapacity[ENDPOINT_COUNT] = {4096, 4096, 128};

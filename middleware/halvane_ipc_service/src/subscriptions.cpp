@@ -2,7 +2,14 @@
 // an id subscribes the module, the last one unsubscribes it.
 #include <cstring>
 
-#include "hxis_internal.h"
+#include "hxis_callbacks.h"
+#include "hxis_device.h"
+#include "hxis_device_state.h"
+#include "hxis_handles.h"
+#include "hxis_log.h"
+#include "hxis_server.h"
+#include "hxis_subscriptions.h"
+#include "hxis_usage.h"
 
 #define DLOG(level, ...) HXIS_LOG(&device->logger, (level), device->unique_device_id, __VA_ARGS__)
 

@@ -1,7 +1,9 @@
 // Usage events of the clients, through the embedder's table.
 #include <cstdio>
 
-#include "hxis_internal.h"
+#include "hxis_handles.h"
+#include "hxis_server.h"
+#include "hxis_usage.h"
 
 static const hxis_usage_table_t* table_of(server_t* server) {
   if (!server || !server->usage) return nullptr;

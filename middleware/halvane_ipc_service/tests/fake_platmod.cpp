@@ -236,9 +236,13 @@ platmod_error_t platmod_stream_custom_unsubscribe(platmod_t*, uint64_t, uint32_t
   return PLATMOD_ERROR_NO_ERROR;
 }
 
-// Everything else the service may call answers "not supported".
-#define UNSUPPORTED(name, ...) \
-  platmod_error_t name(__VA_ARGS__) { return PLATMOD_ERROR_NOT_SUPPORTED; }
+// Everything else the service may call answers "not supported", counted by
+// function name.
+#define UNSUPPORTED(name, ...)                  \
+  platmod_error_t name(__VA_ARGS__) {           \
+    state.calls[#name]++;                       \
+    return PLATMOD_ERROR_NOT_SUPPORTED;         \
+  }
 #define M platmod_t*, uint64_t
 UNSUPPORTED(platmod_command_calibration_apply, M, const void*, uint64_t)
 UNSUPPORTED(platmod_command_calibration_clear, M)

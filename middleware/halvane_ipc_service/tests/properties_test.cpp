@@ -90,6 +90,88 @@ TEST_F(PropertiesTest, EnumerationKeepsTheFirst32Frequencies) {
   EXPECT_EQ(response.value_count, 0);
 }
 
+// Each property with the module's getter that answers it, written out from
+// the service's reads; every other property is not supported and reads
+// nothing. The fake answers the enabled eye and the display id itself.
+TEST_F(PropertiesTest, EveryPropertyIsReadThroughItsGetter) {
+  const char* const getters[] = {
+      "platmod_property_display_area_get",
+      "platmod_property_power_save_active_get",
+      "platmod_property_remote_wake_active_get",
+      "platmod_property_device_paused_get",
+      "platmod_property_exclusive_mode_get",
+      "platmod_property_calibration_id_get",
+      "platmod_property_calibration_active_get",
+      "platmod_property_device_name_get",
+      "platmod_property_advanced_gaze_output_frequency_get",
+      "platmod_property_lens_configuration_get",
+      "platmod_property_hardware_configuration_get",
+      "platmod_property_face_id_state_get",
+      "platmod_property_face_id_parameters_get",
+      "platmod_property_track_box_get",
+      "platmod_property_calibration_stimulus_points_get",
+      "platmod_property_faults_get",
+      "platmod_property_warnings_get",
+      "platmod_property_lens_configuration_extended_get",
+  };
+  const uint32_t no_error = HXP_ERROR_ENUM_NO_ERROR, not_supported = HXP_ERROR_ENUM_NOT_SUPPORTED;
+  struct read_case {
+    uint32_t property;
+    const char* getter;
+    uint32_t error;
+  } cases[] = {
+      {HXP_PROPERTY_ENUM_DISPLAY_AREA, "platmod_property_display_area_get", not_supported},
+      {HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, "platmod_property_power_save_active_get", not_supported},
+      {HXP_PROPERTY_ENUM_REMOTE_WAKE_ACTIVE, "platmod_property_remote_wake_active_get", not_supported},
+      {HXP_PROPERTY_ENUM_DEVICE_PAUSED, "platmod_property_device_paused_get", not_supported},
+      {HXP_PROPERTY_ENUM_EXCLUSIVE_MODE, "platmod_property_exclusive_mode_get", not_supported},
+      {HXP_PROPERTY_ENUM_CALIBRATION_ID, "platmod_property_calibration_id_get", not_supported},
+      {HXP_PROPERTY_ENUM_CALIBRATION_ACTIVE, "platmod_property_calibration_active_get", not_supported},
+      {HXP_PROPERTY_ENUM_DEVICE_NAME, "platmod_property_device_name_get", not_supported},
+      {HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, "platmod_property_advanced_gaze_output_frequency_get",
+       not_supported},
+      {HXP_PROPERTY_ENUM_LENS_CONFIGURATION, "platmod_property_lens_configuration_get", not_supported},
+      {HXP_PROPERTY_ENUM_HARDWARE_CONFIGURATION, "platmod_property_hardware_configuration_get", not_supported},
+      // The parameters are read only once the state was.
+      {HXP_PROPERTY_ENUM_FACE_ID_STATE, "platmod_property_face_id_state_get", not_supported},
+      {HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS, "platmod_property_face_id_parameters_get", not_supported},
+      {HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE, "platmod_property_track_box_get", not_supported},
+      {HXP_PROPERTY_ENUM_ENABLED_EYE, nullptr, no_error},
+      {HXP_PROPERTY_ENUM_FIELD_OF_USE, nullptr, no_error},
+      {HXP_PROPERTY_ENUM_DISPLAY_ID, nullptr, no_error},
+      {HXP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS, "platmod_property_calibration_stimulus_points_get",
+       not_supported},
+      {HXP_PROPERTY_ENUM_FAULTS, "platmod_property_faults_get", not_supported},
+      {HXP_PROPERTY_ENUM_WARNINGS, "platmod_property_warnings_get", not_supported},
+      {HXP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED, "platmod_property_lens_configuration_extended_get",
+       not_supported},
+  };
+  fake().enabled_eye = PLATMOD_EYE_RIGHT;
+  for (uint32_t property = 0; property < 40; ++property) {
+    SCOPED_TRACE(property);
+    read_case expected{property, nullptr, not_supported};
+    for (const read_case& c : cases) {
+      if (c.property == property) expected = c;
+    }
+    fake().calls = call_counts();
+    hxp_property_get_response_t get;
+    std::memset(&get, 0, sizeof get);
+    hxp_property_t r = request(property);
+    EXPECT_TRUE(device_property_get(&r, &get, device(), HXIS_INVALID_HANDLE));
+    EXPECT_EQ(get.error, expected.error);
+    for (const char* getter : getters) {
+      const bool reads = expected.getter != nullptr && std::strcmp(getter, expected.getter) == 0;
+      EXPECT_EQ(fake().calls[getter], reads ? 1 : 0) << getter;
+    }
+    if (property == HXP_PROPERTY_ENUM_ENABLED_EYE) {
+      EXPECT_EQ(get.property_union.enabled_eye, static_cast<uint32_t>(HXP_EYE_ENUM_RIGHT));
+    }
+    if (property == HXP_PROPERTY_ENUM_DISPLAY_ID) {
+      EXPECT_STREQ(get.property_union.display_id, "current");
+    }
+  }
+}
+
 TEST_F(PropertiesTest, FieldOfUseIsTheHighestOfTheConnectedClients) {
   raw_client_t a(service_), b(service_);
   ASSERT_TRUE(connect_client(a));  // declares 2
