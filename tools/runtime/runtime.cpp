@@ -92,10 +92,6 @@ std::string name_of(const std::string& url) {
 
 }  // namespace
 
-// The module leaves the handle that names no device to its embedder, which
-// in a game is the device client and here is this program.
-extern "C" uint64_t platmod_invalid_device_handle(platmod_t*) { return ~0ull; }
-
 int main(int argc, char** argv) {
   std::string tracker = "ovren-qlp://simulated";
   std::string name;

@@ -303,8 +303,7 @@ platmod_error_t platmod_get_module_description(platmod_t* module, char* descript
  * zeroed buffer; false when it cannot be made or does not fit. */
 bool platmod_generate_device_uuid(char* text, size_t capacity);
 
-/* Defined by the device core: the handle that names no module device (all
- * bits set). */
+/* The handle that names no module device (all bits set). */
 uint64_t platmod_invalid_device_handle(platmod_t* module);
 
 /* Lends the tracker lock to the calling thread when it is free (lock_lent 1)
