@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "legacy_services.h"
-#include "platmod.h"
+#include "platmod_qlp.h"
 #include "sif/sif.h"
 #include "tracker.h"
 
