@@ -515,6 +515,32 @@ TEST(HMDGazeMapper, OneEyeUsesTheLastDelta) {
   OvrenHMD none = {};
   none.validity = kHmdEyeOrigin;
   EXPECT_FALSE(m.process(none));
+
+  // Two eyes set the delta between their projections (x mirrored): (0.1, 0.05).
+  OvrenHMD both = {};
+  both.validity = kHmdEyeDirection | (kHmdEyeDirection << kHmdSecondEyeShift);
+  both.first.direction[2] = 1.0f;
+  both.second.direction[0] = -0.1f;
+  both.second.direction[1] = 0.05f;
+  both.second.direction[2] = 1.0f;
+  ASSERT_TRUE(m.process(both));
+  // One eye alone places the other by that delta.
+  OvrenHMD first = {};
+  first.validity = kHmdEyeDirection;
+  first.first.direction[0] = 0.2f;
+  first.first.direction[2] = 1.0f;
+  ASSERT_TRUE(m.process(first));
+  EXPECT_NEAR(m.points[1][0], 0.5f + (-0.1f * m.scaleX + m.offsetFactor) * 0.5f, 1e-6);
+  EXPECT_NEAR(m.points[1][1], 0.5f - 0.05f * m.scaleY * 0.5f, 1e-6);
+  const float norm = std::sqrt(0.1f * 0.1f + 0.05f * 0.05f + 1.0f);
+  EXPECT_NEAR(m.directions[1][0], -0.1f / norm, 1e-6);
+  EXPECT_NEAR(m.directions[1][1], 0.05f / norm, 1e-6);
+  OvrenHMD second = {};
+  second.validity = kHmdEyeDirection << kHmdSecondEyeShift;
+  second.second.direction[2] = 1.0f;
+  ASSERT_TRUE(m.process(second));
+  EXPECT_NEAR(m.points[0][0], 0.5f + (-0.1f * m.scaleX - m.offsetFactor) * 0.5f, 1e-6);
+  EXPECT_NEAR(m.points[0][1], 0.5f + 0.05f * m.scaleY * 0.5f, 1e-6);
 }
 
 // Two eyes looking the same way: the combined direction looks that way too.

@@ -74,5 +74,8 @@ std::string TrackerChild::call(const std::string& request) {
 
 bool TrackerChild::burst(uint32_t count) { return call("burst " + std::to_string(count)) == "ok"; }
 bool TrackerChild::drop() { return call("drop") == "ok"; }
+uint32_t TrackerChild::connections() {
+  return static_cast<uint32_t>(std::strtoul(call("connections").c_str(), nullptr, 10));
+}
 
 }  // namespace integration

@@ -44,6 +44,9 @@ class TrackerChild {
   bool burst(uint32_t count);
   // Closes every connection (the tracker takes new ones at once).
   bool drop();
+  // The data connections the tracker has taken so far; 0 when it did not
+  // answer.
+  uint32_t connections();
 
  private:
   // One control request; the answer, or empty when none came.

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "game_peers.h"
 #include "kavisto/kavisto.h"
+#include "platform/clock.h"
 #include "platform/ipc.h"
 #include "processes.h"
 #include "sim_services/sim_services.h"
@@ -83,20 +86,28 @@ class GameRoad : public testsupport::PipeDirectoryTest {
     tracker_.reset();
   }
 
-  // Runs frames until a frame hands out gaze points, at most the deadline.
-  bool gaze_in_a_frame(int deadline_ms = 4500) {
+  // Runs frames until done() holds, at most the deadline.
+  template <typename Done>
+  bool frames_until(Done done, int deadline_ms = 4500) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline_ms);
     while (std::chrono::steady_clock::now() < end) {
       api_->Update();
-      const OvrenKavisto::GazePoint* points = nullptr;
-      const uint32_t count = api_->GetStreamsProvider()->GetGazePoints(&points);
-      if (count > 0) {
-        last_ = points[count - 1];
-        return true;
-      }
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the game's frame pace
     }
     return false;
+  }
+
+  // Runs frames until a frame hands out gaze points stamped after after_us
+  // (the library's clock, microseconds), at most the deadline.
+  bool gaze_in_a_frame(int64_t after_us = INT64_MIN) {
+    return frames_until([&] {
+      const OvrenKavisto::GazePoint* points = nullptr;
+      const uint32_t count = api_->GetStreamsProvider()->GetGazePoints(&points);
+      if (count == 0 || points[count - 1].TimeStampMicroSeconds <= after_us) return false;
+      last_ = points[count - 1];
+      return true;
+    });
   }
 
   // A game session: the API object, a tracked screen rectangle, gaze in a
@@ -121,10 +132,18 @@ class GameRoad : public testsupport::PipeDirectoryTest {
 
   void play(const char* expected_scheme) {
     ASSERT_NO_FATAL_FAILURE(session(expected_scheme));
-    // The tracker drops every connection and takes new ones at once.
+    // Gaze of this session carries the library's clock.
+    const int64_t now_us = static_cast<int64_t>(platform_monotonic_us());
+    EXPECT_LT(std::llabs(last_.TimeStampMicroSeconds - now_us), 2000000) << last_.TimeStampMicroSeconds;
+    const uint32_t before = tracker_->connections();
+    ASSERT_GE(before, 1u);
+    // The tracker drops every connection and takes new ones at once. Gaze
+    // still queued from before proves nothing: the tracker takes a new
+    // connection, and gaze stamped after it reaches the game.
     ASSERT_TRUE(tracker_->drop());
-    for (int i = 0; i < 3; ++i) api_->Update();
-    EXPECT_TRUE(gaze_in_a_frame());
+    ASSERT_TRUE(frames_until([&] { return tracker_->connections() > before; }));
+    const int64_t reconnected_us = static_cast<int64_t>(platform_monotonic_us());
+    EXPECT_TRUE(gaze_in_a_frame(reconnected_us));
   }
 
   // The game ends its session and, in the same process, starts another.

@@ -5,8 +5,9 @@
 //               [--presence-rate HZ] [--seconds N] [--control NAME]
 //
 // --control serves a test on the pipe NAME, one request a connection:
-// "ports" answers "<tcp port> <udp port>", "burst N" sends N gaze packets at
-// once and "drop" closes every connection, each answering "ok" when done.
+// "ports" answers "<tcp port> <udp port>", "connections" the number of data
+// connections taken so far, "burst N" sends N gaze packets at once and "drop"
+// closes every connection, each answering "ok" when done.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,7 @@ constexpr int32_t kRequestDeadlineMs = 2000;
 
 std::string answer_to(sim::SimTracker& tracker, const std::string& request) {
   if (request == "ports") return std::to_string(tracker.tcp_port()) + " " + std::to_string(tracker.udp_port());
+  if (request == "connections") return std::to_string(tracker.data_connections());
   if (request == "drop") {
     tracker.drop_connections();
     return "ok";

@@ -2,7 +2,13 @@
  * cannot use its interfaces. The records are C declarations of the library's
  * own types, byte for byte. Every function that needs the API object obtains
  * it on first use; when none can be obtained, functions return false, 0 or an
- * empty text and write nothing. */
+ * empty text and write nothing.
+ *
+ * Each forwards to the interface operation of its name (kavisto/interfaces.h),
+ * whose comment says what its result means and how long what it hands out
+ * holds; the threads are the same: call them from one thread at a time, the
+ * game's. So does the order: SetApplicationName, a Track function (repeated
+ * until it is true), then every frame Update and the getters, and Shutdown. */
 #ifndef KAVISTO_FLAT_API_H
 #define KAVISTO_FLAT_API_H
 
@@ -280,10 +286,13 @@ KAVISTO_EXPORT bool GetLatestHeadPose(KvoHeadPose* out);
 KAVISTO_EXPORT void GetObjectsThatTheUserLooksAt(const KvoObjectSelectionInput* input, KvoScoredObject** output);
 KAVISTO_EXPORT void GetResponsiveFilterGazePoint(KvoGazePoint* out);
 KAVISTO_EXPORT void GetResponsiveFilterSettings(KvoResponsiveFilterSettings* out);
-/* An empty text without an API object. */
+/* An empty text without an API object; the texts are the library's own. */
 KAVISTO_EXPORT const char* GetStatisticsLiteral(int index);
 KAVISTO_EXPORT bool GetTrackerInfo(KvoTrackerInfo* out);
 KAVISTO_EXPORT bool GetTrackerInfoByUrl(const char* url, KvoTrackerInfo* out);
+/* The texts of a tracker description hold until Shutdown; the array of
+ * GetTrackerInfos until its next call, the tuning-value table while the
+ * library is loaded. */
 KAVISTO_EXPORT bool GetTrackerInfos(const KvoTrackerInfo** out, int* count);
 KAVISTO_EXPORT int GetTuningValues(KvoTuningValue** out);
 KAVISTO_EXPORT bool InitializeObjectSelection(void);

@@ -1,5 +1,6 @@
 // Bulk adjustments of the head-tracking and gaze-head-mix settings for a
-// game's options menu. They write values only and never clamp them.
+// game's options menu. They write values only and never clamp them; they
+// touch only the records given and need no API object.
 #pragma once
 
 #include "kavisto/export.h"

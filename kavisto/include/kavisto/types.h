@@ -372,8 +372,9 @@ struct KAVISTO_EXPORT HMDGaze {
 };
 
 // ---------------------------------------------------------------------------
-// Tracker description. The texts point into the device layer's records,
-// which outlive it.
+// Tracker description. The texts point into the device layer's records of
+// the trackers found, which hold them unchanged until Shutdown empties them:
+// copy what is kept longer.
 
 struct KAVISTO_EXPORT TrackerInfo {
   TrackerType Type = TrackerType::None;

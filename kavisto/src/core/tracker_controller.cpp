@@ -131,7 +131,9 @@ bool TrackerController::TrackWindow(WindowHandle window) {
 bool TrackerController::TrackRectangle(const Rectangle& r) {
   MapGaze(true);
   if (!initialized) return false;
-  if (r.Left < 0 || r.Top < 0 || r.Right < 0 || r.Bottom < 0 || r.Bottom < r.Top || r.Right < r.Left) return false;
+  // A rectangle without area would leave the target to the active window:
+  // refused, like the others, before anything changes.
+  if (r.Left < 0 || r.Top < 0 || r.Right < 0 || r.Bottom < 0 || r.Bottom <= r.Top || r.Right <= r.Left) return false;
   mode = kRectangle;
   kindFilter = Kind(DeviceKind::AnyDesktop);
   target->Reset(nullptr);

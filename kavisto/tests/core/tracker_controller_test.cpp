@@ -64,6 +64,31 @@ TEST_F(TrackerControllerTest, InvalidRectangleLeavesTheMode) {
   EXPECT_EQ(manager.device.deviceIndex, right);
 }
 
+// A rectangle without area is refused and the tracked rectangle stays, in
+// the target's geometry as in the controller.
+TEST_F(TrackerControllerTest, RefusedEmptyRectangleKeepsTheTrackedOne) {
+  const Rectangle onRight{2000, 100, 2500, 600};
+  ASSERT_TRUE(controller.TrackRectangle(onRight));
+  Frame(0.016f);
+  const Vector2d offset = target.GetOffset();
+  const Vector2d scale = target.GetScale();
+  const ScreenRect display = target.GetDisplayRect();
+  ASSERT_NEAR(scale.X, 500.0f / 1920.0f, 1e-6f);
+  const Rectangle empty[] = {{2000, 100, 2000, 600}, {2000, 100, 2500, 100}, {0, 0, 0, 0}};
+  for (const Rectangle& r : empty) {
+    EXPECT_FALSE(controller.TrackRectangle(r));
+    Frame(0.016f);
+    EXPECT_EQ(controller.GetMode(), static_cast<uint32_t>(TrackerController::kRectangle));
+    EXPECT_EQ(manager.device.deviceIndex, right);
+    EXPECT_EQ(target.GetOffset().X, offset.X);
+    EXPECT_EQ(target.GetOffset().Y, offset.Y);
+    EXPECT_EQ(target.GetScale().X, scale.X);
+    EXPECT_EQ(target.GetScale().Y, scale.Y);
+    EXPECT_EQ(target.GetDisplayRect().X, display.X);
+    EXPECT_EQ(target.GetDisplayRect().Width, display.Width);
+  }
+}
+
 TEST_F(TrackerControllerTest, TrackerInfosListTheFoundDevicesWithoutThePlaceholder) {
   manager.finder.AddDevice(DeviceState::Wearable, 0x40, Rect{0, 0, 0, 0}, "ovren-hxp://hmd");
   const TrackerInfo* infos = nullptr;

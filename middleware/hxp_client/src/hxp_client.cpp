@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "hxp/hxp_codec.h"
 #include "hxp_client/embedded_message_ref.h"
 #include "platform_specific.h"
@@ -116,6 +118,10 @@ struct hxp_client_t {
   uint8_t embedded;
   uint8_t transport_acquired;
   uint8_t embedded_request_pending;
+  // Set by a request that ended in CONNECTION_FAILED (its answer may still
+  // come, or never), read by subscription processing on another thread;
+  // cleared by the next connect.
+  std::atomic<uint8_t> connection_lost;
 };
 
 static_assert(sizeof(hxp_client_t) <= HXP_CLIENT_MIN_SIZE, "the client fits its minimum block");
@@ -454,11 +460,19 @@ hxp_error_enum_t run_request(hxp_client_t* client, const char* name, Fill fill, 
   sif_scoped_lock lock(client->command_mutex);
   hxp_message_t on_stack;
   hxp_message_t* message = request_record(client, &on_stack);
-  if (!message) return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, name));
+  if (!message) {
+    client->connection_lost.store(1, std::memory_order_release);
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, name));
+  }
   fill(message);
   hxp_error_enum_t result = send_request(client, message, kSendTimeoutUs);
-  if (result != HXP_ERROR_ENUM_NO_ERROR) return static_cast<hxp_error_enum_t>(REPORT(client, result, name));
-  result = receive_response(client, message->transaction_id, adapter, adapter_context);
+  if (result == HXP_ERROR_ENUM_NO_ERROR) {
+    result = receive_response(client, message->transaction_id, adapter, adapter_context);
+  }
+  // A request that ended so (unanswered in time, cut off, or answered so)
+  // leaves the runtime's state unknown: the connection counts as lost until
+  // the owner reconnects, which the next subscription processing tells it.
+  if (result == HXP_ERROR_ENUM_CONNECTION_FAILED) client->connection_lost.store(1, std::memory_order_release);
   return static_cast<hxp_error_enum_t>(REPORT(client, result, name));
 }
 
@@ -516,6 +530,7 @@ hxp_error_enum_t connect(hxp_client_t* client, hxp_client_connect_callback_t cal
   client->command_staging.count = 0;
   client->subscription_staging.count = 0;
   client->embedded_request_pending = 0;
+  client->connection_lost.store(0, std::memory_order_release);
   handshake_result_t handshake{};
 
   char command_url[HXP_CLIENT_URL_SIZE];
@@ -678,7 +693,7 @@ hxp_error_enum_t process_subscription_channel(hxp_client_t* client, transport_da
                                               const char* name) {
   sif_scoped_lock lock(client->subscription_mutex, true);
   if (!lock.owns_lock()) return HXP_ERROR_ENUM_NO_ERROR;
-  if (!client->subscription_channel) {
+  if (!client->subscription_channel || client->connection_lost.load(std::memory_order_acquire)) {
     return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, name));
   }
   processing_context_t context{HXP_ERROR_ENUM_NO_ERROR, client};
@@ -869,8 +884,11 @@ hxp_error_enum_t hxp_client_destroy(hxp_client_t* client) {
 
 hxp_error_enum_t hxp_client_reconnect(hxp_client_t* client, hxp_client_connect_callback_t callback, void* user) {
   if (!client) return HXP_ERROR_ENUM_INVALID_PARAMETER;
-  sif_scoped_lock command(client->command_mutex);
+  // Callbacks run under the subscription mutex and may take owner locks under
+  // which the owner makes requests: the subscription mutex comes first here
+  // too, so no order of the three is ever reversed.
   sif_scoped_lock subscription(client->subscription_mutex);
+  sif_scoped_lock command(client->command_mutex);
   sif_scoped_lock timesync(client->timesync_mutex);
   hxp_accumulator_clear(&client->command_accumulator);
   hxp_accumulator_clear(&client->subscription_accumulator);

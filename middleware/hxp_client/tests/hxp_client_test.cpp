@@ -843,6 +843,34 @@ TEST_F(HxpClientTest, UnansweredRequestGivesUpAtThirtySecondsAndTheChannelGoesOn
   EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
 }
 
+// The runtime's state is unknown once a request went unanswered: processing
+// reports the connection lost until the owner has reconnected.
+TEST_F(HxpClientTest, UnansweredRequestMakesProcessingReportALostConnection) {
+  start_fake();
+  SteppedClock clock;
+  ASSERT_NO_FATAL_FAILURE(create_for_deadline(clock, {Answer::kDrop, 0, 0, {}}));
+  ASSERT_TRUE(fake_->wait_for_subscribers(1));
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_CONNECTION_FAILED);
+  EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_CONNECTION_FAILED (00000003)", "hxp_client_process_subscriptions"));
+  // A request answered in between changes nothing.
+  EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_CONNECTION_FAILED);
+
+  clock.steps.clear();
+  ASSERT_EQ(hxp_client_reconnect(client_, nullptr, nullptr), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_TRUE(fake_->wait_for_subscribers(1));
+  ASSERT_TRUE(fake_->push(gaze_package(0.3f)));
+  ASSERT_TRUE(testsupport::wait_until([&] {
+    EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+    return !recorder_.streams.empty();
+  }));
+  EXPECT_EQ(recorder_.gaze_x, std::vector<float>{0.3f});
+}
+
 TEST_F(EmbeddedTest, UnansweredRequestGivesUpAfterThirtySecondsAndKeepsItsRecord) {
   start_embedded();
   SteppedClock clock;

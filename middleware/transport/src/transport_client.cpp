@@ -141,6 +141,30 @@ bool on_handshake_answer(const void* data, size_t size, void* user) {
   return true;
 }
 
+// Our own pipe's name: "client_" + the server's name + our process + a count
+// (fixed width, so any count gives the same length).
+bool format_client_name(char* out, size_t size, const char* server_name, uint64_t counter) {
+  int written = snprintf(out, size, "client_%s_%08x_%016llx", server_name, platform_process_id(),
+                         static_cast<unsigned long long>(counter));
+  return written >= 0 && static_cast<size_t>(written) < size;
+}
+
+// The one check of a URL's pipe names, for connect and for those who ask
+// before connecting: the server's (prefixed) name and our own must fit, and
+// the names from the URL may not lead out of the pipe directory.
+transport_error_t name_pipes(const scheme_t* scheme, const char* rest, char* server_name) {
+  if (!append(server_name, kNameSize, scheme->pipe_prefix, rest)) return TRANSPORT_ERROR_INTERNAL;
+  char client_name[kNameSize];
+  if (!format_client_name(client_name, sizeof(client_name), server_name, 0)) return TRANSPORT_ERROR_INTERNAL;
+  if (!pipe_name_is_safe(rest) || !pipe_name_is_safe(server_name)) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  // Where the system's names are shorter than ours, our pipe cannot listen.
+  char path[PLATFORM_PIPE_PATH_MAX];
+  if (platform_pipe_path(client_name, path, sizeof(path)) == PLATFORM_IPC_NAME_TOO_LONG) {
+    return TRANSPORT_ERROR_INTERNAL;
+  }
+  return TRANSPORT_ERROR_NO_ERROR;
+}
+
 }  // namespace
 
 bool pipe_name_is_safe(const char* name) {
@@ -282,18 +306,11 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
   }
 
   char server_name[kNameSize];
-  if (!append(server_name, sizeof(server_name), scheme->pipe_prefix, rest)) return TRANSPORT_ERROR_INTERNAL;
-  // The services schemes name their client pipe after the rest alone, which
-  // for them is also the server's name.
-  const char* base_name = server_name;
-  if (strlen(base_name) + 33 >= kNameSize) return TRANSPORT_ERROR_INTERNAL;
-  // Names come from URLs; none may lead out of the pipe directory.
-  if (!pipe_name_is_safe(rest) || !pipe_name_is_safe(server_name)) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  transport_error_t named = name_pipes(scheme, rest, server_name);
+  if (named != TRANSPORT_ERROR_NO_ERROR) return named;
   char client_name[kNameSize];
   uint64_t counter = g_client_pipe_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-  int written = snprintf(client_name, sizeof(client_name), "client_%s_%08x_%016llx", base_name,
-                         platform_process_id(), static_cast<unsigned long long>(counter));
-  if (written < 0 || static_cast<size_t>(written) >= sizeof(client_name)) return TRANSPORT_ERROR_INTERNAL;
+  if (!format_client_name(client_name, sizeof(client_name), server_name, counter)) return TRANSPORT_ERROR_INTERNAL;
 
   const char* target = rest;
   char found[kNameSize];
@@ -320,6 +337,15 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
   }
   *out_client = client;
   return result;
+}
+
+transport_error_t transport_client_check_url(const char* url) {
+  if (!url) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  const scheme_t* scheme = find_scheme(kSchemes, url);
+  if (!scheme) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  if (scheme->socket) return TRANSPORT_ERROR_NO_ERROR;
+  char server_name[kNameSize];
+  return name_pipes(scheme, url + strlen(scheme->prefix), server_name);
 }
 
 transport_error_t transport_client_destroy(transport_client_t* client) {

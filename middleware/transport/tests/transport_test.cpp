@@ -188,6 +188,40 @@ TEST_F(TransportTest, NamesThatDoNotFitFailAsInternal) {
   EXPECT_EQ(out, nullptr);
 }
 
+// The check others ask before connecting refuses what connect refuses, with
+// connect's own answer, and lets through what connect would try.
+TEST_F(TransportTest, CheckedUrlsGetConnectsAnswer) {
+  struct Case {
+    std::string url;
+    transport_error_t expected;
+  } cases[] = {
+      {"ovren-hxpx://dev", TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-qlp://..", TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-qlp://.", TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-qlp://", TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-qlp://a b", TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-rvsp://../x", TRANSPORT_ERROR_INVALID_PARAMETER},
+      {"ovren-qlp://" + std::string(243, 'n'), TRANSPORT_ERROR_INTERNAL},
+      {"ovren-qlp://" + std::string(217, 'n'), TRANSPORT_ERROR_INTERNAL},
+      {"ovren-rvsp://" + std::string(222, 'n'), TRANSPORT_ERROR_INTERNAL},
+      {"ovren-qlp://sim", TRANSPORT_ERROR_NO_ERROR},
+      {"ovren-hxp://dev.2_a-b", TRANSPORT_ERROR_NO_ERROR},
+      {"kuv-tcp://127.0.0.1", TRANSPORT_ERROR_NO_ERROR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url.substr(0, 40) + " (" + std::to_string(c.url.size()) + ")");
+    EXPECT_EQ(transport_client_check_url(c.url.c_str()), c.expected);
+    if (c.expected == TRANSPORT_ERROR_NO_ERROR) continue;
+    transport_client_t* out = nullptr;
+    uint32_t kind = c.url.rfind("ovren-rvsp://", 0) == 0 ? 10001u : 1u;
+    EXPECT_EQ(transport_client_connect(&out, c.url.c_str(), kind, 100000, nullptr, nullptr, nullptr, nullptr,
+                                       memory_.bytes, sizeof(memory_.bytes), nullptr),
+              c.expected);
+  }
+  EXPECT_EQ(transport_client_check_url(nullptr), TRANSPORT_ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(client_pipes().empty());
+}
+
 // ---- the runtime handshake ----
 
 TEST_F(TransportTest, RuntimeConnectDeliversTheThreeAnswers) {

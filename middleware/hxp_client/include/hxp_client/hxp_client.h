@@ -6,8 +6,9 @@
  * The client lives in caller memory, starts no thread and runs on its
  * callers' threads. Requests hold the command mutex, subscription processing
  * and lending take the subscription mutex by try-lock, time syncs hold the
- * time-synchronisation mutex; reconnect takes all three in that order. Every
- * failure is logged where it happens and returned. */
+ * time-synchronisation mutex; reconnect takes the subscription, command and
+ * time-synchronisation mutexes, in that order. Every failure is logged where
+ * it happens and returned. */
 #ifndef HXP_CLIENT_HXP_CLIENT_H
 #define HXP_CLIENT_HXP_CLIENT_H
 
@@ -111,7 +112,9 @@ hxp_error_enum_t hxp_client_command(hxp_client_t* client, uint32_t command, cons
 
 /* Dispatches every pushed message that has arrived; NO_ERROR at once when
  * another thread holds the channel. CONNECTION_FAILED when the channel broke
- * or carried something unreadable (the owner then reconnects). */
+ * or carried something unreadable, or a request has ended in
+ * CONNECTION_FAILED since the last connect (its answer never came, so the
+ * runtime's state is unknown); the owner then reconnects. */
 hxp_error_enum_t hxp_client_process_subscriptions(hxp_client_t* client);
 hxp_error_enum_t hxp_client_process_subscriptions_embedded(hxp_client_t* client);
 

@@ -312,11 +312,12 @@ ovren_error_t ovren_wait_for_callbacks(int32_t device_count, ovren_device_t* con
     if (!devices[i]) return OVREN_ERROR_INVALID_PARAMETER;
   }
   ovren_api_t* api = devices[0]->api;
-  int32_t objects = 0;
   for (int32_t i = 0; i < device_count; ++i) {
     if (devices[i]->api != api) return API_LOG(api, OVREN_ERROR_CONFLICTING_API_INSTANCES);
+  }
+  int32_t objects = 0;
+  for (int32_t i = 0; i < device_count && objects <= kMaxWaitObjects; ++i) {
     objects += device_is_legacy(devices[i]) ? kLegacyWaitObjects : 1;
-    if (objects > kMaxWaitObjects) break;
   }
   if (internal_is_in_callback(api)) return API_LOG(api, OVREN_ERROR_CALLBACK_IN_PROGRESS);
   // Beyond the wait's tables: refused rather than waited on in part.

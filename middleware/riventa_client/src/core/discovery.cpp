@@ -42,18 +42,6 @@ void log_debug(const discovery_log_t* log, const char* format, const char* value
   log->log_func(log->log_context, OVREN_LOG_LEVEL_DEBUG, text);
 }
 
-// The characters the transport accepts in a pipe name.
-bool transport_accepts_name(const char* name, size_t length) {
-  if (length == 0) return false;
-  for (size_t i = 0; i < length; ++i) {
-    char c = name[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-              c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 // Builds scheme + name (length characters) into url; false when the URL would
 // reach DISCOVERY_URL_SIZE characters.
 bool build_url(char* url, const char* scheme, const char* name, size_t length) {
@@ -67,13 +55,14 @@ bool build_url(char* url, const char* scheme, const char* name, size_t length) {
 
 enum class named_url_t { reported, skipped, too_long };
 
-// Reports "ovren-qlp://" + name unless the transport could not reach it.
+// Reports "ovren-qlp://" + name unless the transport would refuse to connect
+// to it.
 named_url_t report_named(const discovery_log_t* log, const char* name, size_t length,
                          ovren_url_receiver_t receiver, void* user_data) {
   char url[DISCOVERY_URL_SIZE];
   if (!build_url(url, kQlpScheme, name, length)) return named_url_t::too_long;
-  if (!transport_accepts_name(name, length)) {
-    log_debug(log, "Skipping tracker \"%s\": the name holds characters a pipe name cannot", url);
+  if (transport_client_check_url(url) != TRANSPORT_ERROR_NO_ERROR) {
+    log_debug(log, "Skipping tracker \"%s\": the transport cannot connect to a pipe of that name", url);
     return named_url_t::skipped;
   }
   receiver(url, user_data);

@@ -41,6 +41,11 @@ struct ovren_api_t {
   /* Devices created on this api and not yet destroyed; an api with live
    * devices is not destroyed. */
   std::atomic<int32_t> live_devices;
+  /* The clock against which its devices' runtime requests run out of time
+   * (the HXP client's deadline clock); null reads the system's. Lets a test
+   * step through the 30 s limit. */
+  uint64_t (*request_deadline_clock)(void* context) = nullptr;
+  void* request_deadline_clock_context = nullptr;
 };
 
 /* ---- api object ---- */

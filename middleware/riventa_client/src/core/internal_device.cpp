@@ -213,6 +213,8 @@ device_error_t device_create(ovren_api_t* api, ovren_device_t** out, const char*
   config.notification_callback = device_property_notification_callback;
   config.notification_context = device;
   config.client_mode = client_mode_from_field_of_use(field_of_use);
+  config.deadline_clock = api->request_deadline_clock;
+  config.deadline_clock_context = api->request_deadline_clock_context;
 
   logging_custom_log_t log{structured_log_receiver, nullptr, "RVC", api};
   hxp_client_t* client = nullptr;

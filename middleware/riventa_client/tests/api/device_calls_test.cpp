@@ -63,6 +63,12 @@ TEST_F(RuntimeFixture, WaitRefusesMixedApisAndTablesBeyondItsRoom) {
   EXPECT_EQ(ovren_wait_for_callbacks(2, mixed), OVREN_ERROR_CONFLICTING_API_INSTANCES);
   EXPECT_EQ(log_.count("ovren_wait_for_callbacks"), 1u);
   EXPECT_EQ(log_.size(), 1u);
+  // Every device's api is checked before the wait objects are counted.
+  log_.clear();
+  std::vector<ovren_device_t*> beyond_with_other(65, device_);
+  beyond_with_other.push_back(other);
+  EXPECT_EQ(ovren_wait_for_callbacks(66, beyond_with_other.data()), OVREN_ERROR_CONFLICTING_API_INSTANCES);
+  EXPECT_EQ(log_.count("ovren_wait_for_callbacks"), 1u);
 
   // 64 runtime devices fit the transport's wait; a 65th does not, nor do more
   // than 256 devices.

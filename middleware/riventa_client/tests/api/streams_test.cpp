@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <vector>
 
@@ -160,6 +161,48 @@ TEST_F(RuntimeFixture, StreamSubscriptionsDeliverAndRefuseTwice) {
   EXPECT_TRUE(started.count(HXP_STREAM_ENUM_HEADPOSE));
   EXPECT_TRUE(started.count(HXP_STREAM_ENUM_GAZE_ORIGIN));
   EXPECT_TRUE(started.count(HXP_STREAM_ENUM_EYE_POSITION_NORMALIZED));
+}
+
+// The clock the device's requests run out of time on: still until set
+// stepping, then ten seconds later at every reading.
+struct SteppingClock {
+  std::atomic<uint64_t> now{1000000};
+  std::atomic<bool> stepping{false};
+  static uint64_t read(void* self) {
+    auto* clock = static_cast<SteppingClock*>(self);
+    return clock->stepping ? clock->now += 10000000 : clock->now.load();
+  }
+};
+
+// A runtime that takes a stream start and stays silent: the subscription is
+// kept, the next processing reports the connection lost, and the reconnect
+// starts the stream again, which then flows.
+TEST_F(RuntimeFixture, AnUnansweredStreamStartComesBackWithTheReconnect) {
+  SteppingClock clock;
+  api_->request_deadline_clock = SteppingClock::read;
+  api_->request_deadline_clock_context = &clock;
+  connect();
+  fake_runtime::AnswerPlan silent;
+  silent.kind = fake_runtime::Answer::kDrop;
+  runtime_->plan_command_answer(silent);
+  Gaze gaze;
+  clock.stepping = true;
+  EXPECT_EQ(ovren_gaze_point_subscribe(device_, &Gaze::receive, &gaze), OVREN_ERROR_NO_ERROR);
+  clock.stepping = false;
+  ASSERT_EQ(commands(HXP_COMMAND_ENUM_STREAM_START), 1u);
+  EXPECT_EQ(ovren_gaze_point_subscribe(device_, &Gaze::receive, &gaze), OVREN_ERROR_ALREADY_SUBSCRIBED);
+
+  EXPECT_EQ(ovren_device_process_callbacks(device_), OVREN_ERROR_CONNECTION_FAILED);
+  ASSERT_EQ(ovren_device_reconnect(device_), OVREN_ERROR_NO_ERROR);
+  auto starts = requests(HXP_OPERATION_ENUM_COMMAND_REQUEST, HXP_COMMAND_ENUM_STREAM_START);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[1].operation_union.command_request.command_union.stream,
+            static_cast<uint32_t>(HXP_STREAM_ENUM_GAZE_POINT));
+  EXPECT_EQ(ovren_device_process_callbacks(device_), OVREN_ERROR_NO_ERROR);
+  ASSERT_TRUE(runtime_->wait_for_subscribers(1));
+  push(api_test::gaze_package(0.25f));
+  ASSERT_TRUE(process_until([&] { return !gaze.x.empty(); }));
+  EXPECT_EQ(gaze.x[0], 0.25f);
 }
 
 TEST_F(RuntimeFixture, LegacyOnlyCallsAreNotSupportedOnARuntime) {

@@ -125,15 +125,21 @@ TEST_F(DiscoveryTest, PrefixedPipesAreReportedWhateverTheirCase) {
   ASSERT_EQ(platform_pipe_listen("ovren-tracker2", 1, &lower), PLATFORM_IPC_OK);
   ASSERT_EQ(platform_pipe_listen("OVRENHXP-runtime", 1, &runtime), PLATFORM_IPC_OK);
   ASSERT_EQ(platform_pipe_listen("OVREN-we!rd", 1, &odd), PLATFORM_IPC_OK);
+  platform_pipe_listener_t dots;
+  platform_pipe_listener_init(&dots);
+  ASSERT_EQ(platform_pipe_listen("OVREN-..", 1, &dots), PLATFORM_IPC_OK);
   EXPECT_EQ(run(OVREN_DEVICE_MASK_LEGACY_PIPES), DISCOVERY_ERROR_NO_ERROR);
   std::sort(found_.urls.begin(), found_.urls.end());
   EXPECT_EQ(found_.urls, (std::vector<std::string>{"ovren-qlp://Tracker1", "ovren-qlp://tracker2"}));
-  // The name the transport could not open is skipped with a debug line.
-  ASSERT_EQ(found_.debug.size(), 1u);
-  EXPECT_NE(found_.debug[0].find("ovren-qlp://we!rd"), std::string::npos);
+  // The names the transport could not open are skipped with a debug line.
+  std::sort(found_.debug.begin(), found_.debug.end());
+  ASSERT_EQ(found_.debug.size(), 2u);
+  EXPECT_NE(found_.debug[0].find("\"ovren-qlp://..\""), std::string::npos);
+  EXPECT_NE(found_.debug[1].find("\"ovren-qlp://we!rd\""), std::string::npos);
   platform_pipe_listener_close(&lower);
   platform_pipe_listener_close(&runtime);
   platform_pipe_listener_close(&odd);
+  platform_pipe_listener_close(&dots);
 }
 
 TEST_F(DiscoveryTest, MaskWithoutKnownBitsDoesNothing) {
@@ -227,7 +233,8 @@ TEST_F(DiscoveryTest, ServiceAnswersTable) {
       {"no names", service_answer(1, 0, {}), DISCOVERY_ERROR_NO_ERROR, {}},
       {"wrapping count", wrapping, DISCOVERY_ERROR_INTERNAL, {}},
       {"count beyond the buffer", eight, DISCOVERY_ERROR_INTERNAL, {}},
-      {"255-character URL", service_answer(1, 1, {longest}), DISCOVERY_ERROR_NO_ERROR, {"ovren-qlp://" + longest}},
+      // Not an error, yet too long for the transport's pipes: skipped.
+      {"255-character URL", service_answer(1, 1, {longest}), DISCOVERY_ERROR_NO_ERROR, {}},
       {"256-character URL", service_answer(1, 2, {"TT-1", longest + "n"}), DISCOVERY_ERROR_INTERNAL,
        {"ovren-qlp://TT-1"}},
       {"unterminated name", service_answer(1, 1, {std::string(512, 'u')}), DISCOVERY_ERROR_INTERNAL, {}},
@@ -242,6 +249,41 @@ TEST_F(DiscoveryTest, ServiceAnswersTable) {
     memcpy(buffer, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(discovery_report_service_answer(&log, buffer, c.bytes.size(), Found::receive, &found), c.result);
     EXPECT_EQ(found.urls, c.urls);
+  }
+}
+
+// Each name the transport would refuse is skipped with one debug line naming
+// it; the names around it are reported.
+TEST_F(DiscoveryTest, NamesTheTransportRefusesAreSkipped) {
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  const std::vector<Case> refused = {
+      {"243 characters", std::string(243, 'n')},
+      {"too long for the client pipe", std::string(217, 'n')},
+      {"two dots", ".."},
+      {"one dot", "."},
+      {"a blank", "a b"},
+      {"a separator", "a/b"},
+      {"a backslash", "a\\b"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    Found found;
+    discovery_log_t log = found.record();
+    std::vector<uint8_t> bytes = service_answer(1, 3, {"TT-1", c.name, "tracker.2_x-y"});
+    uint8_t buffer[DISCOVERY_SERVICE_ANSWER_SIZE] = {0};
+    memcpy(buffer, bytes.data(), bytes.size());
+    EXPECT_EQ(discovery_report_service_answer(&log, buffer, bytes.size(), Found::receive, &found),
+              DISCOVERY_ERROR_NO_ERROR);
+    EXPECT_EQ(found.urls, (std::vector<std::string>{"ovren-qlp://TT-1", "ovren-qlp://tracker.2_x-y"}));
+    EXPECT_TRUE(found.errors.empty());
+    ASSERT_EQ(found.debug.size(), 1u);
+    // Lines are cut at 255 characters.
+    std::string line = "Skipping tracker \"ovren-qlp://" + c.name + "\"";
+    line.resize(std::min<size_t>(line.size(), 255));
+    EXPECT_EQ(found.debug[0].substr(0, line.size()), line);
   }
 }
 

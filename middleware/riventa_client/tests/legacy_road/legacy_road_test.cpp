@@ -49,28 +49,112 @@ class LegacyRoad : public testsupport::PipeDirectoryTest {
   ovren_device_t* device_ = nullptr;
 };
 
-void ignore_record(const void*, void*) {}
+// The raw gaze records a subscription receives.
+struct RawGaze {
+  std::vector<tracker_gaze_data_t> records;
+  static void receive(const void* record, void* self) {
+    static_cast<RawGaze*>(self)->records.push_back(*static_cast<const tracker_gaze_data_t*>(record));
+  }
+};
 
-TEST_F(LegacyRoad, TheModulesOwnAnswersComeBack) {
-  ASSERT_EQ(ovren_gaze_raw_subscribe(device_, ignore_record, nullptr), OVREN_ERROR_NO_ERROR);
-  EXPECT_EQ(ovren_gaze_raw_subscribe(device_, ignore_record, nullptr), OVREN_ERROR_ALREADY_SUBSCRIBED);
+// Processes the device until pred holds.
+template <typename Pred>
+bool process_until(ovren_device_t* device, Pred pred) {
+  return testsupport::wait_until([&] {
+    ovren_device_process_callbacks(device);
+    return pred();
+  });
+}
+
+TEST_F(LegacyRoad, RawGazeCarriesTheTrackersOwnRecord) {
+  RawGaze gaze;
+  ASSERT_EQ(ovren_gaze_raw_subscribe(device_, &RawGaze::receive, &gaze), OVREN_ERROR_NO_ERROR);
+  EXPECT_TRUE(sim_->subscribed(1280));
+  sim_->send_gaze_burst(1);
+  ASSERT_TRUE(process_until(device_, [&] { return !gaze.records.empty(); }));
+  const tracker_gaze_data_t& record = gaze.records[0];
+  EXPECT_FLOAT_EQ(record.left_gaze_point_2d[0], 0.5f);
+  EXPECT_FLOAT_EQ(record.left_gaze_point_2d[1], 0.5f);
+  EXPECT_FLOAT_EQ(record.right_gaze_point_2d[0], 0.51f);
+  EXPECT_FLOAT_EQ(record.left_gaze_origin[0], -30.0f);
+  EXPECT_FLOAT_EQ(record.left_gaze_origin[2], 600.0f);
+  EXPECT_FLOAT_EQ(record.right_gaze_origin[0], 30.0f);
+}
+
+TEST_F(LegacyRoad, ASecondRawGazeSubscriptionIsRefusedAndTheFirstKeepsTheRecords) {
+  RawGaze first, second;
+  ASSERT_EQ(ovren_gaze_raw_subscribe(device_, &RawGaze::receive, &first), OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_gaze_raw_subscribe(device_, &RawGaze::receive, &second), OVREN_ERROR_ALREADY_SUBSCRIBED);
+  sim_->send_gaze_burst(2);
+  ASSERT_TRUE(process_until(device_, [&] { return first.records.size() >= 2; }));
+  EXPECT_TRUE(second.records.empty());
+}
+
+TEST_F(LegacyRoad, RawGazeUnsubscribeEndsTheTrackersGaze) {
+  RawGaze gaze;
+  ASSERT_EQ(ovren_gaze_raw_subscribe(device_, &RawGaze::receive, &gaze), OVREN_ERROR_NO_ERROR);
+  ASSERT_TRUE(sim_->subscribed(1280));
   EXPECT_EQ(ovren_gaze_raw_unsubscribe(device_), OVREN_ERROR_NO_ERROR);
+  EXPECT_FALSE(sim_->subscribed(1280));
+  EXPECT_EQ(ovren_gaze_raw_unsubscribe(device_), OVREN_ERROR_NOT_SUBSCRIBED);
+}
+
+TEST_F(LegacyRoad, AnImageUnsubscribeWithoutSubscriptionAsksTheTrackerNothing) {
+  const size_t before = sim_->requests().size();
   EXPECT_EQ(ovren_image_unsubscribe(device_), OVREN_ERROR_NOT_SUBSCRIBED);
-  EXPECT_EQ(ovren_enumerate_stream_type_columns(
-                device_, 10u, [](const ovren_stream_type_column_t*, void*) {}, nullptr),
-            OVREN_ERROR_NOT_SUPPORTED);
-  std::vector<uint32_t> types;
+  EXPECT_EQ(sim_->requests().size(), before);
+}
+
+TEST_F(LegacyRoad, StreamTypesAreTheTrackersInTheClientsNumbering) {
+  std::vector<ovren_stream_type_t> types;
   ASSERT_EQ(ovren_enumerate_stream_types(
                 device_,
                 [](const ovren_stream_type_t* t, void* list) {
-                  static_cast<std::vector<uint32_t>*>(list)->push_back(t->stream_type);
+                  static_cast<std::vector<ovren_stream_type_t>*>(list)->push_back(*t);
                 },
                 &types),
             OVREN_ERROR_NO_ERROR);
-  EXPECT_FALSE(types.empty());
-  // The runtime-only calls still route through the embedded service.
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0].stream_type, 1u);
+  EXPECT_EQ(types[0].value, 2u);
+  EXPECT_STREQ(types[0].name, "gaze");
+  EXPECT_STREQ(types[0].description, "Gaze data");
+  EXPECT_EQ(types[1].stream_type, 4u);
+  EXPECT_EQ(types[1].value, 4u);
+  EXPECT_STREQ(types[1].name, "presence");
+  EXPECT_STREQ(types[1].description, "User presence");
+}
+
+// The services' head pose (stream 10) has no columns of the tracker's; the
+// gaze stream has the tracker's own.
+TEST_F(LegacyRoad, StreamColumnsAreTheTrackersAndHeadPoseHasNone) {
+  std::vector<ovren_stream_type_column_t> columns;
+  auto receive = [](const ovren_stream_type_column_t* c, void* list) {
+    static_cast<std::vector<ovren_stream_type_column_t>*>(list)->push_back(*c);
+  };
+  const size_t before = sim_->requests().size();
+  EXPECT_EQ(ovren_enumerate_stream_type_columns(device_, 10u, +receive, &columns), OVREN_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(columns.empty());
+  EXPECT_EQ(sim_->requests().size(), before);
+
+  ASSERT_EQ(ovren_enumerate_stream_type_columns(device_, 1u, +receive, &columns), OVREN_ERROR_NO_ERROR);
+  ASSERT_EQ(columns.size(), 2u);
+  EXPECT_EQ(columns[0].column_type, 1u);
+  EXPECT_EQ(columns[1].column_type, 2u);
+  EXPECT_EQ(columns[1].value_3, 20u);
+  EXPECT_STREQ(columns[0].name, "gaze column");
+  EXPECT_STREQ(columns[0].description, "description");
+}
+
+// Calls that runtimes serve too still route through the embedded service,
+// which answers them from the tracker.
+TEST_F(LegacyRoad, DeviceInfoCarriesTheTrackersTexts) {
   ovren_device_info_t info;
-  EXPECT_EQ(ovren_get_device_info(device_, &info), OVREN_ERROR_NO_ERROR);
+  ASSERT_EQ(ovren_get_device_info(device_, &info), OVREN_ERROR_NO_ERROR);
+  EXPECT_STREQ(info.text_1, "SIM-T4");
+  EXPECT_STREQ(info.text_2, "ST4-000123");
+  EXPECT_STREQ(info.text_3, "simulated");
+  EXPECT_STREQ(info.text_4, "1.2.3");
 }
 
 // A clock that leaps ten seconds at every reading, so that the tracker's own

@@ -160,6 +160,12 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
                                            void* idle_user, void* memory, size_t memory_size,
                                            const logging_custom_log_t* log);
 
+/* What connect checks of a URL before it opens anything: NO_ERROR for a
+ * socket URL and for a pipe URL whose names are made of the characters above,
+ * are not dots alone and fit the system's pipe names with the client's own
+ * pipe; else the error connect would return (INVALID_PARAMETER, INTERNAL). */
+transport_error_t transport_client_check_url(const char* url);
+
 /* Closes pipes or socket; a second call does nothing. */
 transport_error_t transport_client_destroy(transport_client_t* client);
 
