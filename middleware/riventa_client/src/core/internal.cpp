@@ -15,8 +15,6 @@
 
 namespace {
 
-void* default_malloc(void*, size_t size) { return malloc(size); }
-void default_free(void*, void* pointer) { free(pointer); }
 
 // One bit per slot in use; each thread keeps its own value per slot.
 constexpr uint32_t kTlsSlots = 64;
@@ -62,7 +60,7 @@ ovren_error_t internal_api_create(ovren_api_t** out, const ovren_custom_alloc_t*
                                   const ovren_custom_log_t* log) {
   if (!out) return OVREN_ERROR_INVALID_PARAMETER;
   *out = nullptr;
-  ovren_custom_alloc_t alloc = allocator ? *allocator : ovren_custom_alloc_t{nullptr, default_malloc, default_free};
+  ovren_custom_alloc_t alloc = allocator ? *allocator : ovren_custom_alloc_t{nullptr, sif_heap_malloc, sif_heap_free};
   void* memory = alloc.malloc_func(alloc.mem_context, sizeof(ovren_api_t));
   if (!memory) return OVREN_ERROR_ALLOCATION_FAILED;
   ovren_api_t* api = new (memory) ovren_api_t();

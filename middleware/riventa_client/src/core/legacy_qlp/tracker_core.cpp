@@ -116,7 +116,7 @@ void log_text(const tracker_t* tracker, uint32_t level, const char* file, const 
 
 void* tracker_malloc(tracker_t* tracker, size_t size) {
   if (tracker->has_custom_alloc_) return tracker->custom_alloc_.malloc_func(tracker->custom_alloc_.context, size);
-  return malloc(size);
+  return sif_heap_malloc(nullptr, size);
 }
 
 void tracker_free(tracker_t* tracker, void* pointer) {
@@ -124,7 +124,7 @@ void tracker_free(tracker_t* tracker, void* pointer) {
   if (tracker->has_custom_alloc_) {
     tracker->custom_alloc_.free_func(tracker->custom_alloc_.context, pointer);
   } else {
-    free(pointer);
+    sif_heap_free(nullptr, pointer);
   }
 }
 
