@@ -24,4 +24,17 @@ int platform_text_compare_nocase(const char* a, const char* b) {
   return platform_text_compare_nocase_n(a, b, static_cast<size_t>(-1));
 }
 
+size_t platform_text_copy(char* destination, size_t capacity, const char* source) {
+  if (destination == nullptr || capacity == 0) return 0;
+  size_t n = 0;
+  if (source != nullptr) {
+    while (n + 1 < capacity && source[n] != '\0') {
+      destination[n] = source[n];
+      ++n;
+    }
+  }
+  destination[n] = '\0';
+  return n;
+}
+
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hxis_internal.h"
+#include "platform/text.h"
 
 #define DLOG(level, ...) HXIS_LOG(&device->logger, (level), device->unique_device_id, __VA_ARGS__)
 
@@ -193,7 +194,7 @@ void property_cache_clear(property_cache_t* cache, uint32_t property) {
 
 char* hx_ipc_util::bounded_string_copy(char* destination, const char* source, size_t n) {
   if (!destination || n == 0) return destination;
-  std::strncpy(destination, source ? source : "", n - 1);
-  destination[n - 1] = '\0';
+  std::memset(destination, 0, n);
+  platform_text_copy(destination, n, source);
   return destination;
 }

@@ -10,6 +10,7 @@
 #include "core/internal_device.h"
 #include "hxp_client/hxp_client.h"
 #include "logging/internal_log.h"
+#include "platform/text.h"
 
 #define ROUTE_LOG(device, error, function) log_device_error((device), (error), __FILE__, (function), __LINE__)
 
@@ -138,9 +139,8 @@ callback_scope_guard::~callback_scope_guard() { internal_set_in_callback(api_, p
 
 char* bounded_string_copy(char* dest, const char* src, size_t size) {
   if (!dest || size == 0) return dest;
-  if (!src) src = "";
-  strncpy(dest, src, size);
-  dest[size - 1] = '\0';
+  memset(dest, 0, size);
+  platform_text_copy(dest, size, src);
   return dest;
 }
 

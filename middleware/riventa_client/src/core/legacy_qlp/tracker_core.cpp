@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/text.h"
 #include "tracker_internal.h"
 
 namespace tracker {
@@ -140,7 +141,7 @@ tracker_error_t ensure_send_buffer_size(tracker_t* tracker, uint64_t size) {
 
 void tracker_copy_string(char* destination, const char* source, size_t capacity) {
   memset(destination, 0, capacity);
-  qlp_copy_text(destination, source, capacity);
+  platform_text_copy(destination, capacity, source);
 }
 
 bool tracker_tls_get(const tracker_t* tracker) {
