@@ -1,32 +1,22 @@
 # Test and benchmark helpers shared by every subsystem.
 #
-# ovren_gtest(NAME [TSAN] SOURCES ... [LIBS ...] [LABELS ...])
-#   A GoogleTest program; each test case becomes one CTest test. TSAN marks a
-#   program that is also built and run in the ThreadSanitizer configuration,
-#   which builds nothing else. Every test gets a time limit of 300 s; a test
-#   added by plain add_test sets the same TIMEOUT itself.
+# ovren_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...])
+#   A GoogleTest program; each test case becomes one CTest test. Every test
+#   gets a time limit of 300 s; a test added by plain add_test sets the same
+#   TIMEOUT itself.
 # ovren_bench(NAME SOURCES ... [LIBS ...] [SMOKE_ARGS ...])
 #   A Google Benchmark program under bench/; in the release configuration CTest
 #   runs it once briefly so that it keeps working (no timing is asserted),
 #   with SMOKE_ARGS added to its command line.
 
-add_custom_target(ovren_tsan_tests)
-
 function(ovren_gtest name)
-  cmake_parse_arguments(T "TSAN" "" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(OVREN_SANITIZE STREQUAL "thread" AND NOT T_TSAN)
-    return()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A stray word (such as the former TSAN mark) would otherwise vanish.
+  if(T_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "ovren_gtest(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  set(labels ${T_LABELS})
-  if(T_TSAN)
-    list(APPEND labels tsan)
-    add_dependencies(ovren_tsan_tests ${name})
-  endif()
-  if(OVREN_SANITIZE STREQUAL "thread")
-    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -34,11 +24,11 @@ function(ovren_gtest name)
   # The discovery flattens its PROPERTIES into one list, so an empty or
   # multi-valued LABELS there would swallow or split the keys after it; the
   # labels go on through a script CTest reads after the discovered tests.
-  if(labels)
+  if(T_LABELS)
     set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${label_script}
       "foreach(t IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+      "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${T_LABELS}\")\n"
       "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
   endif()
@@ -46,7 +36,7 @@ endfunction()
 
 function(ovren_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS;SMOKE_ARGS" ${ARGN})
-  if(NOT benchmark_FOUND OR OVREN_SANITIZE STREQUAL "thread")
+  if(NOT benchmark_FOUND)
     return()
   endif()
   add_executable(${name} ${B_SOURCES})

@@ -1,9 +1,12 @@
 // Round trip of a 64-byte message over a connected transport pair, beside a
-// bare pipe pair of the platform layer on the same machine in the same run
-// (the floor).
+// bare pipe pair of the platform layer and, beneath both, a raw kernel
+// socket pair with blocking calls (the floor), on the same machine in the
+// same run.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -47,6 +50,37 @@ void BM_BarePipePairRoundTrip(benchmark::State& state) {
   echo.join();
 }
 BENCHMARK(BM_BarePipePairRoundTrip)->UseRealTime();
+
+// The kernel alone: a connected message socket pair, blocking send and
+// receive between two threads, no platform layer.
+void BM_RawKernelPairRoundTrip(benchmark::State& state) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  std::thread echo([&ends] {
+    char buffer[kMessageSize];
+    for (;;) {
+      const ssize_t got = recv(ends[1], buffer, sizeof(buffer), 0);
+      if (got <= 0 || send(ends[1], buffer, static_cast<size_t>(got), MSG_NOSIGNAL) != got) break;
+    }
+  });
+  char message[kMessageSize] = {};
+  char reply[kMessageSize];
+  for (auto _ : state) {
+    if (send(ends[0], message, sizeof(message), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(message)) ||
+        recv(ends[0], reply, sizeof(reply), 0) != static_cast<ssize_t>(sizeof(reply))) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  shutdown(ends[0], SHUT_RDWR);
+  echo.join();
+  close(ends[0]);
+  close(ends[1]);
+}
+BENCHMARK(BM_RawKernelPairRoundTrip)->UseRealTime();
 
 // An endpoint on its own thread that sends every message straight back.
 struct EchoServer {
@@ -127,7 +161,8 @@ void BM_TransportRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_TransportRoundTrip)->UseRealTime();
 
-// Prints the transport's round trip against the floor after the table.
+// Prints the round trips against the raw kernel pair (the floor) after the
+// table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -142,11 +177,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto raw = nanoseconds_.find("BM_BarePipePairRoundTrip/real_time");
+    auto raw = nanoseconds_.find("BM_RawKernelPairRoundTrip/real_time");
+    auto pipes = nanoseconds_.find("BM_BarePipePairRoundTrip/real_time");
     auto transport = nanoseconds_.find("BM_TransportRoundTrip/real_time");
-    if (raw == nanoseconds_.end() || transport == nanoseconds_.end() || raw->second <= 0) return;
-    printf("round trip of %zu bytes: pipe pair %.0f ns, transport %.0f ns, ratio %.2f\n", kMessageSize,
-           raw->second, transport->second, transport->second / raw->second);
+    if (raw == nanoseconds_.end() || raw->second <= 0) return;
+    for (auto measured : {pipes, transport}) {
+      if (measured == nanoseconds_.end()) continue;
+      printf("round trip of %zu bytes: %s %.0f ns, raw kernel pair %.0f ns, ratio %.2f\n", kMessageSize,
+             measured == pipes ? "pipe pair" : "transport", measured->second, raw->second,
+             measured->second / raw->second);
+    }
   }
 
  private:

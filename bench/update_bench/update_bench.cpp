@@ -3,7 +3,9 @@
 // latest head pose, head-mounted gaze, presence and the extended-view
 // transformation), with the simulated tracker
 // streaming gaze and presence at 120 Hz and the services process pushing head
-// poses at 120 Hz.
+// poses at 120 Hz: as fast as the game can call it (mostly empty frames), and
+// at a game's 60 frames a second, where each frame carries the samples that
+// arrived since the last (only the frame is timed).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,7 +19,8 @@
 
 namespace {
 
-void BM_UpdateAndGetters(benchmark::State& state) {
+// paced: a game's frame time passes, untimed, before each timed frame.
+void run_frames(benchmark::State& state, bool paced) {
   testsupport::PipeDirectory pipes;
   sim_services::Simulator services;
   sim_services::DisplayAnswer display;
@@ -68,6 +71,8 @@ void BM_UpdateAndGetters(benchmark::State& state) {
   if (!flowing) state.SkipWithError("no gaze reached the game");
   uint64_t samples = 0;
   for (auto _ : state) {
+    if (paced) std::this_thread::sleep_for(std::chrono::microseconds(16667));
+    const auto started = std::chrono::steady_clock::now();
     api->Update();
     samples += streams->GetGazePoints(&points);
     OvrenKavisto::GazePoint latest;
@@ -78,14 +83,18 @@ void BM_UpdateAndGetters(benchmark::State& state) {
     benchmark::DoNotOptimize(streams->GetHMDGaze(&hmd));
     benchmark::DoNotOptimize(streams->IsPresent());
     benchmark::DoNotOptimize(view->GetTransformation());
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   }
   state.counters["samples_per_frame"] = benchmark::Counter(static_cast<double>(samples) / state.iterations());
   api->Shutdown();
   pushing = false;
   head.join();
 }
-// One session per process: the set-up runs once, for a fixed count of frames.
-BENCHMARK(BM_UpdateAndGetters)->UseRealTime()->Iterations(20000);
+void BM_UpdateAndGetters(benchmark::State& state) { run_frames(state, false); }
+void BM_UpdateCarryingSamples(benchmark::State& state) { run_frames(state, true); }
+// One session per run: the set-up runs once, for a fixed count of frames.
+BENCHMARK(BM_UpdateAndGetters)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_UpdateCarryingSamples)->UseManualTime()->Iterations(180);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "ovren/ovren_streams.h"
 #include "platform/display.h"
 #include "platform/text.h"
+#include "rvsp/ovren_middleware.h"
 #include "text.h"
 
 namespace OvrenAPI {
@@ -59,6 +60,7 @@ OvrenDeviceFinder::OvrenDeviceFinder() { resetTable(); }
 void OvrenDeviceFinder::resetTable() {
   count_ = 1;
   probedCount_ = 1;
+  displayPending_ = false;
   records_[0] = placeholderDeviceInfo();
   for (uint32_t i = 1; i < kMaxDeviceRecords; ++i) records_[i] = DeviceInfo{};
   clearPresenceRow(0);
@@ -194,14 +196,25 @@ void OvrenDeviceFinder::scanForDevices() {
     logger_->log(DEBUG, LOG_CATEGORY_CONNECTION, "OvrenDeviceFinder::scanForDevices devices found %u", found);
   }
   if (found == 0) return;
-  for (uint32_t i = probedCount_; i < count_; ++i) probe(i);
-  matchMonitors();
-  probedCount_ = count_;
-  publishedCount_.store(count_, std::memory_order_release);
+  // Records are published in order: one that waits for its display holds
+  // back those after it, which are probed with it at the next scan.
+  uint32_t ready = probedCount_;
+  while (ready < count_ && probe(ready)) ++ready;
+  matchMonitors(ready);
+  displayPending_ = ready < count_;
+  probedCount_ = ready;
+  publishedCount_.store(ready, std::memory_order_release);
 }
 
-void OvrenDeviceFinder::probe(uint32_t i) {
+bool OvrenDeviceFinder::probe(uint32_t i) {
   DeviceInfo& record = records_[i];
+  // A record probed before and held back starts afresh.
+  const bool again = displayPending_ && i == probedCount_;
+  if (again) {
+    DeviceInfo fresh = {};
+    boundedCopy(fresh.url, record.url);
+    record = fresh;
+  }
   record.index = i;
   if (logger_ != nullptr) {
     logger_->log(TRACE, LOG_CATEGORY_CONNECTION, "OvrenDeviceFinder::scanForDevices creating device at index %u", i);
@@ -213,7 +226,7 @@ void OvrenDeviceFinder::probe(uint32_t i) {
                  "OvrenDeviceFinder::scanForDevices create device at index %u %s", i,
                  created != OVREN_ERROR_NO_ERROR ? "FAILED" : "SUCCEEDED");
   }
-  if (created != OVREN_ERROR_NO_ERROR || device == nullptr) return;
+  if (created != OVREN_ERROR_NO_ERROR || device == nullptr) return true;
 
   uint32_t state = 1;
   uint32_t caps = 0;
@@ -264,10 +277,7 @@ void OvrenDeviceFinder::probe(uint32_t i) {
                    displayId);
     }
   }
-  if (!haveName && middleware_ != nullptr) {
-    int32_t status = 0;
-    middleware_->getDisplayInfo(record, &status);
-  }
+  const bool answered = haveName || middleware_ == nullptr || askMiddlewareForDisplay(record, again);
 
   ovren_device_info_t info;
   if (ovren_get_device_info(device, &info) == OVREN_ERROR_NO_ERROR) {
@@ -279,6 +289,28 @@ void OvrenDeviceFinder::probe(uint32_t i) {
   ovren_get_device_name(device, record.deviceName);
   record.deviceName[kDeviceNameSize - 1] = '\0';
   ovren_device_destroy(device);
+  if (!answered && logger_ != nullptr) {
+    logger_->log(LOG, LOG_CATEGORY_CONNECTION,
+                 "OvrenDeviceFinder::scanForDevices no display answer for device at index %u, asking again at the "
+                 "next scan",
+                 i);
+  }
+  return answered;
+}
+
+bool OvrenDeviceFinder::askMiddlewareForDisplay(DeviceInfo& record, bool again) {
+  int32_t status = 0;
+  int32_t result = middleware_->getDisplayInfo(record, &status);
+  if (result == kMiddlewareNoClient && again) {
+    // The services process may have come up since the last scan.
+    int32_t ignored = 0;
+    if (middleware_->reconnect(&ignored) == kMiddlewareDone) result = middleware_->getDisplayInfo(record, &status);
+  }
+  // A services process that was absent, full or busy gave no answer; one
+  // that knows no such display, or refuses the query, did.
+  if (result == kMiddlewareBusy || result == kMiddlewareNoClient) return false;
+  return !(result == kMiddlewareClientFailed &&
+           (status == OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED || status == OVREN_MIDDLEWARE_ERROR_TIMED_OUT));
 }
 
 bool OvrenDeviceFinder::lookUpDisplayName(const char* displayId, char* name, size_t size) {
@@ -300,13 +332,13 @@ bool OvrenDeviceFinder::lookUpDisplayName(const char* displayId, char* name, siz
   return false;
 }
 
-void OvrenDeviceFinder::matchMonitors() {
+void OvrenDeviceFinder::matchMonitors(uint32_t end) {
   const size_t monitors = platform_display_monitor_count();
   for (size_t m = 0; m < monitors; ++m) {
     platform_monitor_t monitor;
     if (platform_display_monitor_at(m, &monitor) != 0 || !monitor.active) continue;
     monitor.adapter_device_name[sizeof(monitor.adapter_device_name) - 1] = '\0';
-    for (uint32_t i = probedCount_; i < count_; ++i) {
+    for (uint32_t i = probedCount_; i < end; ++i) {
       DeviceInfo& record = records_[i];
       if (platform_text_compare_nocase(record.displayName, monitor.adapter_device_name) != 0) continue;
       record.displayRect = {monitor.desktop_rect.left, monitor.desktop_rect.top, monitor.desktop_rect.right,

@@ -53,8 +53,14 @@ class OvrenDeviceFinder : public IOvrenDeviceFinder {
 
  private:
   uint32_t find(bool useKind, uint32_t kind, DeviceQuery query, const Point* point, const Rect* rect);
-  void matchMonitors();
-  void probe(uint32_t index);
+  // Matches the monitors to the records probed by this scan, below end.
+  void matchMonitors(uint32_t end);
+  // False when the record's display could not be asked for want of an
+  // answer from the services process: the record then waits, unpublished,
+  // for the next scan.
+  bool probe(uint32_t index);
+  // The display from the middleware service; false for want of an answer.
+  bool askMiddlewareForDisplay(DeviceInfo& record, bool again);
   void resetTable();
 
   BusyFlag busy_;
@@ -68,6 +74,9 @@ class OvrenDeviceFinder : public IOvrenDeviceFinder {
   IMiddlewareService* middleware_ = nullptr;
   bool continuous_ = false;
   uint32_t probedCount_ = 1;
+  // Record probedCount_ was probed and its display query found no answer:
+  // every scan probes it again until one comes.
+  bool displayPending_ = false;
   uint32_t count_ = 1;
   std::atomic<uint32_t> publishedCount_{1};
   DeviceInfo records_[kMaxDeviceRecords];

@@ -147,6 +147,70 @@ TEST_F(FinderTest, FailedCreationKeepsTheRecordInStateNone) {
   EXPECT_EQ(fake::countCalls("ovren_device_create"), 3u);
 }
 
+// The services process absent, full or slow: the record waits unpublished,
+// with the records found after it, and the next scan asks again; once the
+// answer comes the record is published with its display. An answer that
+// names no display publishes the record at once, without one.
+TEST_F(FinderTest, DisplayQueryWithoutAnAnswerIsAskedAgainAtTheNextScan) {
+  ovren_middleware_display_info_t display = {};
+  std::snprintf(display.display_device_name, sizeof(display.display_device_name), "\\\\.\\DISPLAY2");
+  display.width_mm = 480;
+  display.height_mm = 270;
+  const struct {
+    const char* name;
+    bool noClient;
+    ovren_middleware_error_t firstAnswer;
+    bool waits;
+  } cases[] = {
+      {"services process absent", true, OVREN_MIDDLEWARE_ERROR_NO_ERROR, true},
+      {"endpoint full or no answer", false, OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, true},
+      {"answer too late", false, OVREN_MIDDLEWARE_ERROR_TIMED_OUT, true},
+      {"no such display", false, OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE, false},
+      {"query not supported", false, OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    finder.shutdown();
+    fake::reset();
+    fake::middleware::reset();
+    fake::addDevice(deviceOn("ovren-qlp://legacy", {0}, nullptr));
+    fake::addDevice(deviceOn("ovren-hxp://runtime", {0}, kMonitor1Id));
+    if (c.noClient) middleware.destroy();
+    fake::middleware::setDisplayInfo("ovren-qlp://legacy", c.firstAnswer, display);
+    scan();
+    if (!c.waits) {
+      ASSERT_EQ(finder.getDeviceCount(), 3u);
+      EXPECT_STREQ(finder.getDeviceInfo(1)->displayName, "");
+      EXPECT_EQ(finder.getDeviceInfo(1)->displayRect.right, 0);
+      EXPECT_EQ(finder.getDeviceInfo(1)->state, 3u);
+      continue;
+    }
+    EXPECT_EQ(finder.getDeviceCount(), 1u) << "published without its display";
+    EXPECT_EQ(finder.findDeviceByUrl("ovren-hxp://runtime"), kNoDevice);
+
+    fake::middleware::setDisplayInfo("ovren-qlp://legacy", OVREN_MIDDLEWARE_ERROR_NO_ERROR, display);
+    finder.scanForDevices();
+    ASSERT_EQ(finder.getDeviceCount(), 3u);
+    const DeviceInfo* legacy = finder.getDeviceInfo(1);
+    EXPECT_STREQ(legacy->url, "ovren-qlp://legacy");
+    EXPECT_STREQ(legacy->displayName, "\\\\.\\DISPLAY2");
+    EXPECT_EQ(legacy->displayWidthMm, 480u);
+    EXPECT_EQ(legacy->displayRect.left, 1920);
+    EXPECT_EQ(legacy->capabilities, 0x1Cu);  // Gaze, Foveation and GazeOS, once each
+    EXPECT_EQ(finder.getDeviceInfo(2)->displayRect.right, 1920);
+    const OvrenAPI::Rect screen2 = {1920, 0, 3840, 1080};
+    EXPECT_EQ(finder.findDeviceForRect(&screen2), 1u);
+    // Once published, a record is never probed again.
+    const size_t creations = fake::countCalls("ovren_device_create");
+    finder.scanForDevices();
+    EXPECT_EQ(fake::countCalls("ovren_device_create"), creations);
+    if (c.noClient) {
+      int32_t status = 0;
+      middleware.create(nullptr, &status, &logger);
+    }
+  }
+}
+
 class FinderQueryTest : public FinderTest {
  protected:
   void SetUp() override {

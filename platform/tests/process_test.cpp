@@ -38,16 +38,41 @@ TEST(PlatformProcess, ExecutablePathRefusesAShortBuffer) {
 
 TEST(PlatformProcess, ProcessIdIsNotZero) { EXPECT_NE(platform_process_id(), 0u); }
 
-TEST(PlatformProcess, ImageNameIsTheProgramsBaseName) {
-  char name[64];
-  EXPECT_EQ(platform_process_image_name(platform_process_id(), name, sizeof name), strlen("platform_tests"));
-  EXPECT_STREQ(name, "platform_tests");  // no folder, no extension
-  char cut[9];
-  EXPECT_EQ(platform_process_image_name(platform_process_id(), cut, sizeof cut), 8u);
-  EXPECT_STREQ(cut, "platform");
-  EXPECT_EQ(platform_process_image_name(0, name, sizeof name), 0u);
-  EXPECT_STREQ(name, "");
+TEST(PlatformProcess, ImagePathIsThisProgramsPath) {
+  char narrow[4096];
+  ASSERT_EQ(platform_executable_path(narrow, sizeof narrow, nullptr), 0);
+  wchar_t path[4096];
+  ASSERT_TRUE(platform_process_image_path_w(platform_process_id(), path, 4096));
+  char converted[4096];
+  platform_wide_to_utf8(path, converted, sizeof converted);
+#ifdef _WIN32
+  EXPECT_EQ(platform_text_compare_nocase(converted, narrow), 0) << converted << " / " << narrow;
+#else
+  EXPECT_STREQ(converted, narrow);
+#endif
+  const size_t length = wcslen(path);
+  // The path and its zero fit exactly; one character less is refused.
+  std::wstring exact(length + 1, L'x');
+  EXPECT_TRUE(platform_process_image_path_w(platform_process_id(), &exact[0], length + 1));
+  EXPECT_EQ(exact.c_str(), std::wstring(path));
+  EXPECT_FALSE(platform_process_image_path_w(platform_process_id(), &exact[0], length));
+  EXPECT_EQ(exact[0], L'\0');
+  EXPECT_FALSE(platform_process_image_path_w(0, path, 4096));
+  EXPECT_FALSE(platform_process_image_path_w(0x7ffffff0u, path, 4096));  // no such process
+  EXPECT_EQ(path[0], L'\0');
   EXPECT_NE(platform_current_thread_id(), 0u);
+}
+
+TEST(PlatformProcess, FileNameFollowsTheLastSeparator) {
+  EXPECT_STREQ(platform_path_file_name_w(L"/opt/tools/runtime.bin"), L"runtime.bin");
+  EXPECT_STREQ(platform_path_file_name_w(L"game"), L"game");
+  EXPECT_STREQ(platform_path_file_name_w(L"/usr/bin/"), L"");
+#ifdef _WIN32
+  EXPECT_STREQ(platform_path_file_name_w(L"C:\\Games\\game.exe"), L"game.exe");
+  EXPECT_STREQ(platform_path_file_name_w(L"C:\\Games/sub\\game.exe"), L"game.exe");
+#else
+  EXPECT_STREQ(platform_path_file_name_w(L"/tmp/odd\\name"), L"odd\\name");  // a backslash is a name's character
+#endif
 }
 
 }  // namespace

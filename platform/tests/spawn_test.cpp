@@ -130,6 +130,25 @@ TEST_F(PlatformSpawn, AStopRequestReachesAChildThatWatchesForIt) {
   EXPECT_EQ(exit_code, 5);
 }
 
+// The stop follows the child's report as closely as the parent can see it,
+// so it lands on whatever the child does next; many rounds, for the moment
+// to vary.
+TEST_F(PlatformSpawn, AStopSentTheMomentTheChildReportsIsSeen) {
+  for (int round = 0; round < 40; ++round) {
+    const std::string pid_file = file(("pid" + std::to_string(round)).c_str());
+    platform_child_release(child_);
+    child_ = start({"stop", pid_file});
+    ASSERT_NE(child_, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < end) {
+    }
+    platform_child_stop(child_);
+    int exit_code = -1;
+    ASSERT_EQ(platform_child_wait(child_, 10000, &exit_code), PLATFORM_CHILD_EXITED) << "round " << round;
+    EXPECT_EQ(exit_code, 5);
+  }
+}
+
 TEST_F(PlatformSpawn, AKilledChildEndsAsKilled) {
   child_ = start({"hang", file("pid")});
   ASSERT_NE(child_, nullptr);
@@ -156,6 +175,9 @@ TEST_F(PlatformSpawn, AMissingProgramOrBadArgumentsStartNothing) {
 }
 
 TEST(PlatformProcessState, TheThreadCountFollowsThreadsThatStartAndEnd) {
+  // ThreadSanitizer starts a thread of its own at the first thread creation;
+  // one thread started and joined first keeps it out of the count.
+  std::thread([] {}).join();
   const size_t before = platform_process_thread_count();
   ASSERT_GE(before, 1u);
   std::mutex mutex;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
+
 #include "platform/text.h"
+#include "wide_utf8.h"
 
 namespace {
 
@@ -72,6 +75,70 @@ TEST(PlatformText, CopyIntoNothingWritesNothing) {
   EXPECT_EQ(platform_text_copy(out, 0, "abc"), 0u);
   EXPECT_EQ(out[0], 'x');
   EXPECT_EQ(platform_text_copy(nullptr, 4, "abc"), 0u);
+}
+
+TEST(PlatformText, ComparesWideTextsWithAndWithoutCase) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    int exact;
+    int without_case;
+  } const cases[] = {
+      {L"Riventa", L"Riventa", 0, 0},
+      {L"", L"", 0, 0},
+      {L"Riventa", L"rIVENTA", -1, 0},
+      {L"abc", L"abd", -1, -1},
+      {L"abc", L"ab", 1, 1},
+      {L"\u00e9t\u00e9", L"\u00c9T\u00c9", 1, 0},  // letters beyond ASCII fold too
+      {L"\u03b1", L"\u0391", 1, 0},
+      {L"[", L"{", -1, -1},  // not letters: compared as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform_text_compare_w(c.a, c.b, false), c.exact) << static_cast<int>(c.a[0]);
+    EXPECT_EQ(platform_text_compare_w(c.b, c.a, false), -c.exact) << static_cast<int>(c.a[0]);
+    EXPECT_EQ(platform_text_compare_w(c.a, c.b, true), c.without_case) << static_cast<int>(c.a[0]);
+    EXPECT_EQ(platform_text_compare_w(c.b, c.a, true), -c.without_case) << static_cast<int>(c.a[0]);
+  }
+}
+
+TEST(PlatformText, WideTextBecomesUtf8) {
+  char out[16];
+  // A (1 byte), e acute (2), the euro sign (3), a character beyond the
+  // basic plane (4): written out from the UTF-8 table.
+  EXPECT_EQ(platform_wide_to_utf8(L"A\u00e9\u20ac\U0001F600", out, sizeof out), 10u);
+  EXPECT_EQ(std::string(out), "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  // Only whole characters: the euro sign needs three bytes, two are left.
+  char small[6];
+  EXPECT_EQ(platform_wide_to_utf8(L"A\u00e9\u20ac", small, sizeof small), 3u);
+  EXPECT_EQ(std::string(small), "A\xc3\xa9");
+  EXPECT_EQ(platform_wide_to_utf8(nullptr, out, sizeof out), 0u);
+  EXPECT_EQ(out[0], '\0');
+  EXPECT_EQ(platform_wide_to_utf8(L"x", out, 0), 0u);
+  // A unit that is no character becomes U+FFFD.
+  wchar_t broken[] = {L'a', static_cast<wchar_t>(0xDC00), L'b', 0};
+  EXPECT_EQ(platform_wide_to_utf8(broken, out, sizeof out), 5u);
+  EXPECT_EQ(std::string(out), "a\xef\xbf\xbd" "b");
+}
+
+TEST(PlatformText, Utf8BecomesWideText) {
+  wchar_t out[8];
+  const std::string text = "A\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+  ASSERT_NE(platform_text::utf8_to_wide(text.data(), text.size(), out, 8), static_cast<size_t>(-1));
+  char back[32];
+  platform_wide_to_utf8(out, back, sizeof back);
+  EXPECT_EQ(std::string(back), text);
+  EXPECT_EQ(out[0], L'A');
+  EXPECT_EQ(out[1], static_cast<wchar_t>(0xE9));
+  // A stray continuation byte, an overlong form, a cut sequence: U+FFFD
+  // for each byte that starts no character.
+  const std::string bad = "\x80" "a\xc0\xaf" "b\xe2\x82";
+  const size_t length = platform_text::utf8_to_wide(bad.data(), bad.size(), out, 8);
+  ASSERT_NE(length, static_cast<size_t>(-1));
+  platform_wide_to_utf8(out, back, sizeof back);
+  EXPECT_EQ(std::string(back), "\xef\xbf\xbd" "a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+  // The text and its zero must fit.
+  EXPECT_EQ(platform_text::utf8_to_wide("abc", 3, out, 4), 3u);
+  EXPECT_EQ(platform_text::utf8_to_wide("abc", 3, out, 3), static_cast<size_t>(-1));
 }
 
 }  // namespace

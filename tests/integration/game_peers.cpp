@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/ipc.h"
+#include "testsupport/control_pipe.h"
 #include "testsupport/pipe_directory.h"
 
 namespace integration {
@@ -11,7 +12,6 @@ namespace {
 
 // Long enough for a loaded machine; the peers end by themselves after it.
 const char kPeerSeconds[] = "300";
-constexpr uint32_t kControlDeadlineMs = 5000;
 
 }  // namespace
 
@@ -62,15 +62,7 @@ TrackerChild::~TrackerChild() {
   tracker_.reset();
 }
 
-std::string TrackerChild::call(const std::string& request) {
-  char answer[64];
-  size_t length = 0;
-  if (platform_pipe_call(control_.c_str(), request.data(), request.size(), answer, sizeof answer, &length,
-                         kControlDeadlineMs) != PLATFORM_IPC_OK) {
-    return std::string();
-  }
-  return std::string(answer, length);
-}
+std::string TrackerChild::call(const std::string& request) { return testsupport::control_call(control_, request); }
 
 bool TrackerChild::burst(uint32_t count) { return call("burst " + std::to_string(count)) == "ok"; }
 bool TrackerChild::drop() { return call("drop") == "ok"; }

@@ -4,11 +4,15 @@
 
 namespace integration {
 
-Process::Process(const std::vector<std::string>& arguments) {
+Process::Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
   if (arguments.empty()) return;
   std::vector<const char*> rest;
   for (size_t i = 1; i < arguments.size(); ++i) rest.push_back(arguments[i].c_str());
-  child_ = platform_child_start(arguments[0].c_str(), rest.data(), rest.size(), nullptr);
+  std::vector<const char*> added;
+  for (const std::string& text : environment) added.push_back(text.c_str());
+  added.push_back(nullptr);
+  child_ = platform_child_start(arguments[0].c_str(), rest.data(), rest.size(),
+                                environment.empty() ? nullptr : added.data());
 }
 
 Process::~Process() { stop(); }

@@ -10,11 +10,11 @@
 
 namespace integration {
 
-// A program run with the test's environment; asked to stop when it goes,
-// unless it ended before.
+// A program run with the test's environment and the "NAME=VALUE" texts of
+// environment added; asked to stop when it goes, unless it ended before.
 class Process {
  public:
-  explicit Process(const std::vector<std::string>& arguments);
+  explicit Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {});
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -1,14 +1,17 @@
 // The stand-alone runtime as other processes meet it: a real ovren_runtime
 // process serves the simulated tracker on "ovren-hxp://simulated", a
 // runtime-protocol client in this process streams its gaze, and the stream
-// comes back by itself after the tracker drops its connections.
+// comes back by itself after the tracker drops its connections; a client
+// that asks for the device's log files gets the runtime's log file.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,8 +49,9 @@ class RuntimeProgram : public testsupport::PipeDirectoryTest {
     options.gaze_rate_hz = 120;
     sim_ = std::make_unique<sim::SimTracker>(options);
     ASSERT_TRUE(sim_->start());
-    runtime_ = std::make_unique<integration::Process>(
-        std::vector<std::string>{OVREN_RUNTIME_PROGRAM, "--seconds", "60"});
+    std::vector<std::string> arguments{OVREN_RUNTIME_PROGRAM, "--seconds", "60"};
+    for (const std::string& argument : extra_arguments()) arguments.push_back(argument);
+    runtime_ = std::make_unique<integration::Process>(arguments);
     ASSERT_TRUE(runtime_->running());
     ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
   }
@@ -60,6 +64,8 @@ class RuntimeProgram : public testsupport::PipeDirectoryTest {
     }
     if (sim_) sim_->stop();
   }
+
+  virtual std::vector<std::string> extra_arguments() const { return {}; }
 
   hxp_error_enum_t connect(uint64_t (*deadline_clock)(void*) = nullptr) {
     hxp_client_config_t config{};
@@ -142,6 +148,59 @@ TEST_F(RuntimeProgram, RequestsGetTheTrackerWhileTheDeviceLoopWaitsOnIt) {
         << "request " << i;
     EXPECT_GT(area.top_right_mm.x, area.top_left_mm.x);
   }
+}
+
+struct LogFiles {
+  int count = -1;
+  std::vector<std::string> names;
+  std::vector<std::string> contents;
+};
+
+void take_log_files(const hxp_command_response_union_t* response, void* context) {
+  auto* files = static_cast<LogFiles*>(context);
+  files->count = response->logs.count;
+  for (int32_t i = 0; i < response->logs.count && i < HXP_LOG_CAPACITY; ++i) {
+    const hxp_log_entry_t& entry = response->logs.logs[i];
+    files->names.emplace_back(entry.name);
+    files->contents.emplace_back(static_cast<const char*>(entry.data.data), static_cast<size_t>(entry.data.size));
+  }
+}
+
+hxp_error_enum_t retrieve_logs(hxp_client_t* client, LogFiles* files) {
+  hxp_command_request_union_t request;
+  memset(&request, 0, sizeof request);
+  return hxp_client_command(client, HXP_COMMAND_ENUM_LOGS_RETRIEVE, &request, take_log_files, files);
+}
+
+// Started without a log file, the runtime has none to give.
+TEST_F(RuntimeProgram, AnswersNoLogFilesWithoutALogFile) {
+  ASSERT_EQ(connect(), HXP_ERROR_ENUM_NO_ERROR);
+  LogFiles files;
+  ASSERT_EQ(retrieve_logs(client_, &files), HXP_ERROR_ENUM_NO_ERROR);
+  EXPECT_EQ(files.count, 0);
+}
+
+class RuntimeProgramWithLogFile : public RuntimeProgram {
+ protected:
+  std::vector<std::string> extra_arguments() const override { return {"--log-file", log_path()}; }
+  std::string log_path() const { return pipe_directory_.file("runtime.log"); }
+};
+
+TEST_F(RuntimeProgramWithLogFile, GivesItsLogFileToAClientThatAsksForIt) {
+  ASSERT_EQ(connect(), HXP_ERROR_ENUM_NO_ERROR);
+  LogFiles files;
+  ASSERT_EQ(retrieve_logs(client_, &files), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(files.count, 1);
+  EXPECT_EQ(files.names[0], "runtime.log");
+  EXPECT_NE(files.contents[0].find("serving ovren-qlp://simulated as ovren-hxp://simulated"), std::string::npos)
+      << files.contents[0];
+  EXPECT_NE(files.contents[0].find("Process client thread started"), std::string::npos) << files.contents[0];
+  // What the client got is the file as it stood; the runtime may have
+  // written more since.
+  std::ifstream in(log_path(), std::ios::binary);
+  std::stringstream file;
+  file << in.rdbuf();
+  EXPECT_EQ(file.str().compare(0, files.contents[0].size(), files.contents[0]), 0);
 }
 
 // A local client that pairs its connections like any client and then sends

@@ -1,5 +1,8 @@
 // The simulated legacy tracker. Everything runs on one thread of its own;
-// the control calls take the same lock.
+// the control calls take the same lock. Each connection has its own
+// subscriptions and its own send queue, so that one game's peer that does
+// not read stalls nobody else: a queue that makes no progress for a while is
+// dropped with its connection.
 #include "sim_tracker.h"
 
 #include <string.h>
@@ -7,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 
 #include "platform/clock.h"
 #include "platform/crypto.h"
@@ -193,33 +197,13 @@ std::vector<Field> fields_of(const uint8_t* payload, size_t size) {
   return out;
 }
 
-bool send_all_pipe(platform_handle_t fd, const uint8_t* bytes, size_t size) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    platform_ipc_result_t sent = platform_pipe_send(fd, bytes, size);
-    if (sent == PLATFORM_IPC_OK) return true;
-    if (sent != PLATFORM_IPC_WOULD_BLOCK) return false;
-    platform_wait_writable(fd, 100);
-  }
-  return false;
-}
-
-bool send_all_socket(platform_handle_t fd, const uint8_t* bytes, size_t size) {
-  size_t done = 0;
-  for (int attempt = 0; done < size && attempt < 1000; ++attempt) {
-    size_t sent = 0;
-    platform_ipc_result_t result = platform_socket_send(fd, bytes + done, size - done, &sent);
-    if (result == PLATFORM_IPC_OK) {
-      done += sent;
-    } else if (result == PLATFORM_IPC_WOULD_BLOCK) {
-      platform_wait_writable(fd, 100);
-    } else {
-      return false;
-    }
-  }
-  return done == size;
-}
-
 int64_t now_us() { return static_cast<int64_t>(platform_monotonic_us()); }
+
+// While a send queue waits, the loop comes back this often to move it on.
+constexpr int32_t kQueueRetryMs = 2;
+// A queue that grows past this is dropped at once, however it moves (a
+// peer that reads, but slower than the streams come).
+constexpr size_t kQueueLimitBytes = 64u << 20;
 
 }  // namespace
 
@@ -230,7 +214,22 @@ struct SimTracker::Conn {
   bool handshaken = false;
   uint32_t kind = 0;
   std::vector<uint8_t> input;
-  size_t flood_sent = 0;  // bytes of the flood message already on a stream socket
+  // What this peer subscribed to.
+  bool gaze = false;
+  bool presence = false;
+  std::vector<uint32_t> other;
+  // Messages not yet taken by the peer (pipes keep each a message; on a
+  // stream socket the front may be partly sent), and when it last took some.
+  std::deque<std::vector<uint8_t>> queue;
+  size_t front_sent = 0;
+  size_t queued_bytes = 0;
+  int64_t last_progress_us = 0;
+
+  bool subscribed(uint32_t code) const {
+    if (code == 1280) return gaze;
+    if (code == 1284) return presence;
+    return std::find(other.begin(), other.end(), code) != other.end();
+  }
 };
 
 SimTracker::SimTracker(const Options& options) : options_(options) {
@@ -281,6 +280,8 @@ void SimTracker::close_conn(Conn& conn) {
   if (conn.write_fd != conn.read_fd) platform_handle_close(&conn.write_fd);
   platform_handle_close(&conn.read_fd);
   conn.write_fd = PLATFORM_INVALID_HANDLE;
+  conn.queue.clear();
+  conn.front_sent = conn.queued_bytes = 0;
   for (auto it = held_.begin(); it != held_.end();) {
     it = it->first == &conn ? held_.erase(it) : it + 1;
   }
@@ -288,17 +289,39 @@ void SimTracker::close_conn(Conn& conn) {
 
 void SimTracker::send_bytes(Conn& conn, const uint8_t* bytes, size_t size) {
   if (conn.write_fd == PLATFORM_INVALID_HANDLE) return;
-  if (conn.tcp && conn.flood_sent > 0) {
-    // Finish the flood's packet, so that the stream stays in step.
-    const size_t offset = conn.flood_sent;
-    conn.flood_sent = 0;
-    if (!send_all_socket(conn.write_fd, flood_message_.data() + offset, flood_message_.size() - offset)) {
+  if (conn.queue.empty()) conn.last_progress_us = now_us();
+  conn.queue.emplace_back(bytes, bytes + size);
+  conn.queued_bytes += size;
+  flush(conn);
+}
+
+void SimTracker::flush(Conn& conn) {
+  while (!conn.queue.empty() && conn.write_fd != PLATFORM_INVALID_HANDLE) {
+    const std::vector<uint8_t>& front = conn.queue.front();
+    platform_ipc_result_t result;
+    size_t sent = 0;
+    if (conn.tcp) {
+      result = platform_socket_send(conn.write_fd, front.data() + conn.front_sent, front.size() - conn.front_sent,
+                                    &sent);
+    } else {
+      result = platform_pipe_send(conn.write_fd, front.data(), front.size());
+      sent = front.size();
+    }
+    if (result == PLATFORM_IPC_WOULD_BLOCK) break;
+    if (result != PLATFORM_IPC_OK) {
       close_conn(conn);
       return;
     }
+    conn.last_progress_us = now_us();
+    conn.front_sent += sent;
+    if (conn.front_sent < front.size()) continue;
+    conn.queued_bytes -= front.size();
+    conn.front_sent = 0;
+    conn.queue.pop_front();
   }
-  bool ok = conn.tcp ? send_all_socket(conn.write_fd, bytes, size) : send_all_pipe(conn.write_fd, bytes, size);
-  if (!ok) close_conn(conn);
+  if (conn.queue.empty()) return;
+  const int64_t limit_us = static_cast<int64_t>(options_.send_stall_limit_ms) * 1000;
+  if (conn.queued_bytes > kQueueLimitBytes || now_us() - conn.last_progress_us >= limit_us) close_conn(conn);
 }
 
 void SimTracker::send_packet(Conn& conn, const std::vector<uint8_t>& bytes) {
@@ -318,7 +341,7 @@ void SimTracker::send_packet(Conn& conn, const std::vector<uint8_t>& bytes) {
   }
 }
 
-void SimTracker::send_to_data(const std::vector<uint8_t>& bytes) {
+void SimTracker::send_to_data(const std::vector<uint8_t>& bytes, uint32_t stream_code) {
   std::vector<uint8_t> stamped;
   const std::vector<uint8_t>* out = &bytes;
   if (stamp_streams_ && bytes.size() >= 24 && be32_at(bytes.data()) == kStream) {
@@ -327,8 +350,17 @@ void SimTracker::send_to_data(const std::vector<uint8_t>& bytes) {
     out = &stamped;
   }
   for (auto& conn : conns_) {
-    if (conn->kind == 1 && conn->write_fd != PLATFORM_INVALID_HANDLE) send_packet(*conn, *out);
+    if (conn->kind != 1 || conn->write_fd == PLATFORM_INVALID_HANDLE) continue;
+    if (stream_code != 0 && !conn->subscribed(stream_code)) continue;
+    send_packet(*conn, *out);
   }
+}
+
+bool SimTracker::any_subscribed(uint32_t code) const {
+  for (const auto& conn : conns_) {
+    if (conn->kind == 1 && conn->write_fd != PLATFORM_INVALID_HANDLE && conn->subscribed(code)) return true;
+  }
+  return false;
 }
 
 void SimTracker::answer(Conn& conn, uint32_t code, uint32_t transaction_id, const std::vector<uint8_t>& fields,
@@ -727,15 +759,14 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
       uint32_t stream = f.empty() ? 0 : f[0].u32();
       bool on = code == 1220;
       if (stream == 1280) {
-        gaze_subscribed_ = on;
+        conn.gaze = on;
       } else if (stream == 1284) {
-        presence_subscribed_ = on;
+        conn.presence = on;
       } else if (stream == 0) {
         error = kErrorInvalidParameter;
       } else {
-        other_subscribed_.erase(std::remove(other_subscribed_.begin(), other_subscribed_.end(), stream),
-                                other_subscribed_.end());
-        if (on) other_subscribed_.push_back(stream);
+        conn.other.erase(std::remove(conn.other.begin(), conn.other.end(), stream), conn.other.end());
+        if (on) conn.other.push_back(stream);
       }
       break;
     }
@@ -761,31 +792,35 @@ void SimTracker::handle_packet(Conn& conn, const uint8_t* bytes, size_t size) {
 }
 
 void SimTracker::stream_tick(int64_t now) {
-  if (gaze_subscribed_ && gaze_rate_hz_ > 0 && now >= next_gaze_us_) {
+  if (gaze_rate_hz_ > 0 && now >= next_gaze_us_ && any_subscribed(1280)) {
     float x = 0.5f + 0.25f * std::cos(static_cast<float>(gaze_sent_) * 0.05f);
     float y = 0.5f + 0.25f * std::sin(static_cast<float>(gaze_sent_) * 0.05f);
     if (!script_.empty()) {
       x = script_[gaze_sent_ % script_.size()].x;
       y = script_[gaze_sent_ % script_.size()].y;
     }
-    send_to_data(gaze_packet(gaze_sent_, x, y, device_time_us(), eye_validity_));
+    send_to_data(gaze_packet(gaze_sent_, x, y, device_time_us(), eye_validity_), 1280);
     ++gaze_sent_;
     next_gaze_us_ = now + 1000000 / gaze_rate_hz_;
   }
-  if (presence_subscribed_ && options_.presence_rate_hz > 0 && now >= next_presence_us_) {
+  if (options_.presence_rate_hz > 0 && now >= next_presence_us_ && any_subscribed(1284)) {
     Bytes f;
     f.tree(3000, 2);
     f.column(1);
     f.s64f(device_time_us());
     f.column(2);
     f.s32f(2);
-    send_to_data(packet(kStream, 0, 1284, 0, f.b, true));
+    send_to_data(packet(kStream, 0, 1284, 0, f.b, true), 1284);
     next_presence_us_ = now + 1000000 / options_.presence_rate_hz;
   }
-  if (!other_subscribed_.empty() && options_.other_rate_hz > 0 && now >= next_other_us_) {
-    for (uint32_t code : other_subscribed_) {
+  if (options_.other_rate_hz > 0 && now >= next_other_us_) {
+    std::vector<uint32_t> codes;
+    for (const auto& conn : conns_) codes.insert(codes.end(), conn->other.begin(), conn->other.end());
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    for (uint32_t code : codes) {
       std::vector<uint8_t> sample = sample_packet(code, device_time_us());
-      if (!sample.empty()) send_to_data(sample);
+      if (!sample.empty()) send_to_data(sample, code);
     }
     next_other_us_ = now + 1000000 / options_.other_rate_hz;
   }
@@ -826,11 +861,14 @@ void SimTracker::run() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (flood_ != Flood::kNone) timeout_ms = 0;
-      if (gaze_subscribed_ && gaze_rate_hz_ > 0) {
+      for (const auto& conn : conns_) {
+        if (!conn->queue.empty() && timeout_ms > kQueueRetryMs) timeout_ms = kQueueRetryMs;
+      }
+      if (gaze_rate_hz_ > 0 && any_subscribed(1280)) {
         int64_t wait = (next_gaze_us_ - now_us()) / 1000;
         timeout_ms = wait < 0 ? 0 : (wait < timeout_ms ? static_cast<int32_t>(wait) : timeout_ms);
       }
-      if (presence_subscribed_ && options_.presence_rate_hz > 0) {
+      if (options_.presence_rate_hz > 0 && any_subscribed(1284)) {
         int64_t wait = (next_presence_us_ - now_us()) / 1000;
         if (wait < timeout_ms) timeout_ms = wait < 0 ? 0 : static_cast<int32_t>(wait);
       }
@@ -872,6 +910,7 @@ void SimTracker::run() {
         uint8_t reply[18];
         if (timesync_reply(buffer, length, reply)) platform_socket_send_to(udp_fd_, reply, sizeof(reply), &from);
       }
+      for (auto& conn : conns_) flush(*conn);
       for (auto& conn : conns_) {
         while (conn->read_fd != PLATFORM_INVALID_HANDLE) {
           size_t length = 0;
@@ -932,6 +971,11 @@ platform_handle_t SimTracker::flood_tick() {
   platform_handle_t full_fd = PLATFORM_INVALID_HANDLE;
   for (auto& conn : conns_) {
     if (conn->kind != 1 || conn->write_fd == PLATFORM_INVALID_HANDLE) continue;
+    // Behind its queue, so that answers and the flood keep their order.
+    if (!conn->queue.empty()) {
+      full_fd = conn->write_fd;
+      continue;
+    }
     // Bounded, so that requests are still read between the passes.
     for (int i = 0; i < 256; ++i) {
       platform_ipc_result_t result;
@@ -939,13 +983,14 @@ platform_handle_t SimTracker::flood_tick() {
         if (conn->tcp) break;
         result = platform_pipe_send(conn->write_fd, flood_message_.data(), 0);
       } else if (conn->tcp) {
-        // A stream socket may take part of the message; its rest goes first
-        // next time, before any answer (see send_bytes).
-        const size_t offset = conn->flood_sent;
+        // A stream socket may take part of the message; its rest is queued,
+        // before any answer, so that the stream stays in step.
         size_t sent = 0;
-        result = platform_socket_send(conn->write_fd, flood_message_.data() + offset, flood_message_.size() - offset,
-                                      &sent);
-        if (result == PLATFORM_IPC_OK) conn->flood_sent = (offset + sent) % flood_message_.size();
+        result = platform_socket_send(conn->write_fd, flood_message_.data(), flood_message_.size(), &sent);
+        if (result == PLATFORM_IPC_OK && sent < flood_message_.size()) {
+          send_bytes(*conn, flood_message_.data() + sent, flood_message_.size() - sent);
+          break;
+        }
       } else {
         result = platform_pipe_send(conn->write_fd, flood_message_.data(), flood_message_.size());
       }
@@ -989,8 +1034,6 @@ void SimTracker::set_split_packets(bool split) {
 void SimTracker::drop_connections() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& conn : conns_) close_conn(*conn);
-  gaze_subscribed_ = presence_subscribed_ = false;
-  other_subscribed_.clear();
   realm_open_ = options_.realm_open;
 }
 
@@ -1126,9 +1169,7 @@ void SimTracker::timesync_wrong_sequence_once() {
 
 bool SimTracker::subscribed(uint32_t code) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (code == 1280) return gaze_subscribed_;
-  if (code == 1284) return presence_subscribed_;
-  return std::find(other_subscribed_.begin(), other_subscribed_.end(), code) != other_subscribed_.end();
+  return any_subscribed(code);
 }
 
 uint32_t SimTracker::request_count(uint32_t code) const {
@@ -1145,6 +1186,13 @@ std::vector<Request> SimTracker::requests() const {
 uint32_t SimTracker::data_connections() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return data_connections_;
+}
+
+uint32_t SimTracker::open_data_connections() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  uint32_t open = 0;
+  for (const auto& conn : conns_) open += conn->kind == 1 && conn->write_fd != PLATFORM_INVALID_HANDLE ? 1 : 0;
+  return open;
 }
 
 uint32_t SimTracker::timesync_requests() const {

@@ -45,6 +45,9 @@ struct Options {
   uint32_t gaze_rate_hz = 0;     // while subscribed
   uint32_t presence_rate_hz = 0;
   uint32_t other_rate_hz = 0;
+  // A connection whose peer takes nothing of its send queue for this long is
+  // dropped.
+  uint32_t send_stall_limit_ms = 2000;
   int64_t clock_offset_us = 5000000000;  // device clock = our clock + offset
   // The device description it presents: model (first device-information
   // text), generation (third), property text 0, the stream types it lists
@@ -136,10 +139,11 @@ class SimTracker {
 
   // What arrived.
   uint32_t request_count(uint32_t code) const;
-  // Whether the stream of that subscription code is subscribed now.
+  // Whether some connection subscribed to the stream of that code now.
   bool subscribed(uint32_t code) const;
   std::vector<Request> requests() const;
   uint32_t data_connections() const;  // accepted so far
+  uint32_t open_data_connections() const;  // open now
   uint32_t timesync_requests() const;
   uint64_t gaze_packets_sent() const;
   bool realm_opened() const;
@@ -165,8 +169,14 @@ class SimTracker {
   void answer(Conn& conn, uint32_t code, uint32_t transaction_id, const std::vector<uint8_t>& fields,
               uint32_t error_word);
   void send_packet(Conn& conn, const std::vector<uint8_t>& packet);
+  // Queues the bytes on the connection and sends what the peer takes now.
   void send_bytes(Conn& conn, const uint8_t* bytes, size_t size);
-  void send_to_data(const std::vector<uint8_t>& packet);
+  // Sends what the peer takes of the queue; drops a connection that is stuck.
+  void flush(Conn& conn);
+  // To every data connection, or with a stream code only to those that
+  // subscribed to it.
+  void send_to_data(const std::vector<uint8_t>& packet, uint32_t stream_code = 0);
+  bool any_subscribed(uint32_t code) const;
   void send_notification(uint32_t code, const std::vector<uint8_t>& fields);
   void stream_tick(int64_t now_us);
   // One pass of a flood; the descriptor of a peer that is full, if any.
@@ -214,9 +224,6 @@ class SimTracker {
   bool realm_open_ = false;
   std::vector<uint8_t> challenge_;
   // Device state.
-  bool gaze_subscribed_ = false;
-  bool presence_subscribed_ = false;
-  std::vector<uint32_t> other_subscribed_;
   int64_t next_other_us_ = 0;
   bool calibrating_ = false;
   uint32_t enabled_eye_ = 3;

@@ -15,14 +15,11 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/ipc.h"
 #include "platform/spawn.h"
 #include "sim_tracker.h"
+#include "testsupport/control_pipe.h"
 
 namespace {
-
-// A test that connects and stays silent costs only this long.
-constexpr int32_t kRequestDeadlineMs = 2000;
 
 std::string answer_to(sim::SimTracker& tracker, const std::string& request) {
   if (request == "ports") return std::to_string(tracker.tcp_port()) + " " + std::to_string(tracker.udp_port());
@@ -36,21 +33,6 @@ std::string answer_to(sim::SimTracker& tracker, const std::string& request) {
     return "ok";
   }
   return "unknown request";
-}
-
-// Serves at most one waiting control request.
-void serve_control(sim::SimTracker& tracker, const platform_pipe_listener_t& listener) {
-  platform_handle_t connection = PLATFORM_INVALID_HANDLE;
-  if (platform_pipe_accept(listener.handle, &connection) != PLATFORM_IPC_OK) return;
-  char request[64];
-  size_t length = 0;
-  size_t ready = 0;
-  if (platform_wait_readable(&connection, 1, kRequestDeadlineMs, &ready) == PLATFORM_IPC_OK &&
-      platform_pipe_receive(connection, request, sizeof request - 1, &length) == PLATFORM_IPC_OK) {
-    const std::string answer = answer_to(tracker, std::string(request, length));
-    platform_pipe_send(connection, answer.data(), answer.size());
-  }
-  platform_handle_close(&connection);
 }
 
 }  // namespace
@@ -109,9 +91,8 @@ int main(int argc, char** argv) {
   }
   if (!options.pipe_name.empty()) printf("listening on pipe OVREN-%s\n", options.pipe_name.c_str());
   if (options.tcp) printf("listening on TCP port %u, time sync on UDP port %u\n", tracker.tcp_port(), tracker.udp_port());
-  platform_pipe_listener_t listener;
-  platform_pipe_listener_init(&listener);
-  if (!control.empty() && platform_pipe_listen(control.c_str(), 4, &listener) != PLATFORM_IPC_OK) {
+  testsupport::ControlPipe listener;
+  if (!control.empty() && !listener.listen(control)) {
     fprintf(stderr, "sim_tracker: cannot listen on the control pipe %s\n", control.c_str());
     tracker.stop();
     return 1;
@@ -120,14 +101,12 @@ int main(int argc, char** argv) {
   const uint64_t end = platform_monotonic_us() + static_cast<uint64_t>(seconds > 0 ? seconds : 0) * 1000000u;
   while (!platform_stop_requested() && platform_monotonic_us() < end) {
     // Short waits, so that a stop request is seen soon.
-    size_t ready = 0;
-    if (listener.handle == PLATFORM_INVALID_HANDLE) {
+    if (control.empty()) {
       platform_sleep_ms(20);
-    } else if (platform_wait_readable(&listener.handle, 1, 20, &ready) == PLATFORM_IPC_OK) {
-      serve_control(tracker, listener);
+    } else {
+      listener.serve([&](const std::string& request) { return answer_to(tracker, request); }, 20);
     }
   }
-  platform_pipe_listener_close(&listener);
   tracker.stop();
   return 0;
 }

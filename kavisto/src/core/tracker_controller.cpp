@@ -140,8 +140,14 @@ bool TrackerController::TrackRectangle(const Rectangle& r) {
   target->SetRectangle(r);
   target->Update();
   trackedRect = r;
+  return SelectDevice(LookUp());
+}
+
+uint32_t TrackerController::LookUp() {
+  lookedUpCount = finder->getDeviceCount();
+  if (mode == kTracker) return finder->findDeviceByUrl(url);
   const OvrenAPI::Rect rect = ToRect(trackedRect);
-  return SelectDevice(finder->findDeviceForRect(&rect));
+  return finder->findDeviceForRect(&rect);
 }
 
 bool TrackerController::TrackTracker(const char* trackerUrl) {
@@ -153,7 +159,10 @@ bool TrackerController::TrackTracker(const char* trackerUrl) {
   if (length >= sizeof(url)) return false;
   std::memset(url, 0, sizeof(url));
   std::memcpy(url, trackerUrl, length);
-  const uint32_t index = finder->findDeviceByUrl(url);
+  return SelectUrlDevice(LookUp());
+}
+
+bool TrackerController::SelectUrlDevice(uint32_t index) {
   if (index == kNoDevice) return false;
   const OvrenAPI::DeviceInfo* info = finder->getDeviceInfo(index);
   MapGaze(!info || info->state != static_cast<uint32_t>(DeviceState::Wearable));
@@ -259,6 +268,14 @@ void TrackerController::Update(float dt) {
     }
   } else if (mode == kHMD) {
     SelectDeviceByType();
+  } else if ((mode == kRectangle || mode == kTracker) && !connected &&
+             finder->getDeviceCount() != lookedUpCount) {
+    const uint32_t index = LookUp();
+    if (mode == kTracker) {
+      SelectUrlDevice(index);
+    } else {
+      SelectDevice(index);
+    }
   }
 }
 

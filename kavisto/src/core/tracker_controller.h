@@ -50,6 +50,10 @@ class TrackerController final : public IInternalTrackerController {
  private:
   OvrenAPI::IOvrenDevice* Device() const;
   void MapGaze(bool mapped);
+  // The rectangle's or the URL's device, whichever the mode names.
+  uint32_t LookUp();
+  // Maps the gaze into the target unless the device is worn, and selects it.
+  bool SelectUrlDevice(uint32_t index);
 
   bool initialized = false;
   OvrenAPI::IOvrenAPI* deviceManager = nullptr;
@@ -65,6 +69,10 @@ class TrackerController final : public IInternalTrackerController {
   TrackerInfo trackerInfos[kTrackerInfoCapacity];
   float windowCheckElapsed = 0.0f;
   float windowCheckInterval = 1.0f;
+  // The finder's published record count at the last rectangle or URL
+  // look-up: a record published later (its display was not known yet) is
+  // looked at while no device is connected.
+  uint32_t lookedUpCount = 0;
 };
 
 }  // namespace OvrenKavisto

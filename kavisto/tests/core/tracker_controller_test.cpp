@@ -179,6 +179,32 @@ TEST_F(TrackerControllerTest, TrackHmdSearchesEveryFrameUntilConnected) {
   EXPECT_EQ(manager.device.deviceIndex, hmd);
 }
 
+// The finder publishes a record only once its display is known, which may
+// be a scan after the game chose its rectangle or URL.
+TEST_F(TrackerControllerTest, RectangleAndUrlModesTakeADevicePublishedLater) {
+  Rectangle third{4000, 100, 4500, 600};
+  EXPECT_FALSE(controller.TrackRectangle(third));
+  Frame(0.016f);
+  EXPECT_FALSE(controller.IsConnected());
+  const uint32_t late = manager.finder.AddDevice(DeviceState::Gaze, 0x08, Rect{3840, 0, 5760, 1080}, "ovren-qlp://late");
+  Frame(0.016f);
+  EXPECT_TRUE(controller.IsConnected());
+  EXPECT_EQ(manager.device.deviceIndex, late);
+
+  controller.StopTracking();
+  EXPECT_FALSE(controller.TrackTracker("ovren-qlp://later"));
+  Frame(0.016f);
+  EXPECT_FALSE(controller.IsConnected());
+  const uint32_t later = manager.finder.AddDevice(DeviceState::Gaze, 0x08, Rect{0, 0, 0, 0}, "ovren-qlp://later");
+  Frame(0.016f);
+  EXPECT_TRUE(controller.IsConnected());
+  EXPECT_EQ(manager.device.deviceIndex, later);
+  const size_t starts = manager.device.starts.size();
+  // Nothing new published while connected: no further look-up starts anything.
+  for (int i = 0; i < 3; ++i) Frame(0.016f);
+  EXPECT_EQ(manager.device.starts.size(), starts);
+}
+
 TEST_F(TrackerControllerTest, RectangleModeFallsBackThroughTheKinds) {
   // Nothing overlaps this rectangle; the type search prefers gaze and head.
   Rectangle off{5000, 0, 5100, 100};

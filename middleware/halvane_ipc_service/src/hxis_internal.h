@@ -64,7 +64,18 @@ class lock_both {
 };
 }  // namespace hx_ipc_util
 
+// A client process's name: its executable's file name without folder and
+// extension, at most 260 characters (wide text as platform/text.h gives it);
+// 0 and an empty text when the process cannot be looked at or the capacity
+// is below 260.
+uint64_t process_get_name_w(uint32_t process_id, wchar_t* buffer, uint64_t capacity);
 size_t process_get_name(uint32_t process_id, char* buffer, uint64_t capacity);
+bool process_get_image_path_w(uint32_t process_id, wchar_t* buffer, uint32_t capacity);
+// Small utilities that the service offers and nothing of the library calls.
+int32_t text_compare_w(const wchar_t* a, const wchar_t* b, bool case_insensitive);
+void sleep_ms(uint32_t milliseconds);
+int stub_return_zero();
+const char* build_date_text();
 
 // ---- handles (handles.cpp) ----
 
@@ -565,6 +576,9 @@ struct module_t {
 };
 
 bool module_create(hxis_t* service, module_t** out, bool threaded);
+// Ends the device manager thread (threaded mode); changes it left stay
+// queued.
+void module_stop_thread(module_t* module);
 void module_destroy(module_t* module);
 void platmod_device_list_change_callback(platmod_t* module, uint64_t device,
                                          const platmod_device_list_changed_data_t* data, void* user_data);
@@ -615,6 +629,7 @@ void hxis_send_timesync_responses(hxis_t* service);
 void hxis_send_command_responses(hxis_t* service);
 void hxis_send_subscriptions(hxis_t* service);
 void hxis_query_log_files(void* user, platmod_log_files_receiver_t receiver, void* receiver_context);
+void hxis_log_files_receiver(const hxis_log_file_list_t* list, void* record);
 // The endpoint event handlers handed to transport_server_process, with the
 // device as user data.
 bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item, void* user);

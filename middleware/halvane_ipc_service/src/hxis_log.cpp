@@ -2,13 +2,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "hxis_internal.h"
 
 // Lines are cut at their buffer by design.
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "platform/text.h"
 
 void hxis_log_write(const hxis_custom_log_t* logger, uint32_t level, const char* tag, const char* text) {
   if (!logger || !logger->log_func) return;
@@ -127,9 +130,44 @@ lock_both::~lock_both() {
 }
 }  // namespace hx_ipc_util
 
+// Room for a whole image path of the system's classic limit.
+constexpr uint32_t kProcessPathCapacity = 260;
+
+bool process_get_image_path_w(uint32_t process_id, wchar_t* buffer, uint32_t capacity) {
+  return platform_process_image_path_w(process_id, buffer, capacity);
+}
+
+uint64_t process_get_name_w(uint32_t process_id, wchar_t* buffer, uint64_t capacity) {
+  if (!buffer || capacity == 0) return 0;
+  buffer[0] = L'\0';
+  if (capacity < kProcessPathCapacity) return 0;
+  if (!process_get_image_path_w(process_id, buffer, kProcessPathCapacity)) return 0;
+  const wchar_t* name = platform_path_file_name_w(buffer);
+  size_t length = std::wcslen(name);
+  const wchar_t* dot = std::wcsrchr(name, L'.');
+  if (dot && dot != name) length = static_cast<size_t>(dot - name);
+  std::wmemmove(buffer, name, length);
+  buffer[length] = L'\0';
+  return length;
+}
+
 size_t process_get_name(uint32_t process_id, char* buffer, uint64_t capacity) {
   if (!buffer || capacity == 0) return 0;
-  buffer[0] = '\0';
-  if (capacity < 260) return 0;
-  return platform_process_image_name(process_id, buffer, capacity);
+  wchar_t wide[kProcessPathCapacity] = {};
+  // The wide buffer holds 260 characters whatever the caller's capacity; a
+  // capacity below that still names no process.
+  process_get_name_w(process_id, wide, capacity < kProcessPathCapacity ? capacity : kProcessPathCapacity);
+  size_t length = platform_wide_to_utf8(wide, buffer, capacity);
+  buffer[capacity - 1] = '\0';
+  return length;
 }
+
+int32_t text_compare_w(const wchar_t* a, const wchar_t* b, bool case_insensitive) {
+  return platform_text_compare_w(a, b, case_insensitive);
+}
+
+void sleep_ms(uint32_t milliseconds) { platform_sleep_ms(milliseconds); }
+
+int stub_return_zero() { return 0; }
+
+const char* build_date_text() { return "May  6 2021"; }

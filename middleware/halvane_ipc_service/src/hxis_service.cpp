@@ -17,12 +17,46 @@ device_t* hxis_next_device(device_t* device) {
   return device->next;
 }
 
-void hxis_query_log_files(void* user, platmod_log_files_receiver_t receiver, void* receiver_context) {
-  // No embedder of this service keeps a log-file list: the answer is empty.
-  (void)user;
-  if (!receiver) return;
+namespace {
+
+struct log_files_request_t {
+  platmod_log_files_receiver_t receiver;
+  void* receiver_context;
+};
+
+void answer_empty_list(platmod_log_files_receiver_t receiver, void* receiver_context) {
   platmod_log_file_list_t list = {0, nullptr};
   receiver(&list, receiver_context);
+}
+
+}  // namespace
+
+// Hands the embedder's list on in the module's entry type, in a copy of its
+// own: the entries are the embedder's and only live during its call.
+void hxis_log_files_receiver(const hxis_log_file_list_t* list, void* record) {
+  auto* request = static_cast<const log_files_request_t*>(record);
+  const uint32_t count = list && list->entries ? list->count : 0;
+  auto* copy = count ? static_cast<platmod_log_file_t*>(std::calloc(count, sizeof(platmod_log_file_t))) : nullptr;
+  platmod_log_file_list_t answer = {copy ? count : 0, copy};
+  for (uint32_t i = 0; i < answer.count; ++i) {
+    bounded_string_copy(copy[i].name, list->entries[i].name, sizeof copy[i].name);
+    copy[i].data = list->entries[i].data;
+    copy[i].size = list->entries[i].size;
+  }
+  request->receiver(&answer, request->receiver_context);
+  std::free(copy);
+}
+
+void hxis_query_log_files(void* user, platmod_log_files_receiver_t receiver, void* receiver_context) {
+  if (!receiver) return;
+  auto* service = static_cast<hxis_t*>(user);
+  auto* object = service && service->threaded ? static_cast<hxis_log_object_t*>(service->logger.log_context) : nullptr;
+  if (!object || !object->list_log_files) {
+    answer_empty_list(receiver, receiver_context);
+    return;
+  }
+  log_files_request_t request = {receiver, receiver_context};
+  object->list_log_files(object, hxis_log_files_receiver, &request);
 }
 
 static uint32_t send_proc(hxis_t* service, sif_event* stop, sif_event* send, void (*work)(hxis_t*), const char* name) {
@@ -143,6 +177,9 @@ static void stop_thread(sif_event* stop, sif_event* wake, sif_thread** thread) {
 
 extern "C" HXIS_ERROR hxis_destroy(hxis_t* service) {
   if (!service) return HXIS_ERROR_INVALID_PARAMETER;
+  // The device manager thread may still be making a device, which the walks
+  // below would miss and which would outlive the service.
+  module_stop_thread(service->module);
   // A command thread still working through a departed client's requests
   // would call into the module while it stops, and into queues being reset.
   for (device_t* device = hxis_first_device(service); device; device = hxis_next_device(device)) {

@@ -115,13 +115,17 @@ bool module_create(hxis_t* service, module_t** out, bool threaded) {
   return true;
 }
 
+void module_stop_thread(module_t* module) {
+  if (!module || !module->device_manager_thread) return;
+  sif_event_signal(module->stop_event);
+  sif_event_signal(module->change_event);
+  sif_thread_join(module->device_manager_thread);
+  module->device_manager_thread = nullptr;
+}
+
 void module_destroy(module_t* module) {
   if (!module) return;
-  if (module->device_manager_thread) {
-    sif_event_signal(module->stop_event);
-    sif_event_signal(module->change_event);
-    sif_thread_join(module->device_manager_thread);
-  }
+  module_stop_thread(module);
   if (module->change_event) sif_event_destroy(module->change_event);
   if (module->stop_event) sif_event_destroy(module->stop_event);
   if (module->sif) sif_destroy(module->sif);

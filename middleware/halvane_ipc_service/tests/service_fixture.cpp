@@ -22,12 +22,12 @@ static void counting_free(void* context, void* pointer) {
 ovren_custom_alloc_t counting_allocator_t::record() { return {this, counting_malloc, counting_free}; }
 
 static void capture_line(void* context, uint32_t, const char* text) {
-  auto* log = static_cast<log_capture_t*>(context);
+  auto* log = static_cast<log_capture_t*>(static_cast<hxis_log_object_t*>(context)->context);
   std::lock_guard<std::mutex> lock(log->mutex);
   log->lines.emplace_back(text);
 }
 
-hxis_custom_log_t log_capture_t::record() { return {capture_line, nullptr, this}; }
+hxis_custom_log_t log_capture_t::record() { return {capture_line, nullptr, &object}; }
 
 int log_capture_t::count(const std::string& part) {
   std::lock_guard<std::mutex> lock(mutex);

@@ -20,9 +20,12 @@ struct counting_allocator_t {
   ovren_custom_alloc_t record();
 };
 
+// Its record's log context is a log object (as threaded mode requires of
+// one) whose list function a test may set.
 struct log_capture_t {
   std::mutex mutex;
   std::vector<std::string> lines;
+  hxis_log_object_t object = {this, nullptr};
   hxis_custom_log_t record();
   int count(const std::string& part);
 };

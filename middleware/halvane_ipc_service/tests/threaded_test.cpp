@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -38,6 +39,87 @@ class ThreadedTest : public ServiceTest {
     EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
   }
 };
+
+// What the module's receiver got from the log-file hook, copied while the
+// list lived.
+struct received_logs_t {
+  int calls = 0;
+  std::vector<std::string> names;
+  std::vector<const void*> data;
+  std::vector<uint64_t> sizes;
+};
+
+void receive_logs(const platmod_log_file_list_t* list, void* context) {
+  auto* seen = static_cast<received_logs_t*>(context);
+  ++seen->calls;
+  for (uint32_t i = 0; i < list->count; ++i) {
+    seen->names.emplace_back(list->entries[i].name);
+    seen->data.push_back(list->entries[i].data);
+    seen->sizes.push_back(list->entries[i].size);
+  }
+}
+
+const char kLogData[] = "line one\nline two\n";
+int g_list_calls = 0;
+
+// Two files, the second one's name filling all 256 bytes unterminated.
+void list_two_files(hxis_log_object_t*, hxis_log_files_receiver_t receiver, void* receiver_context) {
+  ++g_list_calls;
+  hxis_log_file_t files[2] = {};
+  std::strcpy(files[0].name, "runtime.log");
+  files[0].data = kLogData;
+  files[0].size = sizeof kLogData - 1;
+  std::memset(files[1].name, 'n', sizeof files[1].name);
+  files[1].data = kLogData + 5;
+  files[1].size = 3;
+  hxis_log_file_list_t list = {2, files};
+  receiver(&list, receiver_context);
+}
+
+received_logs_t ask_for_log_files(hxis_t* service) {
+  received_logs_t seen;
+  hxis_query_log_files(service, receive_logs, &seen);
+  return seen;
+}
+
+TEST_F(ThreadedTest, TheLogFileHookAnswersTheEmbeddersFiles) {
+  g_list_calls = 0;
+  log_.object.list_log_files = list_two_files;
+  ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+  const received_logs_t seen = ask_for_log_files(service_);
+  EXPECT_EQ(g_list_calls, 1);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"runtime.log", std::string(255, 'n')}));
+  EXPECT_EQ(seen.data, (std::vector<const void*>{kLogData, kLogData + 5}));
+  EXPECT_EQ(seen.sizes, (std::vector<uint64_t>{sizeof kLogData - 1, 3}));
+
+  // Without a list function the embedder has no files.
+  log_.object.list_log_files = nullptr;
+  const received_logs_t none = ask_for_log_files(service_);
+  EXPECT_EQ(none.calls, 1);
+  EXPECT_TRUE(none.names.empty());
+}
+
+TEST_F(ThreadedTest, InEmbeddedModeTheLogFileHookAnswersNoFiles) {
+  g_list_calls = 0;
+  log_.object.list_log_files = list_two_files;
+  ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
+  const received_logs_t seen = ask_for_log_files(service_);
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_TRUE(seen.names.empty());
+  EXPECT_EQ(g_list_calls, 0);
+}
+
+// The device manager thread makes the module's device while the service is
+// destroyed at once; destruction ends that thread before it walks the
+// devices, so none is made behind its back.
+TEST_F(ThreadedTest, DestructionRightAfterCreationEndsTheDeviceManagerFirst) {
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);
+    ASSERT_EQ(hxis_destroy(service_), HXIS_ERROR_NO_ERROR);
+    service_ = nullptr;
+  }
+}
 
 TEST_F(ThreadedTest, StopWithoutAThreadThenStartRuns) {
   ASSERT_EQ(create_threaded(), HXIS_ERROR_NO_ERROR);

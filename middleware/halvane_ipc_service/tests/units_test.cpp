@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/ipc.h"
+#include "platform/process.h"
+#include "platform/text.h"
 #include "service_fixture.h"
 
 TEST(Remaps, ModuleIdsMapToHxpIdsByTable) {
@@ -313,6 +317,56 @@ TEST(Logging, LinesCarryTagThreadAndPlace) {
   char name[512];
   EXPECT_EQ(process_get_name(0x7ffffff0u, name, sizeof name), 0u);
   EXPECT_STREQ(name, "");
+}
+
+// This program's executable name without folder and extension, as the
+// system gives its path.
+static std::string own_program_name() {
+  char path[4096];
+  if (platform_executable_path(path, sizeof path, nullptr) != 0) return std::string();
+  std::string name(path);
+  name = name.substr(name.find_last_of("/\\") + 1);
+  return name.substr(0, name.rfind('.'));
+}
+
+TEST(Utilities, AClientProcessIsNamedByItsExecutable) {
+  const std::string expected = own_program_name();
+  ASSERT_FALSE(expected.empty());
+  const uint32_t self = platform_process_id();
+  char name[512];
+  EXPECT_EQ(process_get_name(self, name, sizeof name), expected.size());
+  EXPECT_EQ(std::string(name), expected);
+  wchar_t wide[260];
+  EXPECT_EQ(process_get_name_w(self, wide, 260), expected.size());
+  char converted[512];
+  platform_wide_to_utf8(wide, converted, sizeof converted);
+  EXPECT_EQ(std::string(converted), expected);
+  // Below the room of a whole path nothing is named, as when the process
+  // cannot be looked at.
+  std::memset(name, 'x', sizeof name);
+  EXPECT_EQ(process_get_name(self, name, 259), 0u);
+  EXPECT_STREQ(name, "");
+  EXPECT_EQ(process_get_name_w(self, wide, 259), 0u);
+  EXPECT_EQ(wide[0], L'\0');
+  EXPECT_EQ(process_get_name(0x7ffffff0u, name, sizeof name), 0u);
+  EXPECT_STREQ(name, "");
+
+  wchar_t path[4096];
+  ASSERT_TRUE(process_get_image_path_w(self, path, 4096));
+  EXPECT_NE(std::wcsstr(path, wide), nullptr);
+  EXPECT_FALSE(process_get_image_path_w(self, path, 4));
+  EXPECT_FALSE(process_get_image_path_w(0x7ffffff0u, path, 4096));
+}
+
+TEST(Utilities, TheUncalledHelpersAnswerAsStated) {
+  EXPECT_EQ(text_compare_w(L"Gaze", L"gAZE", true), 0);
+  EXPECT_EQ(text_compare_w(L"Gaze", L"gAZE", false), -1);
+  EXPECT_EQ(text_compare_w(L"gaze", L"Gaze", false), 1);
+  EXPECT_EQ(text_compare_w(L"\u00c4ra", L"\u00e4RA", true), 0);
+  EXPECT_EQ(text_compare_w(L"a", L"b", true), -1);
+  EXPECT_EQ(stub_return_zero(), 0);
+  EXPECT_STREQ(build_date_text(), "May  6 2021");
+  sleep_ms(0);
 }
 
 struct usage_events_t {

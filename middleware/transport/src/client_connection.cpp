@@ -35,6 +35,17 @@ platform_ipc_result_t sliced_wait(platform_handle_t fd, bool writable, int32_t m
   return result;
 }
 
+// A server whose every instance is taken refuses the client after the busy
+// waits; the caller's log says so, since the server never sees it.
+void log_endpoint_full(const transport_client_t* client, const char* server_name) {
+  tags list = {1, {"transport", nullptr, nullptr, nullptr, nullptr}};
+  logging_kvps pairs{};
+  pairs.count = 1;
+  pairs.pairs[0] = {"Name", server_name};
+  log_structured(&client->log, OVREN_LOG_LEVEL_ERROR, &list, &pairs, __FILE__, __func__, __LINE__,
+                 "The endpoint takes no more clients: every instance stayed busy");
+}
+
 void reset_handles(transport_client_t* client) {
   platform_pipe_listener_init(&client->own);
   client->read_fd = PLATFORM_INVALID_HANDLE;
@@ -50,8 +61,9 @@ transport_error_t client_connect_pipe(transport_client_t* client, const char* se
   client->required_server_pid = required_server_pid;
   reset_handles(client);
   if (platform_pipe_listen(client_name, 1, &client->own) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
-  if (platform_pipe_open(server_name, kBusyWaits, kBusyWaitMs, &client->write_fd) != PLATFORM_IPC_OK ||
-      platform_pipe_check_peer(client->write_fd, required_server_pid) != PLATFORM_IPC_OK) {
+  const platform_ipc_result_t opened = platform_pipe_open(server_name, kBusyWaits, kBusyWaitMs, &client->write_fd);
+  if (opened == PLATFORM_IPC_BUSY) log_endpoint_full(client, server_name);
+  if (opened != PLATFORM_IPC_OK || platform_pipe_check_peer(client->write_fd, required_server_pid) != PLATFORM_IPC_OK) {
     client_close(client);
     return TRANSPORT_ERROR_CONNECTION_FAILED;
   }
@@ -150,12 +162,14 @@ transport_error_t client_receive(transport_client_t* client, transport_data_call
   if (fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
   // A peer that never pauses must not keep its owner here: the rest waits
   // for the next call, and the wait object stays ready meanwhile.
-  for (uint32_t turn = 0; turn < kChunksPerReceive; ++turn) {
+  // A pipe that held nothing more needs no further receive to say so.
+  bool more = true;
+  for (uint32_t turn = 0; turn < kChunksPerReceive && more; ++turn) {
     size_t length = 0;
     platform_ipc_result_t result =
         socket ? platform_socket_receive(fd, static_cast<platform_socket_type_t>(client->socket_type), client->buffer,
                                          sizeof(client->buffer), &length)
-               : platform_pipe_receive(fd, client->buffer, sizeof(client->buffer), &length);
+               : platform_pipe_receive_chunk(fd, client->buffer, sizeof(client->buffer), &length, &more);
     switch (result) {
       case PLATFORM_IPC_OK:
         if (length > 0 && !callback(client->buffer, length, user)) return TRANSPORT_ERROR_OPERATION_ABORTED;

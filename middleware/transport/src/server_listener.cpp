@@ -297,7 +297,10 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
   pipe_server_t* server = &owner->pipes;
   // Every slot has its share of turns in each call, so that a client that
   // never pauses neither holds the owner here nor starves the other slots.
-  for (int32_t i = 0; i < server->slot_count; ++i) server->slots[i].turns_left = kChunksPerSlot;
+  for (int32_t i = 0; i < server->slot_count; ++i) {
+    server->slots[i].turns_left = kChunksPerSlot;
+    server->slots[i].drained = 0;
+  }
   flush_refusals(server);
   bool work = true;
   while (work) {
@@ -329,12 +332,15 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
           work = true;
           break;
         case SLOT_ACTIVE: {
-          if (slot->disconnect_reported) break;
+          if (slot->disconnect_reported || slot->drained) break;
           size_t length = 0;
-          platform_ipc_result_t result = platform_pipe_receive(slot->fd, slot->buffer, sizeof(slot->buffer), &length);
+          bool more = true;
+          platform_ipc_result_t result =
+              platform_pipe_receive_chunk(slot->fd, slot->buffer, sizeof(slot->buffer), &length, &more);
           if (result == PLATFORM_IPC_WOULD_BLOCK) break;
           --slot->turns_left;
           if (result == PLATFORM_IPC_OK) {
+            slot->drained = more ? 0 : 1;
             // A refused client's slot listens again and waits for the next call.
             if (!server_on_client_data(owner, id, slot->buffer, length, callback, user)) slot->turns_left = 0;
           } else {

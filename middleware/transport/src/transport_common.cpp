@@ -17,6 +17,18 @@ transport_error_t event_get_wait_handles(transport_event_t* event, uint32_t room
 
 }  // namespace
 
+namespace transport {
+
+platform_ipc_result_t event_consume(transport_event_t* event) {
+  event->signalled.store(0);
+  platform_ipc_result_t result = platform_event_reset(event->fd);
+  // A signal that came in meanwhile may have been taken together with ours.
+  if (event->signalled.load() != 0) platform_event_signal(event->fd);
+  return result;
+}
+
+}  // namespace transport
+
 extern "C" {
 
 transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
@@ -58,7 +70,9 @@ transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32
   if (waited != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   uint32_t position = owners[ready];
   // Wake events are auto-reset: the wait that reports one consumes it.
-  if (objects[position]->kind == TRANSPORT_WAIT_OBJECT_EVENT) platform_event_reset(handles[ready]);
+  if (objects[position]->kind == TRANSPORT_WAIT_OBJECT_EVENT) {
+    event_consume(static_cast<transport_event_t*>(objects[position]->object));
+  }
   if (index) *index = position;
   return TRANSPORT_ERROR_NO_ERROR;
 }
@@ -72,7 +86,7 @@ transport_error_t transport_event_create(transport_event_t** out_event, void* me
   auto* event = static_cast<transport_event_t*>(memory);
   event->wait.kind = TRANSPORT_WAIT_OBJECT_EVENT;
   event->wait.object = event;
-  copy_log(&event->log, log);
+  (void)log;  // an event has nothing to log
   event->fd = PLATFORM_INVALID_HANDLE;
   if (platform_event_create(&event->fd) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   *out_event = event;
@@ -87,14 +101,15 @@ transport_error_t transport_event_destroy(transport_event_t* event) {
 
 transport_error_t transport_event_signal(transport_event_t* event) {
   if (!event) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  return platform_event_signal(event->fd) == PLATFORM_IPC_OK ? TRANSPORT_ERROR_NO_ERROR
-                                                              : TRANSPORT_ERROR_CONNECTION_FAILED;
+  if (event->signalled.exchange(1) != 0) return TRANSPORT_ERROR_NO_ERROR;
+  if (platform_event_signal(event->fd) == PLATFORM_IPC_OK) return TRANSPORT_ERROR_NO_ERROR;
+  event->signalled.store(0);
+  return TRANSPORT_ERROR_CONNECTION_FAILED;
 }
 
 transport_error_t transport_event_reset(transport_event_t* event) {
   if (!event) return TRANSPORT_ERROR_INVALID_PARAMETER;
-  return platform_event_reset(event->fd) == PLATFORM_IPC_OK ? TRANSPORT_ERROR_NO_ERROR
-                                                             : TRANSPORT_ERROR_CONNECTION_FAILED;
+  return event_consume(event) == PLATFORM_IPC_OK ? TRANSPORT_ERROR_NO_ERROR : TRANSPORT_ERROR_CONNECTION_FAILED;
 }
 
 transport_wait_object_t* transport_event_wait_object(transport_event_t* event) {

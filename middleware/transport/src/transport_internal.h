@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "logging/log_format.h"
 #include "logging/log_limit.h"
 #include "platform/ipc.h"
@@ -70,11 +72,16 @@ struct transport_client_t {
 
 struct transport_event_t {
   transport_wait_object_t wait;  // first, so that the event is its own wait object
-  logging_custom_log_t log;
   platform_handle_t fd;
+  // Set from a signal until a wait or a reset takes it, so that signalling
+  // an event that is already set costs no system call.
+  std::atomic<uint32_t> signalled;
 };
 
 namespace transport {
+
+// Takes a wake event's signal, as a wait that reports it does.
+platform_ipc_result_t event_consume(transport_event_t* event);
 
 // How long a client may take from its accept to the end of its handshake.
 constexpr uint64_t kHandshakeLimitMs = 1000;
@@ -103,6 +110,7 @@ struct server_slot_t {
   platform_handle_t fd;          // the client's connection to our pipe (reads)
   platform_handle_t reverse_fd;  // our connection to the client's pipe (writes)
   uint8_t disconnect_reported;
+  uint8_t drained;  // held nothing more in this pump call
   uint8_t buffer[kChunkSize];
 };
 

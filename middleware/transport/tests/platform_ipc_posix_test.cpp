@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform_ipc_fixture.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
@@ -148,3 +150,55 @@ TEST_F(PlatformPipePosixTest, PeerCredentialsNameThisUser) {
 }
 
 }  // namespace
+
+// One receive of a chunk, as text, with what it told of the rest.
+struct Chunk {
+  platform_ipc_result_t result;
+  std::string text;
+  bool more;
+};
+
+Chunk receive_chunk(platform_handle_t handle, size_t size) {
+  char buffer[64];
+  size_t length = 0;
+  bool more = true;
+  platform_ipc_result_t result = platform_pipe_receive_chunk(handle, buffer, size, &length, &more);
+  return Chunk{result, std::string(buffer, result == PLATFORM_IPC_OK ? length : 0), more};
+}
+
+TEST_F(PlatformPipePosixTest, ReceiveTellsWhetherAnythingIsLeft) {
+  Connected pipe;
+  ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "one", 3));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "long message", 12));
+  Chunk first = receive_chunk(pipe.server, 16);
+  EXPECT_EQ(first.text, "one");
+  EXPECT_TRUE(first.more);
+  // Cut to the buffer, the rest is still there.
+  Chunk head = receive_chunk(pipe.server, 5);
+  EXPECT_EQ(head.text, "long ");
+  EXPECT_TRUE(head.more);
+  Chunk rest = receive_chunk(pipe.server, 16);
+  EXPECT_EQ(rest.text, "message");
+  EXPECT_FALSE(rest.more);
+  EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, receive_chunk(pipe.server, 16).result);
+}
+
+// The look past the oldest message must not leave an empty message behind
+// it in a state that later receives pass by: the pipe would stay readable
+// with nothing to take, or hand a message on twice.
+TEST_F(PlatformPipePosixTest, EmptyMessagesBehindOthersAreNotLeftQueued) {
+  Connected pipe;
+  ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
+  const char* sent[] = {"ab", "", "", "cd", "", "ef", ""};
+  for (const char* text : sent) ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, text, strlen(text)));
+  std::vector<std::string> texts;
+  for (Chunk chunk; (chunk = receive_chunk(pipe.server, 16)).result == PLATFORM_IPC_OK;) texts.push_back(chunk.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"ab", "cd", "ef"}));
+  size_t ready = 0;
+  EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable(&pipe.server, 1, 0, &ready));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "gh", 2));
+  Chunk later = receive_chunk(pipe.server, 16);
+  EXPECT_EQ(later.text, "gh");
+  EXPECT_FALSE(later.more);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform_ipc_fixture.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
@@ -56,22 +57,6 @@ TEST_F(PlatformPipeTest, NamesAreFoundWithoutRegardToCase) {
   EXPECT_EQ(names, std::vector<std::string>{"OvrenHXP-Dev"});
   platform_pipe_listener_close(&listener);
 }
-
-struct Connected {
-  platform_pipe_listener_t listener;
-  platform_handle_t client = PLATFORM_INVALID_HANDLE;
-  platform_handle_t server = PLATFORM_INVALID_HANDLE;
-  Connected() {
-    platform_pipe_listen("dev", 1, &listener);
-    platform_pipe_connect("dev", &client);
-    platform_pipe_accept(listener.handle, &server);
-  }
-  ~Connected() {
-    platform_handle_close(&client);
-    platform_handle_close(&server);
-    platform_pipe_listener_close(&listener);
-  }
-};
 
 TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
   Connected pipe;

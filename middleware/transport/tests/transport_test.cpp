@@ -1127,6 +1127,32 @@ TEST(TransportWait, WakesAWaitingThread) {
   transport_event_destroy(event);
 }
 
+// A thread that signals as fast as it can while another consumes: the
+// signal that comes in while a wait takes the last one must never be lost,
+// or the consumer would wait out its deadline with work announced.
+TEST(TransportEvent, NoSignalIsLostWhileAWaitTakesAnother) {
+  alignas(8) uint8_t memory[TRANSPORT_EVENT_MIN_SIZE];
+  transport_event_t* event = nullptr;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_create(&event, memory, sizeof(memory), nullptr));
+  transport_wait_object_t* objects[] = {transport_event_wait_object(event)};
+  constexpr int kSignals = 20000;
+  std::atomic<int> announced{0};
+  std::thread producer([&] {
+    for (int i = 0; i < kSignals; ++i) {
+      announced.fetch_add(1);
+      transport_event_signal(event);
+    }
+  });
+  int seen = 0;
+  while (seen < kSignals) {
+    if (transport_wait(objects, 1, 10 * kSecond, nullptr) != TRANSPORT_ERROR_NO_ERROR) break;
+    seen = announced.load();
+  }
+  producer.join();
+  EXPECT_EQ(seen, kSignals);
+  transport_event_destroy(event);
+}
+
 TEST(TransportEvent, RefusesBadArguments) {
   alignas(8) uint8_t memory[TRANSPORT_EVENT_MIN_SIZE + 8];
   transport_event_t* event = nullptr;

@@ -163,6 +163,13 @@ platform_ipc_result_t platform_pipe_send(platform_handle_t handle, const void* d
  * handle then stays readable), CLOSED or ERROR. */
 platform_ipc_result_t platform_pipe_receive(platform_handle_t handle, void* data, size_t size, size_t* length);
 
+/* As platform_pipe_receive; on OK *more is false when nothing else (neither
+ * another message nor the rest of this one) was waiting as the chunk was
+ * taken, so that the caller can go back to its wait without asking again.
+ * The answer may be true when nothing is left. */
+platform_ipc_result_t platform_pipe_receive_chunk(platform_handle_t handle, void* data, size_t size, size_t* length,
+                                                  bool* more);
+
 /* ---- peers ---- */
 
 /* The user and process of a connected pipe's peer as the system recorded

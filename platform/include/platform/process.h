@@ -6,6 +6,7 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <wchar.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,10 +18,16 @@ extern "C" {
  * does not fit in size bytes (out then holds an empty text when size > 0). */
 int platform_executable_path(char* out, size_t size, size_t* length);
 
-/* Writes the file name, without folder and extension, of the executable of
- * process pid into out (at most size - 1 characters and a zero) and returns
- * its length; 0 and an empty text when the process cannot be looked at. */
-size_t platform_process_image_name(uint32_t pid, char* out, size_t size);
+/* Writes the full path of the executable of process pid, as the system's
+ * wide text (platform/text.h), and a zero into out, capacity characters with
+ * the zero. False, and an empty text when capacity > 0, when the process
+ * cannot be looked at or the path does not fit. */
+bool platform_process_image_path_w(uint32_t pid, wchar_t* out, size_t capacity);
+
+/* The file name at the end of a path of this system: what follows its last
+ * folder separator ('/' on POSIX; '\\' or '/' on Windows), else the whole
+ * path. Points into path. */
+const wchar_t* platform_path_file_name_w(const wchar_t* path);
 
 /* The system's id of the calling thread. */
 uint64_t platform_current_thread_id(void);

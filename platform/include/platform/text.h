@@ -1,10 +1,13 @@
-/* Comparing texts without regard to the case of ASCII letters, the same
- * under every locale (what the two systems name differently), and the one
+/* Comparing texts without regard to case, the same under every locale (what
+ * the two systems name differently), the system's wide texts (wchar_t holds
+ * UTF-16 code units on Windows and UTF-32 code points on POSIX), and the one
  * bounded copy of a text into a fixed character array. */
 #ifndef PLATFORM_TEXT_H
 #define PLATFORM_TEXT_H
 
+#include <stdbool.h>
 #include <stddef.h>
+#include <wchar.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -16,6 +19,18 @@ int platform_text_compare_nocase(const char* a, const char* b);
 
 /* The same over at most the first n bytes of each text. */
 int platform_text_compare_nocase_n(const char* a, const char* b, size_t n);
+
+/* Compares two wide texts (neither null) unit by unit, each unit first taken
+ * to its simple upper case when ignore_case (for every letter of Unicode, not
+ * for ASCII alone, the same under every locale): -1, 0 or 1 as a sorts
+ * before, equal to or after b. */
+int platform_text_compare_w(const wchar_t* a, const wchar_t* b, bool ignore_case);
+
+/* Writes the UTF-8 form of a wide text and a zero into out: as many whole
+ * characters as fit in size - 1 bytes, a unit that is no character (a lone
+ * UTF-16 surrogate, a value beyond Unicode) written as U+FFFD. Returns the
+ * length written; 0 for a null text or size 0. */
+size_t platform_wide_to_utf8(const wchar_t* wide, char* out, size_t size);
 
 /* Copies at most capacity - 1 characters of source, reading no further, and
  * terminates them; a null source copies as the empty text, a null

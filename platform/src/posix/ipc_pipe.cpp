@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -369,38 +370,61 @@ platform_ipc_result_t platform_pipe_send(platform_handle_t handle, const void* d
 }
 
 platform_ipc_result_t platform_pipe_receive(platform_handle_t handle, void* data, size_t size, size_t* length) {
+  return platform_pipe_receive_chunk(handle, data, size, length, nullptr);
+}
+
+platform_ipc_result_t platform_pipe_receive_chunk(platform_handle_t handle, void* data, size_t size, size_t* length,
+                                                  bool* more) {
   int fd = fd_of(handle);
   if (fd < 0 || !data || size == 0 || !length) return PLATFORM_IPC_INVALID;
   *length = 0;
+  if (more) *more = true;
   char none = 0;
   // A peer sending nothing but empty messages must not hold the caller here.
   for (uint32_t empties = 0; empties < kEmptyMessagesPerReceive;) {
-    // The rest of the oldest message beyond what earlier calls handed on.
-    ssize_t left = recv(fd, &none, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-    if (left < 0) {
+    // One call copies the rest of the oldest message beyond what earlier
+    // calls handed on and learns its whole length; the second entry peeks
+    // past it only to tell whether another message waits behind.
+    iovec chunk{data, size};
+    mmsghdr peeked[2]{};
+    peeked[0].msg_hdr.msg_iov = &chunk;
+    peeked[0].msg_hdr.msg_iovlen = 1;
+    int count = recvmmsg(fd, peeked, 2, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) return PLATFORM_IPC_WOULD_BLOCK;
       return errno == ECONNRESET || errno == ENOTCONN ? PLATFORM_IPC_CLOSED : PLATFORM_IPC_ERROR;
     }
+    size_t left = peeked[0].msg_len;
+    // Peeking marks an empty message as seen, and later peeks pass over a
+    // seen one: an empty message that the look behind found (or the end
+    // there) is taken off together with the oldest one, so none stays.
+    bool empty_behind = count > 1 && peeked[1].msg_len == 0;
     if (left == 0) {
       // An empty message or the end; a peer that sent one and then left may
       // still have messages queued behind it.
       int queued = 0;
-      bool more = ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
+      bool queued_more = ioctl(fd, FIONREAD, &queued) == 0 && queued > 0;
       pollfd probe{fd, POLLRDHUP, 0};
-      if (!more && poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP))) return PLATFORM_IPC_CLOSED;
+      if (!queued_more && poll(&probe, 1, 0) > 0 && (probe.revents & (POLLRDHUP | POLLHUP))) {
+        return PLATFORM_IPC_CLOSED;
+      }
       recv(fd, &none, 0, MSG_DONTWAIT);  // an empty message carries nothing
       ++empties;
+      if (empty_behind) {
+        recv(fd, &none, 0, MSG_DONTWAIT);
+        ++empties;
+      }
       continue;
     }
-    size_t take = static_cast<size_t>(left) < size ? static_cast<size_t>(left) : size;
-    ssize_t got = recv(fd, data, take, MSG_PEEK | MSG_DONTWAIT);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return PLATFORM_IPC_ERROR;
+    // Handed on whole: the message comes off. A longer one stays, the
+    // kernel's peek offset past what was handed on.
+    if (left <= size) {
+      recv(fd, &none, 0, MSG_DONTWAIT);
+      if (empty_behind) recv(fd, &none, 0, MSG_DONTWAIT);
+      if (more) *more = count > 1;
     }
-    if (static_cast<size_t>(got) == static_cast<size_t>(left)) recv(fd, &none, 0, MSG_DONTWAIT);
-    *length = static_cast<size_t>(got);
+    *length = left <= size ? left : size;
     return PLATFORM_IPC_OK;
   }
   return PLATFORM_IPC_WOULD_BLOCK;  // the rest stays queued and the handle readable

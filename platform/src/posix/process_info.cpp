@@ -2,29 +2,31 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <cwchar>
 
 #include "platform/process.h"
+#include "wide_utf8.h"
 
-extern "C" size_t platform_process_image_name(uint32_t pid, char* out, size_t size) {
-  if (!out || size == 0) return 0;
-  out[0] = '\0';
-  if (pid == 0) return 0;
+extern "C" bool platform_process_image_path_w(uint32_t pid, wchar_t* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = L'\0';
+  if (pid == 0) return false;
   char link[64];
   std::snprintf(link, sizeof link, "/proc/%u/exe", pid);
   char path[4096];
-  ssize_t n = readlink(link, path, sizeof path - 1);
-  if (n <= 0) return 0;
-  path[n] = '\0';
-  const char* base = std::strrchr(path, '/');
-  base = base ? base + 1 : path;
-  size_t length = std::strlen(base);
-  const char* dot = std::strrchr(base, '.');
-  if (dot && dot != base) length = static_cast<size_t>(dot - base);
-  if (length >= size) length = size - 1;
-  std::memcpy(out, base, length);
-  out[length] = '\0';
-  return length;
+  ssize_t n = readlink(link, path, sizeof path);
+  if (n <= 0 || static_cast<size_t>(n) == sizeof path) return false;
+  if (platform_text::utf8_to_wide(path, static_cast<size_t>(n), out, capacity) == static_cast<size_t>(-1)) {
+    out[0] = L'\0';
+    return false;
+  }
+  return true;
+}
+
+extern "C" const wchar_t* platform_path_file_name_w(const wchar_t* path) {
+  if (!path) return path;
+  const wchar_t* slash = std::wcsrchr(path, L'/');
+  return slash ? slash + 1 : path;
 }
 
 extern "C" uint64_t platform_current_thread_id(void) { return static_cast<uint64_t>(syscall(SYS_gettid)); }

@@ -138,6 +138,14 @@ int platform_stop_watch(void) {
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
   if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) return -1;
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer sets up a thread's signal bookkeeping at its first
+  // blocking call, and a signal that arrives meanwhile is lost: a stop sent
+  // just after the program's first report would never be seen. A blocking
+  // call here sets it up before anyone can ask for a stop.
+  const timespec none{0, 0};
+  nanosleep(&none, nullptr);
+#endif
   return 0;
 }
 

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "display_system.h"
+#include "win32/monitor_connection.h"
 #include "win32/wide_text.h"
 
 // The system's monitors from the display services: EnumDisplayMonitors and
 // GetMonitorInfoW for the desktop, EnumDisplaySettingsW for the mode,
 // EnumDisplayDevicesW for the monitor's names and state, the monitor device's
-// registry key (through SetupDi) for its EDID, and the display configuration
-// for whether it is a built-in panel.
+// registry key (through SetupDi) for its EDID, and WMI's monitor connections
+// (the display configuration where WMI does not answer) for whether it is a
+// built-in panel.
 
 namespace {
 
@@ -72,8 +74,9 @@ bool read_edid(const std::string& instance_id, std::vector<uint8_t>* edid) {
   return found;
 }
 
-// The device-interface names of the built-in panels among the active paths.
-std::vector<std::string> internal_panels() {
+// The device instance ids of the built-in panels among the display
+// configuration's active paths.
+std::vector<std::string> display_config_internal_panels() {
   std::vector<std::string> names;
   UINT32 path_count = 0, mode_count = 0;
   if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) != ERROR_SUCCESS) return names;
@@ -95,13 +98,19 @@ std::vector<std::string> internal_panels() {
       case DISPLAYCONFIG_OUTPUT_TECHNOLOGY_LVDS:
       case DISPLAYCONFIG_OUTPUT_TECHNOLOGY_DISPLAYPORT_EMBEDDED:
       case DISPLAYCONFIG_OUTPUT_TECHNOLOGY_UDI_EMBEDDED:
-        names.push_back(upper(utf8(target.monitorDevicePath)));
+        names.push_back(instance_id_of_interface(utf8(target.monitorDevicePath)));
         break;
       default:
         break;
     }
   }
   return names;
+}
+
+std::vector<std::string> internal_panels() {
+  std::vector<platform_win32::MonitorConnection> connections;
+  const bool answered = platform_win32::query_monitor_connections(&connections);
+  return platform_win32::internal_panel_ids(answered, connections, display_config_internal_panels);
 }
 
 struct Enumeration {
@@ -145,7 +154,7 @@ void fill_monitor(HMONITOR handle, const MONITORINFOEXW& info, const std::vector
     device.cb = sizeof device;
   }
   for (const std::string& name : internal) {
-    if (name == m->device_interface_name) m->internal = 1;
+    if (name == m->device_instance_id) m->internal = 1;
   }
   std::vector<uint8_t> edid;
   EdidInfo parsed;

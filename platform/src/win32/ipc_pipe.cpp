@@ -704,6 +704,12 @@ platform_ipc_result_t platform_pipe_receive(platform_handle_t handle, void* data
   return end->receive(data, size, length);
 }
 
+platform_ipc_result_t platform_pipe_receive_chunk(platform_handle_t handle, void* data, size_t size, size_t* length,
+                                                  bool* more) {
+  if (more) *more = true;
+  return platform_pipe_receive(handle, data, size, length);
+}
+
 platform_ipc_result_t platform_pipe_peer(platform_handle_t handle, uint32_t* uid, uint32_t* pid) {
   pipe_end* end = end_of(handle);
   if (!end) return PLATFORM_IPC_ERROR;

@@ -22,30 +22,26 @@ int platform_executable_path(char* out, size_t size, size_t* length) {
   return 0;
 }
 
-size_t platform_process_image_name(uint32_t pid, char* out, size_t size) {
-  if (!out || size == 0) return 0;
-  out[0] = '\0';
-  if (pid == 0) return 0;
+bool platform_process_image_path_w(uint32_t pid, wchar_t* out, size_t capacity) {
+  if (!out || capacity == 0) return false;
+  out[0] = L'\0';
+  if (pid == 0) return false;
   HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (!process) return 0;
-  std::wstring full(32768, L'\0');
-  DWORD n = static_cast<DWORD>(full.size());
-  BOOL ok = QueryFullProcessImageNameW(process, 0, &full[0], &n);
+  if (!process) return false;
+  DWORD n = capacity > 32768 ? 32768 : static_cast<DWORD>(capacity);
+  BOOL ok = QueryFullProcessImageNameW(process, 0, out, &n);
   CloseHandle(process);
-  if (!ok || n == 0) return 0;
-  full.resize(n);
-  size_t slash = full.find_last_of(L"\\/");
-  std::wstring base = slash == std::wstring::npos ? full : full.substr(slash + 1);
-  size_t dot = base.rfind(L'.');
-  if (dot != std::wstring::npos && dot != 0) base.resize(dot);
-  // The name is cut to fit like the other back end's, never to an empty text
-  // for a name that merely exceeds the room.
-  std::string name(4 * base.size() + 1, '\0');
-  size_t length = platform_win32::to_utf8(base.data(), base.size(), &name[0], name.size());
-  if (length >= size) length = size - 1;
-  memcpy(out, name.data(), length);
-  out[length] = '\0';
-  return length;
+  if (!ok) out[0] = L'\0';
+  return ok != FALSE;
+}
+
+const wchar_t* platform_path_file_name_w(const wchar_t* path) {
+  if (!path) return path;
+  const wchar_t* name = path;
+  for (const wchar_t* c = path; *c; ++c) {
+    if (*c == L'\\' || *c == L'/') name = c + 1;
+  }
+  return name;
 }
 
 uint64_t platform_current_thread_id(void) { return GetCurrentThreadId(); }

@@ -1,9 +1,12 @@
 // The simulated services process as a program: serves until its time is up,
 // then lists the statistics it received.
 //
-//   sim_services [--seconds N] [--endpoint NAME] [--no-display-info]
-//                [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]... [--head-rate HZ]
+//   sim_services [--seconds N] [--endpoint NAME] [--connections N]
+//                [--no-display-info] [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]...
+//                [--head-rate HZ]
 //
+// --connections is how many connections the endpoint takes at once (default
+// 64); each game holds several.
 // --head-rate pushes a head turning slowly left and right to every client
 // that started head pose.
 #include <chrono>
@@ -20,8 +23,9 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: sim_services [--seconds N] [--endpoint NAME] [--no-display-info]\n"
-               "                    [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]... [--head-rate HZ]\n");
+               "usage: sim_services [--seconds N] [--endpoint NAME] [--connections N]\n"
+               "                    [--no-display-info] [--display URL=TEXT,WIDTH_MM,HEIGHT_MM]...\n"
+               "                    [--head-rate HZ]\n");
   return 2;
 }
 
@@ -45,6 +49,7 @@ int main(int argc, char** argv) {
   std::string endpoint = "riventaservices";
   bool display_info = true;
   long head_rate = 0;
+  long connections = sim_services::kDefaultMaxConnections;
   std::vector<std::pair<std::string, sim_services::DisplayAnswer>> displays;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -54,6 +59,9 @@ int main(int argc, char** argv) {
       if (seconds <= 0) return usage();
     } else if (arg == "--endpoint" && has_value) {
       endpoint = argv[++i];
+    } else if (arg == "--connections" && has_value) {
+      connections = std::strtol(argv[++i], nullptr, 10);
+      if (connections <= 0 || connections > 1024) return usage();
     } else if (arg == "--head-rate" && has_value) {
       head_rate = std::strtol(argv[++i], nullptr, 10);
       if (head_rate <= 0) return usage();
@@ -68,7 +76,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  sim_services::Simulator simulator(endpoint);
+  sim_services::Simulator simulator(endpoint, static_cast<int>(connections));
   if (!display_info) {
     rvsp_capabilities_t capabilities{};
     capabilities.capability_1 = 1;

@@ -492,8 +492,8 @@ struct Simulator::Impl {
   }
 };
 
-Simulator::Simulator(std::string endpoint, int max_clients)
-    : impl_(std::make_unique<Impl>(std::move(endpoint), max_clients)) {}
+Simulator::Simulator(std::string endpoint, int max_connections)
+    : impl_(std::make_unique<Impl>(std::move(endpoint), max_connections)) {}
 
 Simulator::~Simulator() { stop(); }
 

@@ -3,6 +3,8 @@
 // on the subscription connection.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "sim_services/sim_services.h"
@@ -21,6 +23,7 @@ void quiet(ovren_log_level_t, void*, const char*, const char*, const tags*, cons
 struct Received {
   std::vector<rvsp_message_t> messages;
   std::vector<rvsp_head_pose_t> poses;
+  std::vector<std::string> display_names;  // the answers' texts live only in the callback
 };
 
 // A bare client: both connections, one protocol context for the answers and
@@ -84,6 +87,10 @@ class Client {
                                  r->messages.push_back(*message);
                                  if (message->operation_type == RVSP_OPERATION_TYPE_SUBSCRIPTION_HEADPOSE) {
                                    r->poses.push_back(message->operation.subscription_headpose);
+                                 }
+                                 if (message->operation_type == RVSP_OPERATION_TYPE_RESPONSE_GET_DISPLAY_INFO) {
+                                   const char* name = message->operation.response_get_display_info.display_name;
+                                   r->display_names.push_back(name != nullptr ? name : "");
                                  }
                                },
                                t->into);
@@ -174,6 +181,46 @@ TEST_F(SimulatorTest, UnknownRequestsGetTheInvalidOperationSignal) {
   EXPECT_EQ(answers.messages.back().operation.error_signal.invalid_operation.error,
             static_cast<rvsp_op_error_t>(RVSP_OP_ERROR_UNKNOWN_OPERATION));
   EXPECT_EQ(simulator_.requests(Request::other), 1u);
+}
+
+// Every game on a machine holds several connections: games enough for more
+// connections than one game's few are all served, each with the answer for
+// the name its own connection gave.
+TEST_F(SimulatorTest, ManyClientsAtOnceEachGetTheDisplayOfTheirOwnName) {
+  constexpr int kClients = 20;  // 40 connections
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    sim_services::DisplayAnswer display;
+    display.display_name = "DISPLAY" + std::to_string(i);
+    display.width_mm = 500u + static_cast<uint32_t>(i);
+    simulator_.set_display("ovren-qlp://tracker-" + std::to_string(i), display);
+  }
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>());
+    ASSERT_TRUE(clients.back()->connect()) << "client " << i;
+  }
+  for (int i = 0; i < kClients; ++i) {
+    Client& client = *clients[static_cast<size_t>(i)];
+    const std::string name = "ovren-qlp://tracker-" + std::to_string(i);
+    client.send([&](rvsp_context_t* rvsp, uint32_t number, rvsp_send_fn send, void* user) {
+      return rvsp_request_initialize(rvsp, number, name.c_str(), client.client_id(), send, user);
+    });
+  }
+  for (int i = 0; i < kClients; ++i) {
+    Client& client = *clients[static_cast<size_t>(i)];
+    Received answers;
+    ASSERT_TRUE(client.read_one(false, &answers)) << "client " << i;
+    client.send([](rvsp_context_t* rvsp, uint32_t number, rvsp_send_fn send, void* user) {
+      return rvsp_request_get_display_info(rvsp, number, send, user);
+    });
+    ASSERT_TRUE(client.read_one(false, &answers)) << "client " << i;
+    const rvsp_message_t& answer = answers.messages.back();
+    ASSERT_EQ(answer.operation_type, RVSP_OPERATION_TYPE_RESPONSE_GET_DISPLAY_INFO);
+    ASSERT_FALSE(answers.display_names.empty());
+    EXPECT_EQ(answers.display_names.back(), "DISPLAY" + std::to_string(i));
+    EXPECT_EQ(answer.operation.response_get_display_info.width, 500u + static_cast<uint32_t>(i));
+  }
+  EXPECT_EQ(simulator_.connected_clients(), 2u * kClients);
 }
 
 TEST_F(SimulatorTest, AStoppedEndpointServesAgainAfterAStart) {

@@ -49,7 +49,9 @@ typedef struct hxis_t hxis_t;
 typedef void (*hxis_log_func_t)(void* log_context, uint32_t level, const char* text);
 
 /* The embedder's log record, copied by the service. A null log_func logs
- * nothing. reserved is not read. */
+ * nothing. reserved is not read. log_context goes back to log_func; in
+ * threaded mode, when not null, it must point to the embedder's log object
+ * (hxis_log_object_t below). */
 typedef struct hxis_custom_log_t {
   hxis_log_func_t log_func;
   void* reserved;
@@ -82,6 +84,21 @@ typedef struct hxis_log_file_list_t {
   uint32_t count;
   const hxis_log_file_t* entries;
 } hxis_log_file_list_t;
+
+/* Takes an embedder's log-file list; the list, its entries and their data
+ * are valid only during the call. */
+typedef void (*hxis_log_files_receiver_t)(const hxis_log_file_list_t* list, void* receiver_context);
+
+/* The embedder's log object of threaded mode. When the platform module asks
+ * for the embedder's log files, the service calls list_log_files (when not
+ * null) with the object itself, a receiver and its context;
+ * list_log_files calls that receiver once, before it returns, with its
+ * files. Without a list function the answer is an empty list. */
+typedef struct hxis_log_object_t {
+  void* context; /* the embedder's own; not read by the service */
+  void (*list_log_files)(struct hxis_log_object_t* log_object, hxis_log_files_receiver_t receiver,
+                         void* receiver_context);
+} hxis_log_object_t;
 
 /* ---- Embedded mode ---- */
 

@@ -521,9 +521,15 @@ TEST_F(RuntimeRoadTest, TimeSyncOnOneThreadWhileAnotherProcesses) {
   ASSERT_EQ(ovren_stream_subscribe(device_, OVREN_STREAM_GAZE_POINT, ovren_callback_cast(GazeSink::receive), &sink),
             OVREN_ERROR_NO_ERROR);
   ASSERT_TRUE(fake.wait_for_subscribers(1));
+  // Each synchronisation follows one more processed point, so the two
+  // threads interleave however fast either runs.
+  constexpr size_t kRounds = 20;
+  std::atomic<size_t> delivered{0};
   std::atomic<bool> done{false};
   std::thread sync([&] {
-    for (int i = 0; i < 20; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (size_t round = 1; round <= kRounds; ++round) {
+      while (delivered.load() < round && std::chrono::steady_clock::now() < end) std::this_thread::yield();
       sif_scoped_lock lock(device_->api_lock);
       EXPECT_EQ(device_timesync(device_, nullptr), DEVICE_ERROR_NO_ERROR);
     }
@@ -534,9 +540,10 @@ TEST_F(RuntimeRoadTest, TimeSyncOnOneThreadWhileAnotherProcesses) {
     fake.push(message);
     device_wait_for_callbacks(1, &device_, 5000, holder_.api);
     EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
+    delivered = sink.points.size();
   }
   sync.join();
-  EXPECT_FALSE(sink.points.empty());
+  EXPECT_GE(sink.points.size(), kRounds);
 }
 
 TEST_F(RuntimeRoadTest, UserPositionGuideStartsItsCompoundAndForwardsIt) {

@@ -87,10 +87,15 @@ struct HeadPose {
   rvsp_validity_t rotation_validity[3] = {RVSP_VALIDITY_VALID, RVSP_VALIDITY_VALID, RVSP_VALIDITY_VALID};
 };
 
+// Connections the endpoint takes by default: room for every game of a
+// machine, each holding several.
+constexpr int kDefaultMaxConnections = 64;
+
 class Simulator {
  public:
-  // endpoint: the pipe name the services are served on.
-  explicit Simulator(std::string endpoint = "riventaservices", int max_clients = 8);
+  // endpoint: the pipe name the services are served on; max_connections: how
+  // many connections it takes at once.
+  explicit Simulator(std::string endpoint = "riventaservices", int max_connections = kDefaultMaxConnections);
   ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;

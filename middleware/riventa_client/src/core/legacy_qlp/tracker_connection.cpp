@@ -209,6 +209,8 @@ void release_resources(tracker_t* tracker) {
   }
   tracker_free(tracker, tracker->blob_buffer_);
   tracker->blob_buffer_ = nullptr;
+  if (tracker->timesync_mutex_) sif_mutex_destroy(tracker->timesync_mutex_);
+  tracker->timesync_mutex_ = nullptr;
   if (tracker->mutex_) sif_mutex_destroy(tracker->mutex_);
   tracker->mutex_ = nullptr;
   if (tracker->sif_context_) sif_destroy(tracker->sif_context_);
@@ -282,6 +284,7 @@ tracker_error_t ensure_timesync_connected(tracker_t* tracker) {
 tracker_error_t drop_connection(tracker_t* tracker) { return disconnect(tracker); }
 
 tracker_error_t disconnect_timesync(tracker_t* tracker) {
+  sif_scoped_lock lock(tracker->timesync_mutex_);
   tracker_error_t result = TRACKER_ERROR_NO_ERROR;
   if (tracker->timesync_transport_ &&
       transport_client_destroy(tracker->timesync_transport_) != TRANSPORT_ERROR_NO_ERROR) {
@@ -317,9 +320,10 @@ tracker_error_t tracker_create(tracker_t** out, const tracker_config_t* config, 
   memset(static_cast<void*>(tracker), 0, sizeof(*tracker));
   tracker->log_ = log;
 
-  tracker->sif_context_ = sif_create(1, 1, 0, tracker->sif_memory_, sizeof(tracker->sif_memory_));
+  tracker->sif_context_ = sif_create(2, 1, 0, tracker->sif_memory_, sizeof(tracker->sif_memory_));
   if (tracker->sif_context_) tracker->mutex_ = sif_mutex_create(tracker->sif_context_);
-  bool ok = tracker->mutex_ != nullptr;
+  if (tracker->mutex_) tracker->timesync_mutex_ = sif_mutex_create(tracker->sif_context_);
+  bool ok = tracker->timesync_mutex_ != nullptr;
   ok = ok && transport_event_create(&tracker->event_data_processed_, tracker->event_data_processed_memory_,
                                     sizeof(tracker->event_data_processed_memory_), &tracker->log_) ==
                  TRANSPORT_ERROR_NO_ERROR;
@@ -516,6 +520,9 @@ tracker_error_t tracker_open_realm(tracker_t* tracker, uint32_t realm_id, const 
 tracker_error_t tracker_timesync(tracker_t* tracker, tracker_timesync_data_t* data) {
   if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
   if (!data) return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
+  // One exchange at a time: each waits for the answer to its own sequence
+  // number on the one connection.
+  sif_scoped_lock lock(tracker->timesync_mutex_);
   if (ensure_timesync_connected(tracker) != TRACKER_ERROR_NO_ERROR) {
     return TRACKER_REPORT(tracker, TRACKER_ERROR_OPERATION_FAILED);
   }

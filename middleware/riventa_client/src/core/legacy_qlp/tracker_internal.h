@@ -62,6 +62,8 @@ struct tracker_t {
   sif_context* sif_context_;
   alignas(8) uint8_t sif_memory_[TRACKER_SIF_MEMORY_SIZE];
   sif_mutex* mutex_;
+  // Held across one time-sync exchange, and by whoever closes its connection.
+  sif_mutex* timesync_mutex_;
   transport_event_t* event_data_processed_;
   alignas(8) uint8_t event_data_processed_memory_[TRACKER_EVENT_MEMORY_SIZE];
   transport_event_t* event_operation_waiting_;
@@ -89,7 +91,7 @@ static_assert(sizeof(tracker_t) <= TRACKER_MIN_SIZE, "the tracker must fit its m
 static_assert(alignof(tracker_t) <= TRACKER_ALIGNMENT, "the tracker needs no more than its stated alignment");
 static_assert(TRACKER_TRANSPORT_MEMORY_SIZE >= TRANSPORT_CLIENT_MIN_SIZE, "transport memory too small");
 static_assert(TRACKER_EVENT_MEMORY_SIZE >= TRANSPORT_EVENT_MIN_SIZE, "event memory too small");
-static_assert(SIF_CONTEXT_SIZE(1, 1, 0) <= TRACKER_SIF_MEMORY_SIZE, "sif memory too small");
+static_assert(SIF_CONTEXT_SIZE(2, 1, 0) <= TRACKER_SIF_MEMORY_SIZE, "sif memory too small");
 
 namespace tracker {
 

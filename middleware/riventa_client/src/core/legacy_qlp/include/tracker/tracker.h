@@ -2,7 +2,8 @@
  * tracker over the message transport. It connects with version negotiation
  * and the realm challenge, runs one request at a time under its own lock,
  * turns stream and notification packets into records for the callbacks of
- * tracker_config_t and samples the device clock over a connection of its own.
+ * tracker_config_t and samples the device clock over a connection and under
+ * a lock of its own.
  *
  * Every function returns a tracker_error_t unless stated otherwise. Nothing
  * here starts a thread; callbacks and receivers run on the calling thread
@@ -399,7 +400,11 @@ tracker_error_t tracker_set_clock(tracker_t* tracker, tracker_clock_t clock, voi
 tracker_error_t tracker_get_protocol_version(tracker_t* tracker, uint32_t* version);
 tracker_error_t tracker_open_realm(tracker_t* tracker, uint32_t realm_id, const void* key, uint32_t key_length);
 
-/* ---- time synchronisation (its own connection; no lock taken) ---- */
+/* ---- time synchronisation ----
+ * Over a connection of its own, under a lock of its own held across each
+ * exchange: threads that sample at once take turns, and an operation holding
+ * the tracker lock is not waited for (a reconnect or destroy waits for the
+ * running exchange before it closes that connection). */
 
 typedef struct tracker_timesync_data_t {
   uint64_t system_time_before_us;

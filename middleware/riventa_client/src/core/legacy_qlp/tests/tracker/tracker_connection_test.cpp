@@ -314,6 +314,49 @@ TEST_P(TrackerConnection, WrongSequenceFailsTheSampleAndTheNextOneReconnects) {
   EXPECT_EQ(sim_->timesync_requests(), 2u);
 }
 
+// A host samples the clock on one thread while another answers clients'
+// time-sync requests, and a third reconnects: every sample must get its own
+// answer and none may cost the time-sync connection.
+TEST_P(TrackerConnection, TimesyncFromSeveralThreadsAtOnceGetsEachItsOwnAnswer) {
+  start_sim(sim::Options(), GetParam());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  constexpr int kSamples = 100;
+  std::atomic<int> failures{0};
+  auto sampler = [&] {
+    for (int i = 0; i < kSamples; ++i) {
+      tracker_timesync_data_t sample;
+      if (tracker_timesync(tracker_, &sample) != TRACKER_ERROR_NO_ERROR) ++failures;
+    }
+  };
+  std::thread first(sampler);
+  std::thread second(sampler);
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0) << received_.all_log();
+  EXPECT_EQ(sim_->timesync_requests(), 2u * kSamples);
+}
+
+TEST_F(TrackerFixture, TimesyncBesideAReconnectNeitherFailsNorRaces) {
+  start_sim(sim::Options());
+  ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  std::atomic<bool> done{false};
+  std::atomic<int> samples{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      tracker_timesync_data_t sample;
+      // A reconnect closes the time-sync connection; the next sample opens
+      // it again.
+      if (tracker_timesync(tracker_, &sample) == TRACKER_ERROR_NO_ERROR) ++samples;
+    }
+  });
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(tracker_reconnect(tracker_, nullptr, nullptr), TRACKER_ERROR_NO_ERROR);
+  ASSERT_TRUE(eventually([&] { return samples.load() > 0; }));
+  done = true;
+  sampler.join();
+  tracker_timesync_data_t sample;
+  EXPECT_EQ(tracker_timesync(tracker_, &sample), TRACKER_ERROR_NO_ERROR);
+}
+
 TEST_F(TrackerFixture, TimesyncWithoutDeviceFails) {
   start_sim(sim::Options());
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
