@@ -166,7 +166,7 @@ class KAVISTO_INTERFACE IInternalStreamsProvider : public IStreamsProvider {
 // It is false when the library is not up (GetApi failed, or Shutdown came
 // without an Update since); for an unusable argument (a null window or URL,
 // a URL of 256 characters or more, a rectangle with a negative value or with
-// right < left or bottom < top); when no tracker found so far suits it; when
+// right <= left or bottom <= top); when no tracker found so far suits it; when
 // it finds the tracker already in use (TrackHMD is true then); or when the
 // device thread does not take the tracker (it may still be stopping after
 // StopTracking: call again).

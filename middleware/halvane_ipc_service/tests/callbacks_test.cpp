@@ -100,9 +100,9 @@ TEST_F(CallbacksTest, ImageRecordsWithoutTheirDataAreDropped) {
   image.data_size = sizeof pixels;
   image.image_count = 5;
   image.image_type = 7;
-  long live = allocator_.live;
+  long live = allocator_.live();
   diagnostics(&image, user);
-  EXPECT_EQ(allocator_.live, live + 1);
+  EXPECT_EQ(allocator_.live(), live + 1);
   client_message_t entry;
   ASSERT_TRUE(circular_buffer_read(&device()->subscription_queue, &entry));
   const auto& d = entry.message->operation_union.stream_package.stream_union.diagnostics_image;
@@ -111,7 +111,7 @@ TEST_F(CallbacksTest, ImageRecordsWithoutTheirDataAreDropped) {
   ASSERT_NE(d.image.data, nullptr);
   EXPECT_EQ(std::memcmp(d.image.data, pixels, sizeof pixels), 0);
   message_pool_release_client_message(&device()->message_pool, &entry);
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
   EXPECT_EQ(log_.count("Received unknown diagnostics image type"), 1);
 }
 
@@ -215,9 +215,9 @@ TEST_F(CallbacksTest, CameraImagesCopyTheirDataOrNone) {
   hxp_message_t m;
   EXPECT_FALSE(take(&m));
   record.data_size = 0;
-  long live = allocator_.live;
+  long live = allocator_.live();
   camera(&record, user);
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
   ASSERT_TRUE(take(&m));
   EXPECT_EQ(m.operation_union.stream_package.stream_enum, static_cast<uint32_t>(HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE));
 }
@@ -609,9 +609,9 @@ TEST_F(FillTest, WearableImagesKeepFourEntriesAndCopyTheirData) {
     record.data = pixels;
     ASSERT_EQ(subscribe(device(), {0, 0}, SUBSCRIPTION_TYPE_STREAM, row.id), HXP_ERROR_ENUM_NO_ERROR);
     auto callback = fake().subscriber<platmod_wearable_image_callback_t>(row.slot);
-    long live = allocator_.live;
+    long live = allocator_.live();
     callback(&record, fake().user(row.slot));
-    EXPECT_EQ(allocator_.live, live + 1) << row.slot;
+    EXPECT_EQ(allocator_.live(), live + 1) << row.slot;
     client_message_t entry;
     ASSERT_TRUE(circular_buffer_read(&device()->subscription_queue, &entry)) << row.slot;
     EXPECT_EQ(entry.message->operation_union.stream_package.stream_enum, row.id);
@@ -626,7 +626,7 @@ TEST_F(FillTest, WearableImagesKeepFourEntriesAndCopyTheirData) {
     EXPECT_NE(w.image.data, static_cast<const void*>(pixels));
     EXPECT_EQ(std::memcmp(w.image.data, pixels, sizeof pixels), 0);
     message_pool_release_client_message(&device()->message_pool, &entry);
-    EXPECT_EQ(allocator_.live, live) << row.slot;
+    EXPECT_EQ(allocator_.live(), live) << row.slot;
 
     // No data behind the size: dropped. No size: no copy.
     record.data = nullptr;
@@ -635,7 +635,7 @@ TEST_F(FillTest, WearableImagesKeepFourEntriesAndCopyTheirData) {
     EXPECT_FALSE(take(&m)) << row.slot;
     record.data_size = 0;
     callback(&record, fake().user(row.slot));
-    EXPECT_EQ(allocator_.live, live) << row.slot;
+    EXPECT_EQ(allocator_.live(), live) << row.slot;
     ASSERT_TRUE(take(&m)) << row.slot;
     EXPECT_EQ(m.operation_union.stream_package.stream_union.wearable_image.image.size, 0u);
   }
@@ -648,9 +648,9 @@ TEST_F(FillTest, LimitedImageCopiesEachImageAndDropsWhenACopyFails) {
             HXP_ERROR_ENUM_NO_ERROR);
   auto callback = fake().subscriber<platmod_wearable_limited_image_callback_t>("stream_wearable_limited_image");
   void* user = fake().user("stream_wearable_limited_image");
-  long live = allocator_.live;
+  long live = allocator_.live();
   callback(&record, user);
-  EXPECT_EQ(allocator_.live, live + 2);
+  EXPECT_EQ(allocator_.live(), live + 2);
   client_message_t entry;
   ASSERT_TRUE(circular_buffer_read(&device()->subscription_queue, &entry));
   const auto& l = entry.message->operation_union.stream_package.stream_union.wearable_limited_image;
@@ -662,22 +662,22 @@ TEST_F(FillTest, LimitedImageCopiesEachImageAndDropsWhenACopyFails) {
   EXPECT_EQ(std::memcmp(l.images[0].image.data, first, sizeof first), 0);
   EXPECT_EQ(std::memcmp(l.images[1].image.data, second, sizeof second), 0);
   message_pool_release_client_message(&device()->message_pool, &entry);
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
 
   // The second copy fails: nothing is queued and the first copy is freed.
-  allocator_.fail_after = allocator_.total + 1;
+  allocator_.fail_from(allocator_.calls() + 1);
   callback(&record, user);
-  allocator_.fail_after = -1;
+  allocator_.fail_none();
   hxp_message_t m;
   EXPECT_FALSE(take(&m));
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
   EXPECT_EQ(log_.count("MEMORY ALLOCATION FAILED"), 1);
 
   // An image announcing data it does not carry drops the record.
   record.images[1].data = nullptr;
   callback(&record, user);
   EXPECT_FALSE(take(&m));
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
 }
 
 // The three property shapes that carry more than one value: both reach the

@@ -5,22 +5,6 @@
 
 #include "platform/ipc.h"
 
-static void* counting_malloc(void* context, size_t size) {
-  auto* a = static_cast<counting_allocator_t*>(context);
-  if (a->fail_after >= 0 && a->total >= a->fail_after) return nullptr;
-  a->total++;
-  a->live++;
-  return std::malloc(size);
-}
-
-static void counting_free(void* context, void* pointer) {
-  auto* a = static_cast<counting_allocator_t*>(context);
-  if (pointer) a->live--;
-  std::free(pointer);
-}
-
-ovren_custom_alloc_t counting_allocator_t::record() { return {this, counting_malloc, counting_free}; }
-
 static void capture_line(void* context, uint32_t, const char* text) {
   auto* log = static_cast<log_capture_t*>(static_cast<hxis_log_object_t*>(context)->context);
   std::lock_guard<std::mutex> lock(log->mutex);
@@ -133,7 +117,9 @@ static bool receive_one(raw_client_t* client, transport_client_t* transport, hxp
   auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
     client->pump();
-    transport_client_receive(transport, take_reference, &sink);
+    // A closed connection brings no answer: end the wait at once.
+    const transport_error_t received = transport_client_receive(transport, take_reference, &sink);
+    if (received == TRANSPORT_ERROR_CONNECTION_FAILED) return sink.got;
     if (sink.got) return true;
     if (frames) {
       transport_wait_object_t* objects[1] = {transport_client_wait_object(transport)};
@@ -222,12 +208,12 @@ void ServiceTest::TearDown() {
     EXPECT_EQ(hxis_destroy(service_), HXIS_ERROR_NO_ERROR);
   }
   service_ = nullptr;
-  EXPECT_EQ(allocator_.live.load(), 0);
+  EXPECT_EQ(allocator_.live(), 0);
 }
 
 HXIS_ERROR ServiceTest::create() {
   hxis_custom_log_t logger = log_.record();
-  ovren_custom_alloc_t alloc = allocator_.record();
+  ovren_custom_alloc_t alloc = allocator_.record<ovren_custom_alloc_t>();
   return hxis_create_embedded(&service_, fake_module(), &logger, &alloc);
 }
 

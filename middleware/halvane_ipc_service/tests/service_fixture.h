@@ -1,5 +1,5 @@
-// A service around the fake module, a counting allocator, captured log lines
-// and a raw in-process client of the embedded endpoints.
+// A service around the fake module, the failing test allocator, captured log
+// lines and a raw in-process client of the embedded endpoints.
 #ifndef HXIS_TESTS_SERVICE_FIXTURE_H
 #define HXIS_TESTS_SERVICE_FIXTURE_H
 
@@ -11,14 +11,8 @@
 
 #include "fake_platmod.h"
 #include "hxis_internal.h"
+#include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
-
-struct counting_allocator_t {
-  std::atomic<long> live{0};
-  std::atomic<long> total{0};
-  long fail_after = -1;  // allocations that succeed before every later one fails
-  ovren_custom_alloc_t record();
-};
 
 // Its record's log context is a log object (as threaded mode requires of
 // one) whose list function a test may set.
@@ -78,7 +72,7 @@ class ServiceTest : public testsupport::PipeDirectoryTest {
   // Connects a client and sends its connect command.
   bool connect_client(raw_client_t& client, hxp_message_t* response = nullptr);
 
-  counting_allocator_t allocator_;
+  testsupport::FailingAllocator allocator_;
   log_capture_t log_;
   hxis_t* service_ = nullptr;
   std::string command_url_;

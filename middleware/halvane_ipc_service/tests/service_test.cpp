@@ -11,25 +11,25 @@
 TEST_F(ServiceTest, ModuleOfAnotherApiVersionIsRefusedWithoutAllocating) {
   fake().api_version = 55;
   EXPECT_EQ(create(), HXIS_ERROR_INTERNAL);
-  EXPECT_EQ(allocator_.total.load(), 0);
+  EXPECT_EQ(allocator_.calls(), 0);
   EXPECT_EQ(log_.count("Incompatible platmod API versions, please update module implementation ( Service=56, Module=55 )"), 1);
 }
 
 TEST_F(ServiceTest, PrefixOf63CharactersPassesAnd64Fails) {
   hxis_custom_log_t logger = log_.record();
-  ovren_custom_alloc_t alloc = allocator_.record();
+  ovren_custom_alloc_t alloc = allocator_.record<ovren_custom_alloc_t>();
   std::string prefix(63, 'p');
   ASSERT_EQ(hxis_internal_create(&service_, fake_module(), &logger, &alloc, nullptr, false, prefix.c_str()),
             HXIS_ERROR_NO_ERROR);
   hxis_destroy(service_);
   service_ = nullptr;
-  long before = allocator_.total;
+  long before = allocator_.calls();
   size_t lines = log_.lines.size();
   prefix += 'p';
   hxis_t* untouched = reinterpret_cast<hxis_t*>(0x1);
   EXPECT_EQ(hxis_internal_create(&untouched, fake_module(), &logger, &alloc, nullptr, false, prefix.c_str()),
             HXIS_ERROR_INTERNAL);
-  EXPECT_EQ(allocator_.total, before);
+  EXPECT_EQ(allocator_.calls(), before);
   EXPECT_EQ(log_.lines.size(), lines);
 }
 
@@ -43,11 +43,11 @@ TEST_F(ServiceTest, FailedModuleStartLeavesNothingBehind) {
 
 TEST_F(ServiceTest, DestroyAfterEveryPartialBuildLeavesTheAllocatorBalanced) {
   for (long n = 0; n < 12; ++n) {
-    allocator_.fail_after = n;
-    allocator_.total = 0;
+    allocator_.fail_from(n);
+    allocator_.restart();
     hxis_t* service = nullptr;
     hxis_custom_log_t logger = log_.record();
-    ovren_custom_alloc_t alloc = allocator_.record();
+    ovren_custom_alloc_t alloc = allocator_.record<ovren_custom_alloc_t>();
     HXIS_ERROR result = hxis_create_embedded(&service, fake_module(), &logger, &alloc);
     if (result == HXIS_ERROR_NO_ERROR) {
       hxis_embedded_process(service);
@@ -55,9 +55,31 @@ TEST_F(ServiceTest, DestroyAfterEveryPartialBuildLeavesTheAllocatorBalanced) {
     } else {
       EXPECT_EQ(service, nullptr);
     }
-    EXPECT_EQ(allocator_.live.load(), 0) << "after " << n << " allocations";
+    EXPECT_EQ(allocator_.live(), 0) << "after " << n << " allocations";
   }
-  allocator_.fail_after = -1;
+  allocator_.fail_none();
+}
+
+// Any one allocation failing while the service is built, adds its device,
+// connects a client or is torn down fails only that step (a client is
+// refused), and nothing is left.
+TEST_F(ServiceTest, EachFailedAllocationIsACleanError) {
+  testsupport::fail_each_allocation(allocator_, [&] {
+    const HXIS_ERROR created = create();
+    if (created != HXIS_ERROR_NO_ERROR) {
+      EXPECT_TRUE(created == HXIS_ERROR_ALLOCATION_FAILED || created == HXIS_ERROR_INTERNAL) << created;
+      EXPECT_EQ(service_, nullptr);
+      return;
+    }
+    hxis_embedded_process(service_);
+    {
+      raw_client_t client(service_);
+      const bool connected = connect_client(client);
+      EXPECT_TRUE(connected || allocator_.failures() > 0) << "a run without a failure connects";
+    }
+    EXPECT_EQ(hxis_destroy(service_), HXIS_ERROR_NO_ERROR);
+    service_ = nullptr;
+  });
 }
 
 TEST_F(ServiceTest, FirstPumpAddsTheReportedDevice) {
@@ -441,13 +463,13 @@ TEST_F(ServiceTest, AContextWithoutRoomOnTheCleanupListIsDestroyedAtOnce) {
   ASSERT_EQ(create(), HXIS_ERROR_NO_ERROR);
   hxis_embedded_process(service_);
   server_t* server = device()->server;
-  long live = allocator_.live;
+  long live = allocator_.live();
   subscription_client_t* clients[3];
   for (auto& client : clients) ASSERT_EQ(subscription_client_create(server, 1, 0, &client), HXIS_ERROR_NO_ERROR);
   for (auto* client : clients) server_queue_client_cleanup(server, nullptr, client, nullptr);
-  EXPECT_EQ(allocator_.live, live + 2);
+  EXPECT_EQ(allocator_.live(), live + 2);
   server_process_pending(server);
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
 }
 
 TEST_F(ServiceTest, AReceiverGivenASizeWithoutDataAnswersAnEmptyBlob) {
@@ -459,8 +481,8 @@ TEST_F(ServiceTest, AReceiverGivenASizeWithoutDataAnswersAnEmptyBlob) {
   ASSERT_TRUE(connect_client(client));
   hxp_message_t retrieve = command_request(12, HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE);
   hxp_message_t response;
-  long live = allocator_.live;
+  long live = allocator_.live();
   ASSERT_TRUE(client.request(&retrieve, &response));
   EXPECT_EQ(response.operation_union.command_response.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
 }

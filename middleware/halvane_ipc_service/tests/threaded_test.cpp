@@ -277,9 +277,9 @@ bool cycle_pair(server_t* server, int32_t id) {
 TEST(ServerClients, RegistrationAndTeardownOnTwoThreads) {
   hx_ipc_util::initialize();
   log_capture_t log;
-  counting_allocator_t allocator;
+  testsupport::FailingAllocator allocator;
   hxis_custom_log_t logger = log.record();
-  ovren_custom_alloc_t alloc = allocator.record();
+  ovren_custom_alloc_t alloc = allocator.record<ovren_custom_alloc_t>();
   server_t* server = nullptr;
   ASSERT_TRUE(server_create(&server, "ovren-hxp://two-threads", "ovren-vaz-hxp://s", "ovren-vaz-hxp://t", &logger,
                             nullptr, &alloc, nullptr));
@@ -295,7 +295,7 @@ TEST(ServerClients, RegistrationAndTeardownOnTwoThreads) {
   for (uint32_t kind = 0; kind < ENDPOINT_COUNT; ++kind) EXPECT_EQ(server->handles_by_ids.counts[kind], 0) << kind;
   server_process_pending(server);
   server_destroy(server);
-  EXPECT_EQ(allocator.live, 0);
+  EXPECT_EQ(allocator.live(), 0);
 }
 
 // The module is stopped only once the device's command thread, which calls

@@ -220,14 +220,14 @@ TEST_F(PoolTest, ABlobIsFreedExactlyOnce) {
   message_pool_t* pool = &device()->message_pool;
   client_message_t entry;
   ASSERT_TRUE(message_pool_acquire_client_message(pool, &entry));
-  long live = allocator_.live;
-  ovren_custom_alloc_t alloc = allocator_.record();
+  long live = allocator_.live();
+  ovren_custom_alloc_t alloc = allocator_.record<ovren_custom_alloc_t>();
   void* blob = alloc.malloc_func(alloc.mem_context, 40);
   entry.message->operation_enum = HXP_OPERATION_ENUM_STREAM_PACKAGE;
   entry.message->operation_union.stream_package.stream_enum = HXP_STREAM_ENUM_CUSTOM;
   entry.message->operation_union.stream_package.stream_union.custom.payload = {blob, 40};
   message_pool_release_client_message(pool, &entry);
-  EXPECT_EQ(allocator_.live, live);
+  EXPECT_EQ(allocator_.live(), live);
   EXPECT_TRUE(handle_is_invalid(entry.handle));
 }
 

@@ -4,36 +4,20 @@
 #include <cstdlib>
 
 #include "hxp_test_support.h"
+#include "testsupport/failing_allocator.h"
 
 using namespace hxp_test;
 
 namespace {
 
-struct counting_allocator {
-    int allocations = 0;
-    int frees = 0;
-    bool fail = false;
-    ovren_custom_alloc_t record{this, &allocate, &release};
-
-    static void* allocate(void* self, size_t size) {
-        auto* a = static_cast<counting_allocator*>(self);
-        if (a->fail) return nullptr;
-        ++a->allocations;
-        return std::malloc(size);
-    }
-    static void release(void* self, void* p) {
-        ++static_cast<counting_allocator*>(self)->frees;
-        std::free(p);
-    }
-};
-
 struct Accumulator : testing::Test {
-    counting_allocator allocator;
+    testsupport::FailingAllocator allocator;
+    ovren_custom_alloc_t record = allocator.record<ovren_custom_alloc_t>();
     hxp_accumulator_t acc;
-    void SetUp() override { ASSERT_EQ(hxp_accumulator_create(&acc, &allocator.record), HXP_ERROR_NO_ERROR); }
+    void SetUp() override { ASSERT_EQ(hxp_accumulator_create(&acc, &record), HXP_ERROR_NO_ERROR); }
     void TearDown() override {
         if (acc.capacity != 0) hxp_accumulator_destroy(&acc);
-        EXPECT_EQ(allocator.allocations, allocator.frees);
+        EXPECT_EQ(allocator.live(), 0);
     }
     hxp_error_t append(size_t n, uint8_t fill = 0x5a) {
         bytes b(n, fill);
@@ -48,8 +32,8 @@ struct Accumulator : testing::Test {
 
 TEST_F(Accumulator, CreateRefusesMissingParts) {
     hxp_accumulator_t other;
-    ovren_custom_alloc_t no_free{nullptr, &counting_allocator::allocate, nullptr};
-    EXPECT_EQ(hxp_accumulator_create(nullptr, &allocator.record), HXP_ERROR_INVALID_PARAMETER);
+    ovren_custom_alloc_t no_free{&allocator, &testsupport::FailingAllocator::allocate, nullptr};
+    EXPECT_EQ(hxp_accumulator_create(nullptr, &record), HXP_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(hxp_accumulator_create(&other, &no_free), HXP_ERROR_INVALID_PARAMETER);
     EXPECT_EQ(acc.capacity, HXP_ACCUMULATOR_INLINE_SIZE);
     EXPECT_EQ(acc.data, acc.inline_storage);
@@ -59,7 +43,7 @@ TEST_F(Accumulator, FullInlineStorageNeedsNoAllocation) {
     ASSERT_EQ(append(4000), HXP_ERROR_NO_ERROR);
     ASSERT_EQ(append(96), HXP_ERROR_NO_ERROR);
     EXPECT_EQ(acc.data, acc.inline_storage);
-    EXPECT_EQ(allocator.allocations, 0);
+    EXPECT_EQ(allocator.calls(), 0);
 }
 
 TEST_F(Accumulator, GrowsToThePowerOfTwoAboveWhatIsHeld) {
@@ -101,7 +85,7 @@ TEST_F(Accumulator, AHeaderAboveTheFrameCapAnnouncesNothing) {
 
 TEST_F(Accumulator, FailedGrowthKeepsWhatIsHeld) {
     ASSERT_EQ(append(4000, 1), HXP_ERROR_NO_ERROR);
-    allocator.fail = true;
+    allocator.fail_from(0);
     EXPECT_EQ(append(200), HXP_ERROR_INTERNAL);
     EXPECT_EQ(acc.length, 4000u);
     EXPECT_EQ(acc.capacity, HXP_ACCUMULATOR_INLINE_SIZE);
@@ -126,7 +110,7 @@ TEST_F(Accumulator, ClearKeepsGrownStorage) {
     EXPECT_EQ(acc.capacity, 8192u);
     ASSERT_EQ(append(100), HXP_ERROR_NO_ERROR);
     EXPECT_EQ(acc.data, grown);
-    EXPECT_EQ(allocator.allocations, 1);
+    EXPECT_EQ(allocator.sizes().size(), 1u);
 }
 
 TEST_F(Accumulator, RefusalsAndDestruction) {
@@ -137,7 +121,7 @@ TEST_F(Accumulator, RefusalsAndDestruction) {
     EXPECT_EQ(hxp_accumulator_clear(nullptr), HXP_ERROR_INVALID_PARAMETER);
     ASSERT_EQ(append(10000), HXP_ERROR_NO_ERROR);
     ASSERT_EQ(hxp_accumulator_destroy(&acc), HXP_ERROR_NO_ERROR);
-    EXPECT_EQ(allocator.frees, 1);
+    EXPECT_EQ(allocator.frees(), 1);
     EXPECT_EQ(acc.capacity, 0u);
     EXPECT_EQ(hxp_accumulator_append(&acc, &byte, 1), HXP_ERROR_INTERNAL);
     EXPECT_EQ(hxp_accumulator_destroy(&acc), HXP_ERROR_INVALID_PARAMETER);
@@ -172,6 +156,27 @@ TEST_F(Accumulator, FramesSplitAcrossAppends) {
     }
     EXPECT_EQ(handled, 12);
     EXPECT_EQ(acc.length, 0u);
+}
+
+// Growth that fails at any step keeps what was held, and nothing is left
+// once the accumulator is destroyed.
+TEST(AccumulatorAllocation, EachFailedAllocationIsACleanError) {
+    testsupport::FailingAllocator allocator;
+    const ovren_custom_alloc_t record = allocator.record<ovren_custom_alloc_t>();
+    testsupport::fail_each_allocation(allocator, [&] {
+        hxp_accumulator_t acc;
+        ASSERT_EQ(hxp_accumulator_create(&acc, &record), HXP_ERROR_NO_ERROR);
+        uint64_t held = 0;
+        for (size_t size : {5000, 20000, 100}) {
+            const bytes b(size, static_cast<uint8_t>(size));
+            const hxp_error_t result = hxp_accumulator_append(&acc, b.data(), b.size());
+            ASSERT_TRUE(result == HXP_ERROR_NO_ERROR || result == HXP_ERROR_INTERNAL) << result;
+            if (result == HXP_ERROR_NO_ERROR) held += size;
+            EXPECT_EQ(acc.length, held);
+        }
+        EXPECT_EQ(hxp_accumulator_consume(&acc, held), HXP_ERROR_NO_ERROR);
+        EXPECT_EQ(hxp_accumulator_destroy(&acc), HXP_ERROR_NO_ERROR);
+    });
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "platform/ipc.h"
 #include "platform/spawn.h"
 #include "platform_specific.h"
+#include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
@@ -37,7 +38,6 @@ struct Recorder {
   std::vector<float> gaze_x;
   std::vector<uint32_t> compounds;
   std::vector<uint32_t> notifications;
-  std::vector<size_t> allocations;
 
   static void log(ovren_log_level_t, void* context, const char*, const char* message, const tags*,
                   const logging_kvps* pairs) {
@@ -56,15 +56,6 @@ struct Recorder {
     }
     return false;
   }
-  static void* allocate(void* context, size_t size) {
-    auto* self = static_cast<Recorder*>(context);
-    {
-      std::lock_guard<std::mutex> lock(self->mutex);
-      self->allocations.push_back(size);
-    }
-    return malloc(size);
-  }
-  static void release(void*, void* pointer) { free(pointer); }
   static void stream(uint32_t type, const hxp_stream_union_t* record, void* context) {
     auto* self = static_cast<Recorder*>(context);
     self->streams.push_back(type);
@@ -191,7 +182,8 @@ class HxpClientTest : public testsupport::PipeDirectoryTest {
   std::vector<uint64_t> memory_ = std::vector<uint64_t>(HXP_CLIENT_MIN_SIZE / sizeof(uint64_t) + 1);
   Recorder recorder_;
   logging_custom_log_t log_{Recorder::log, nullptr, "caller", &recorder_};
-  ovren_custom_alloc_t allocator_{&recorder_, Recorder::allocate, Recorder::release};
+  testsupport::FailingAllocator heap_;
+  ovren_custom_alloc_t allocator_ = heap_.record<ovren_custom_alloc_t>();
   std::unique_ptr<FakeRuntime> fake_;
   hxp_client_t* client_ = nullptr;
   std::string build_version_;
@@ -441,25 +433,57 @@ TEST_F(HxpClientTest, LargeRequestGrowsTheSendBufferOnce) {
   hxp_command_request_union_t request{};
   request.custom_command.value = 9;
   request.custom_command.data = hxp_blob_t{payload.data(), payload.size()};
-  recorder_.allocations.clear();
+  heap_.restart();
   Echo echo;
   ASSERT_EQ(hxp_client_command(client_, HXP_COMMAND_ENUM_CUSTOM_COMMAND, &request, keep_echo, &echo),
             HXP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(echo.value, 9u);
   EXPECT_EQ(echo.data, payload);
   // The send buffer grows before anything is received.
-  ASSERT_GE(recorder_.allocations.size(), 2u);
-  EXPECT_EQ(std::vector<size_t>(recorder_.allocations.begin(), recorder_.allocations.begin() + 2),
-            (std::vector<size_t>{16384, 32768}));
+  const std::vector<size_t> sizes = heap_.sizes();
+  ASSERT_GE(sizes.size(), 2u);
+  EXPECT_EQ(std::vector<size_t>(sizes.begin(), sizes.begin() + 2), (std::vector<size_t>{16384, 32768}));
 
   // The grown buffer stays for the next request.
-  recorder_.allocations.clear();
+  heap_.restart();
   ASSERT_EQ(hxp_client_command(client_, HXP_COMMAND_ENUM_CUSTOM_COMMAND, &request, keep_echo, &echo),
             HXP_ERROR_ENUM_NO_ERROR);
-  for (size_t size : recorder_.allocations) {
+  for (size_t size : heap_.sizes()) {
     EXPECT_NE(size, 16384u);
     EXPECT_NE(size, 65536u);
   }
+}
+
+// Any one allocation failing while the client is built, connects, sends a
+// request that grows its buffers, reconnects or is destroyed is a clean
+// error, and nothing is left.
+TEST_F(HxpClientTest, EachFailedAllocationIsACleanError) {
+  start_fake();
+  std::vector<uint8_t> payload(20000, 7);
+  hxp_command_request_union_t request{};
+  request.custom_command.value = 9;
+  request.custom_command.data = hxp_blob_t{payload.data(), payload.size()};
+  testsupport::fail_each_allocation(heap_, [&] {
+    const hxp_error_enum_t created = create();
+    if (created != HXP_ERROR_ENUM_NO_ERROR) {
+      EXPECT_TRUE(created == HXP_ERROR_ENUM_INTERNAL || created == HXP_ERROR_ENUM_CONNECTION_FAILED) << created;
+      EXPECT_EQ(client_, nullptr);
+      return;
+    }
+    Echo echo;
+    const hxp_error_enum_t sent =
+        hxp_client_command(client_, HXP_COMMAND_ENUM_CUSTOM_COMMAND, &request, keep_echo, &echo);
+    if (heap_.failures() == 0) {
+      EXPECT_EQ(sent, HXP_ERROR_ENUM_NO_ERROR);
+      EXPECT_EQ(echo.data, payload);
+    } else {
+      EXPECT_TRUE(sent == HXP_ERROR_ENUM_INTERNAL || sent == HXP_ERROR_ENUM_CONNECTION_FAILED) << sent;
+    }
+    // A failed request leaves a client that connects again.
+    EXPECT_EQ(hxp_client_reconnect(client_, on_connect, this), HXP_ERROR_ENUM_NO_ERROR);
+    EXPECT_EQ(hxp_client_destroy(client_), HXP_ERROR_ENUM_NO_ERROR);
+    client_ = nullptr;
+  });
 }
 
 TEST_F(HxpClientTest, StaleResponseIsSkippedAndSplitOrDelayedAnswersArrive) {

@@ -30,13 +30,13 @@ bool same_bytes(const ovren_middleware_display_info_t& a, const ovren_middleware
 // ---- creation without a services process ----
 
 TEST_F(MiddlewareTest, CreationWithoutServicesFailsAndLogsTheConnectThenTheCreationLines) {
-  const ovren_middleware_custom_alloc_t allocator = allocator_.record();
+  const ovren_middleware_custom_alloc_t allocator = allocator_.record<ovren_middleware_custom_alloc_t>();
   const ovren_middleware_custom_log_t log = log_.record();
   ovren_middleware_api_t* api = nullptr;
   EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, ovren_middleware_api_create(&allocator, &log, &api));
   EXPECT_EQ(api, nullptr);
-  EXPECT_EQ(allocator_.live, 0);
-  EXPECT_GT(allocator_.calls, 0);
+  EXPECT_EQ(allocator_.live(), 0);
+  EXPECT_GT(allocator_.calls(), 0);
 
   const auto lines = log_.snapshot();
   ASSERT_EQ(lines.size(), 3u);
@@ -66,7 +66,7 @@ TEST_F(MiddlewareTest, CreationWithoutRecordsUsesTheHeapAndLogsNothing) {
 
 TEST_F(MiddlewareTest, CreationRefusesIncompleteRecordsBeforeAllocating) {
   ovren_middleware_api_t* api = nullptr;
-  const ovren_middleware_custom_alloc_t good = allocator_.record();
+  const ovren_middleware_custom_alloc_t good = allocator_.record<ovren_middleware_custom_alloc_t>();
   const ovren_middleware_custom_alloc_t no_malloc{&allocator_, nullptr, good.free_func};
   const ovren_middleware_custom_alloc_t no_free{&allocator_, good.malloc_func, nullptr};
   const ovren_middleware_custom_log_t no_function{&log_, nullptr};
@@ -75,7 +75,7 @@ TEST_F(MiddlewareTest, CreationRefusesIncompleteRecordsBeforeAllocating) {
   EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER, ovren_middleware_api_create(&no_free, nullptr, &api));
   EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER, ovren_middleware_api_create(&good, &no_function, &api));
   EXPECT_EQ(api, nullptr);
-  EXPECT_EQ(allocator_.calls, 0);
+  EXPECT_EQ(allocator_.calls(), 0);
 }
 
 TEST_F(MiddlewareTest, AllocationFailuresAreReportedAndLeaveNothingBehind) {
@@ -85,17 +85,39 @@ TEST_F(MiddlewareTest, AllocationFailuresAreReportedAndLeaveNothingBehind) {
   // protocol context's buffers.
   for (int fail_from : {0, 1, 2, 3}) {
     SCOPED_TRACE(fail_from);
-    allocator_.fail_from = fail_from;
-    allocator_.calls = 0;
-    const ovren_middleware_custom_alloc_t allocator = allocator_.record();
+    allocator_.fail_from(fail_from);
+    allocator_.restart();
+    const ovren_middleware_custom_alloc_t allocator = allocator_.record<ovren_middleware_custom_alloc_t>();
     ovren_middleware_api_t* api = nullptr;
     const ovren_middleware_error_t result = ovren_middleware_api_create(&allocator, &log, &api);
     EXPECT_EQ(result, fail_from <= 1 ? OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED
                                      : OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED);
     EXPECT_EQ(api, nullptr);
-    EXPECT_EQ(allocator_.live, 0);
+    EXPECT_EQ(allocator_.live(), 0);
   }
-  allocator_.fail_from = -1;
+  allocator_.fail_none();
+}
+
+// Any one allocation failing while creating, connecting, sending or
+// destroying is a clean error and leaves nothing behind.
+TEST_F(MiddlewareTest, EachFailedAllocationIsACleanError) {
+  ASSERT_TRUE(simulator_.start());
+  const ovren_middleware_custom_alloc_t allocator = allocator_.record<ovren_middleware_custom_alloc_t>();
+  const ovren_middleware_custom_log_t log = log_.record();
+  const ovren_middleware_statistics_t record = statistics_record("started", std::string(200, 'v'));
+  testsupport::fail_each_allocation(allocator_, [&] {
+    ovren_middleware_api_t* api = nullptr;
+    const ovren_middleware_error_t created = ovren_middleware_api_create(&allocator, &log, &api);
+    if (created != OVREN_MIDDLEWARE_ERROR_NO_ERROR) {
+      EXPECT_TRUE(created == OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED ||
+                  created == OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED)
+          << ovren_middleware_error_string(created);
+      EXPECT_EQ(api, nullptr);
+      return;
+    }
+    EXPECT_EQ(ovren_middleware_send_statistics(api, &record), OVREN_MIDDLEWARE_ERROR_NO_ERROR);
+    EXPECT_EQ(ovren_middleware_api_destroy(api), OVREN_MIDDLEWARE_ERROR_NO_ERROR);
+  });
 }
 
 // ---- initialize ----
@@ -480,8 +502,7 @@ TEST_F(MiddlewareTest, ReconnectInPlaceKeepsCountingRequests) {
   const rvsp_custom_log_t quiet{[](ovren_log_level_t, void*, const char*, const char*, const tags*,
                                    const logging_kvps*) {},
                                 nullptr, "MWC-RVSP", nullptr};
-  const rvsp_allocator_t heap{nullptr, [](void*, size_t size) { return std::malloc(size); },
-                              [](void*, void* block) { std::free(block); }};
+  const rvsp_allocator_t heap = allocator_.record<rvsp_allocator_t>();
   rvsp_services_t* services = nullptr;
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, rvsp_services_create(&quiet, &heap, "client", &services));
   const ovren_middleware_statistics_t record = statistics_record("a", "b");

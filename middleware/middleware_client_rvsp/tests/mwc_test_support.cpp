@@ -32,25 +32,6 @@ void record_line(void* user, int32_t level, const char* text) {
   log->lines.push_back(RecordingLog::Line{level, text});
 }
 
-void* counting_malloc(void* user, size_t size) {
-  auto* allocator = static_cast<CountingAllocator*>(user);
-  std::lock_guard<std::mutex> lock(allocator->mutex);
-  if (allocator->fail_from >= 0 && allocator->calls >= allocator->fail_from) {
-    ++allocator->calls;
-    return nullptr;
-  }
-  ++allocator->calls;
-  ++allocator->live;
-  return std::malloc(size);
-}
-
-void counting_free(void* user, void* block) {
-  auto* allocator = static_cast<CountingAllocator*>(user);
-  std::lock_guard<std::mutex> lock(allocator->mutex);
-  if (block != nullptr) --allocator->live;
-  std::free(block);
-}
-
 }  // namespace
 
 void use_display_table() {
@@ -69,10 +50,6 @@ std::vector<RecordingLog::Line> RecordingLog::snapshot() {
   return lines;
 }
 
-ovren_middleware_custom_alloc_t CountingAllocator::record() {
-  return ovren_middleware_custom_alloc_t{this, counting_malloc, counting_free};
-}
-
 void MiddlewareTest::SetUp() { use_display_table(); }
 
 void MiddlewareTest::TearDown() {
@@ -81,13 +58,13 @@ void MiddlewareTest::TearDown() {
   }
   api_ = nullptr;
   simulator_.stop();
-  EXPECT_EQ(allocator_.live, 0);
+  EXPECT_EQ(allocator_.live(), 0);
   platform_display_reset();
 }
 
 void MiddlewareTest::start_and_create() {
   ASSERT_TRUE(simulator_.start());
-  const ovren_middleware_custom_alloc_t allocator = allocator_.record();
+  const ovren_middleware_custom_alloc_t allocator = allocator_.record<ovren_middleware_custom_alloc_t>();
   const ovren_middleware_custom_log_t log = log_.record();
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_api_create(&allocator, &log, &api_));
   ASSERT_NE(api_, nullptr);

@@ -1,6 +1,6 @@
 // Shared fixtures of the middleware-client tests: a fresh pipe directory,
 // a known display table, the simulated services process, a recording log and
-// a counting allocator.
+// the failing test allocator.
 #ifndef MWC_TEST_SUPPORT_H
 #define MWC_TEST_SUPPORT_H
 
@@ -13,6 +13,7 @@
 #include "platform/display.h"
 #include "rvsp/ovren_middleware.h"
 #include "sim_services/sim_services.h"
+#include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 
 namespace mwc_test {
@@ -37,16 +38,6 @@ struct RecordingLog {
   std::vector<Line> snapshot();
 };
 
-// Fails every allocation from the fail_from-th on (counting from 0); -1
-// never fails.
-struct CountingAllocator {
-  std::mutex mutex;
-  int fail_from = -1;
-  int calls = 0;
-  int live = 0;
-  ovren_middleware_custom_alloc_t record();
-};
-
 class MiddlewareTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -58,7 +49,7 @@ class MiddlewareTest : public ::testing::Test {
   testsupport::PipeDirectory pipe_directory_;
   sim_services::Simulator simulator_;
   RecordingLog log_;
-  CountingAllocator allocator_;
+  testsupport::FailingAllocator allocator_;
   ovren_middleware_api_t* api_ = nullptr;
 };
 

@@ -45,7 +45,8 @@ TEST(RvspContext, LogRecordWithoutFunctionIsRefusedSilently) {
 
 TEST(RvspContext, BadArgumentsAreLoggedThroughTheCallersRecord) {
   alignas(8) unsigned char memory[RVSP_CONTEXT_SIZE + 8];
-  rvsp_allocator_t no_free{nullptr, [](void*, size_t size) { return std::malloc(size); }, nullptr};
+  testsupport::FailingAllocator heap;
+  rvsp_allocator_t no_free{&heap, &testsupport::FailingAllocator::allocate, nullptr};
   struct bad_case {
     const char* what;
     bool null_out;
@@ -82,9 +83,9 @@ TEST(RvspContext, BadArgumentsAreLoggedThroughTheCallersRecord) {
 TEST(RvspContext, AllocationFailureAtCreateLeavesNothingBehind) {
   for (int fail_from : {0, 1, 2}) {
     SCOPED_TRACE(fail_from);
-    test_allocator allocator;
-    allocator.fail_from = fail_from;
-    const rvsp_allocator_t a = allocator.record();
+    testsupport::FailingAllocator allocator;
+    allocator.fail_from(fail_from);
+    const rvsp_allocator_t a = allocator.record<rvsp_allocator_t>();
     log_sink log;
     const rvsp_custom_log_t record = log.record();
     alignas(8) unsigned char memory[RVSP_CONTEXT_SIZE];
@@ -93,24 +94,57 @@ TEST(RvspContext, AllocationFailureAtCreateLeavesNothingBehind) {
     if (fail_from < 2) {
       EXPECT_EQ(result, RVSP_ERROR_INVALID_PARAMETER);
       EXPECT_EQ(log.lines.size(), 1u);
-      EXPECT_EQ(allocator.live, 0);
+      EXPECT_EQ(allocator.live(), 0);
     } else {
       ASSERT_EQ(result, RVSP_ERROR_NO_ERROR);
       EXPECT_EQ(rvsp_context_destroy(ctx), RVSP_ERROR_NO_ERROR);
-      EXPECT_EQ(allocator.live, 0);
+      EXPECT_EQ(allocator.live(), 0);
     }
   }
 }
 
+// Any one allocation failing in creation, writing or parsing is a clean
+// error, and destroying leaves nothing.
+TEST(RvspContext, EachFailedAllocationIsACleanError) {
+  testsupport::FailingAllocator allocator;
+  const rvsp_allocator_t a = allocator.record<rvsp_allocator_t>();
+  const bytes devices = frame(message_payload("parse/two_devices"));
+  const std::string value(3000, 'v');
+  testsupport::fail_each_allocation(allocator, [&] {
+    log_sink log;
+    const rvsp_custom_log_t record = log.record();
+    alignas(8) unsigned char memory[RVSP_CONTEXT_SIZE];
+    rvsp_context_t* ctx = nullptr;
+    const rvsp_error_t created = rvsp_context_create(&ctx, memory, sizeof memory, &a, &record);
+    if (created != RVSP_ERROR_NO_ERROR) {
+      EXPECT_EQ(created, RVSP_ERROR_INVALID_PARAMETER);
+      return;
+    }
+    sent_frames sent;
+    const rvsp_error_t written[] = {
+        rvsp_request_initialize(ctx, 1, "game", 5, sent_frames::send, &sent),
+        rvsp_request_send_statistics(ctx, 2, "name", value.c_str(), sent_frames::send, &sent),
+    };
+    for (rvsp_error_t result : written) {
+      EXPECT_TRUE(result == RVSP_ERROR_NO_ERROR || result == RVSP_ERROR_INVALID_PARAMETER) << result;
+    }
+    received r;
+    const rvsp_error_t parsed = rvsp_parse_message(ctx, devices.data(), devices.size(), received::callback, &r);
+    EXPECT_TRUE(parsed == RVSP_ERROR_NO_ERROR || parsed == RVSP_ERROR_INVALID_DATA) << parsed;
+    EXPECT_EQ(r.messages.size(), parsed == RVSP_ERROR_NO_ERROR ? 1u : 0u);
+    EXPECT_EQ(rvsp_context_destroy(ctx), RVSP_ERROR_NO_ERROR);
+  });
+}
+
 TEST(RvspContext, DestroyReleasesEverythingThroughTheAllocator) {
-  test_allocator allocator;
+  testsupport::FailingAllocator allocator;
   {
     context_fixture f(&allocator);
     sent_frames sent;
     ASSERT_EQ(rvsp_request_initialize(f.ctx, 1, "game", 5, sent_frames::send, &sent), RVSP_ERROR_NO_ERROR);
-    EXPECT_GT(allocator.live, 2);
+    EXPECT_GT(allocator.live(), 2);
   }
-  EXPECT_EQ(allocator.live, 0);
+  EXPECT_EQ(allocator.live(), 0);
   EXPECT_EQ(rvsp_context_destroy(nullptr), RVSP_ERROR_INVALID_PARAMETER);
 }
 
@@ -169,7 +203,7 @@ TEST(RvspFrame, SendBufferGrowsForALargeMessageAndKeepsItsSize) {
 }
 
 TEST(RvspFrame, SteadyStateWritingAndParsingAllocateNothing) {
-  test_allocator allocator;
+  testsupport::FailingAllocator allocator;
   context_fixture f(&allocator);
   sent_frames sent;
   received r;
@@ -180,8 +214,8 @@ TEST(RvspFrame, SteadyStateWritingAndParsingAllocateNothing) {
               RVSP_ERROR_NO_ERROR);
   };
   exchange();
-  const int calls = allocator.calls;
+  const long calls = allocator.calls();
   for (int i = 0; i < 10; ++i) exchange();
-  EXPECT_EQ(allocator.calls, calls);
+  EXPECT_EQ(allocator.calls(), calls);
   EXPECT_EQ(r.messages.size(), 11u);
 }

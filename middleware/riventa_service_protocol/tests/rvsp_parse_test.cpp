@@ -151,15 +151,15 @@ TEST(RvspParse, BadHeadersEmptyTheBufferAndDropWhatFollows) {
   };
   for (const header_case& c : cases) {
     SCOPED_TRACE(c.what);
-    test_allocator allocator;
+    testsupport::FailingAllocator allocator;
     context_fixture f(&allocator);
     received r;
     bytes chunk = good;
     std::copy(c.replacement.begin(), c.replacement.end(), chunk.begin() + c.offset);
     chunk.insert(chunk.end(), good.begin(), good.end());
-    const int calls = allocator.calls;
+    const long calls = allocator.calls();
     EXPECT_EQ(parse(f, r, chunk), RVSP_ERROR_INVALID_DATA);
-    EXPECT_EQ(allocator.calls, calls) << "nothing allocated for the frame";
+    EXPECT_EQ(allocator.calls(), calls) << "nothing allocated for the frame";
     EXPECT_TRUE(r.messages.empty());
     ASSERT_EQ(f.log.lines.size(), 1u);
     expect_parse_line(f.log.lines[0], "RVSP_ERROR_INVALID_DATA (00000003)");
@@ -252,32 +252,32 @@ TEST(RvspParse, MissingArguments) {
 }
 
 TEST(RvspParse, ExhaustedAllocatorWhileGrowingDropsTheStream) {
-  test_allocator allocator;
+  testsupport::FailingAllocator allocator;
   context_fixture f(&allocator);
   received r;
   const bytes good = statistics_answer(1);
   EXPECT_EQ(parse(f, r, good.data(), 20), RVSP_ERROR_NEED_MORE_DATA);
-  allocator.fail_from = allocator.calls;
+  allocator.fail_from(allocator.calls());
   const bytes large(5000, 0);
   EXPECT_EQ(parse(f, r, large), RVSP_ERROR_INVALID_DATA);
   EXPECT_EQ(f.ctx->receive_buffer.used, 0u);
   EXPECT_EQ(f.log.lines.back().message, "RVSP_ERROR_INVALID_DATA (00000003)");
-  allocator.fail_from = -1;
+  allocator.fail_none();
   EXPECT_EQ(parse(f, r, good), RVSP_ERROR_NO_ERROR);
   EXPECT_EQ(r.messages.size(), 1u);
 }
 
 TEST(RvspParse, ExhaustedAllocatorForAListRefusesTheFrame) {
-  test_allocator allocator;
+  testsupport::FailingAllocator allocator;
   context_fixture f(&allocator);
   received r;
   const bytes devices = frame(message_payload("parse/two_devices"));
-  allocator.fail_from = allocator.calls;
+  allocator.fail_from(allocator.calls());
   EXPECT_EQ(parse(f, r, devices), RVSP_ERROR_INVALID_DATA);
   EXPECT_TRUE(r.messages.empty());
-  allocator.fail_from = -1;
+  allocator.fail_none();
   EXPECT_EQ(parse(f, r, devices), RVSP_ERROR_NO_ERROR);
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0].operation.response_list_devices.device_count, 2u);
-  EXPECT_EQ(allocator.live, 2) << "the list array is freed after the callback";
+  EXPECT_EQ(allocator.live(), 2) << "the list array is freed after the callback";
 }

@@ -22,20 +22,6 @@ void record_line(ovren_log_level_t level, void* context, const char* subsystem, 
   static_cast<log_sink*>(context)->lines.push_back(line);
 }
 
-void* test_malloc(void* self, size_t size) {
-  auto* a = static_cast<test_allocator*>(self);
-  const int call = a->calls++;
-  if (a->fail_from >= 0 && call >= a->fail_from) return nullptr;
-  ++a->live;
-  return std::malloc(size);
-}
-
-void test_free(void* self, void* p) {
-  if (p == nullptr) return;
-  --static_cast<test_allocator*>(self)->live;
-  std::free(p);
-}
-
 void put_le32(bytes& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -57,11 +43,9 @@ rvsp_custom_log_t log_sink::record() {
   return r;
 }
 
-rvsp_allocator_t test_allocator::record() { return rvsp_allocator_t{this, test_malloc, test_free}; }
-
-context_fixture::context_fixture(test_allocator* allocator) {
+context_fixture::context_fixture(testsupport::FailingAllocator* allocator) {
   const rvsp_custom_log_t record = log.record();
-  if (allocator != nullptr) allocator_record = allocator->record();
+  if (allocator != nullptr) allocator_record = allocator->record<rvsp_allocator_t>();
   const rvsp_error_t result =
       rvsp_context_create(&ctx, memory, sizeof memory, allocator != nullptr ? &allocator_record : nullptr, &record);
   EXPECT_EQ(result, RVSP_ERROR_NO_ERROR);

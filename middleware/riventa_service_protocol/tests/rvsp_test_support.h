@@ -1,7 +1,6 @@
 // Shared fixtures of the services-protocol tests: a context with a recording
 // log, captured frames, hand-made frame headers, the test messages that the
-// schema compiler encoded at build time, and allocators that run dry on
-// demand.
+// schema compiler encoded at build time.
 #ifndef RVSP_TEST_SUPPORT_H
 #define RVSP_TEST_SUPPORT_H
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "rvsp/rvsp.h"
+#include "testsupport/failing_allocator.h"
 
 namespace rvsp_test {
 
@@ -31,18 +31,9 @@ struct log_sink {
   rvsp_custom_log_t record();
 };
 
-// Fails every allocation from the fail_from-th on (counting from 0); -1
-// never fails. Counts what is still allocated.
-struct test_allocator {
-  int fail_from = -1;
-  int calls = 0;
-  int live = 0;
-  rvsp_allocator_t record();
-};
-
 class context_fixture {
  public:
-  explicit context_fixture(test_allocator* allocator = nullptr);
+  explicit context_fixture(testsupport::FailingAllocator* allocator = nullptr);
   ~context_fixture();
   context_fixture(const context_fixture&) = delete;
   context_fixture& operator=(const context_fixture&) = delete;

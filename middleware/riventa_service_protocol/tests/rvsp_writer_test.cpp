@@ -774,16 +774,16 @@ TEST(RvspWriters, ExhaustedAllocatorSendsNothingAndRecovers) {
   // the send buffer's growth.
   for (int extra : {0, 1}) {
     SCOPED_TRACE(extra);
-    test_allocator allocator;
+    testsupport::FailingAllocator allocator;
     context_fixture f(&allocator);
     sent_frames sent;
-    allocator.fail_from = allocator.calls + extra;
+    allocator.fail_from(allocator.calls() + extra);
     EXPECT_EQ(rvsp_request_send_statistics(f.ctx, 3, "name", value.c_str(), sent_frames::send, &sent),
               RVSP_ERROR_INVALID_PARAMETER);
     EXPECT_TRUE(sent.frames.empty());
     ASSERT_EQ(f.log.lines.size(), 1u);
     EXPECT_EQ(f.log.lines[0].pair("Function"), "rvsp_request_send_statistics");
-    allocator.fail_from = -1;
+    allocator.fail_none();
     ASSERT_EQ(rvsp_request_send_statistics(f.ctx, 3, "name", value.c_str(), sent_frames::send, &sent),
               RVSP_ERROR_NO_ERROR);
     ASSERT_EQ(sent.frames.size(), 1u);

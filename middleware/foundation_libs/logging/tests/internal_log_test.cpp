@@ -15,7 +15,7 @@ TEST(InternalLog, ShortTextsNeedNoAllocation) {
   std::string t254(254, 'a');
   internal_logf(&o.owner, OVREN_LOG_LEVEL_ERROR, "%s", t254.c_str());
   EXPECT_EQ(o.lines.back().second, t254);
-  EXPECT_EQ(o.allocations, 0);
+  EXPECT_EQ(o.heap.calls(), 0);
 }
 
 TEST(InternalLog, LongTextArrivesWhole) {
@@ -24,12 +24,12 @@ TEST(InternalLog, LongTextArrivesWhole) {
   internal_logf(&o.owner, OVREN_LOG_LEVEL_ERROR, "%s", t300.c_str());
   ASSERT_EQ(o.lines.size(), 1u);
   EXPECT_EQ(o.lines[0].second, t300);
-  EXPECT_EQ(o.allocations, 1);
+  EXPECT_EQ(o.heap.sizes().size(), 1u);
 }
 
 TEST(InternalLog, LongTextIsCutWhenAllocationFails) {
   RecordingOwner o;
-  o.fail_allocations = true;
+  o.heap.fail_from(0);
   std::string t300(300, 'z');
   internal_logf(&o.owner, OVREN_LOG_LEVEL_ERROR, "%s", t300.c_str());
   ASSERT_EQ(o.lines.size(), 1u);
@@ -49,7 +49,7 @@ TEST(InternalLog, AllocationGoesThroughOwner) {
   RecordingOwner o;
   void* p = custom_alloc_malloc(&o.owner, 16);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(o.allocations, 1);
+  EXPECT_EQ(o.heap.sizes().size(), 1u);
   custom_alloc_free(&o.owner, p);
 }
 

@@ -13,6 +13,8 @@
 #include "platform/ipc.h"
 #include "runtime_fixture.h"
 #include "sim_tracker.h"
+#include "../device_allocation_loop.h"
+#include "testsupport/failing_allocator.h"
 
 namespace {
 
@@ -27,23 +29,25 @@ TEST(ApiObject, VersionAndCreation) {
   EXPECT_EQ(version.revision, 0);
   EXPECT_EQ(version.build, 6);
 
-  struct Counting {
-    int allocations = 0;
-    static void* allocate(void* self, size_t size) {
-      ++static_cast<Counting*>(self)->allocations;
-      return malloc(size);
-    }
-    static void release(void*, void* p) { free(p); }
-  } counting;
-  ovren_custom_alloc_t allocator{&counting, &Counting::allocate, &Counting::release};
+  testsupport::FailingAllocator counting;
+  ovren_custom_alloc_t allocator = counting.record<ovren_custom_alloc_t>();
   ovren_api_t* api = nullptr;
   ASSERT_EQ(ovren_api_create(&api, &allocator, nullptr), OVREN_ERROR_NO_ERROR);
-  EXPECT_GE(counting.allocations, 1);
+  EXPECT_GE(counting.calls(), 1);
   int64_t first = 0, second = 0;
   EXPECT_EQ(ovren_system_clock(api, &first), OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(ovren_system_clock(api, &second), OVREN_ERROR_NO_ERROR);
   EXPECT_GE(second, first);
   EXPECT_EQ(ovren_api_destroy(api), OVREN_ERROR_NO_ERROR);
+}
+
+// Any one allocation failing while the api is made, a device connects to
+// the runtime, subscribes, or both are destroyed is a clean error, and
+// nothing is left.
+TEST_F(RuntimeFixture, EachFailedAllocationIsACleanError) {
+  runtime_->set_connect_answer(answer_);
+  ASSERT_TRUE(runtime_->start());
+  device_allocation::fail_each_allocation(runtime_->client_url().c_str(), false);
 }
 
 TEST_F(RuntimeFixture, WaitRefusesMixedApisAndTablesBeyondItsRoom) {

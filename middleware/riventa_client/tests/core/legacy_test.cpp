@@ -18,46 +18,25 @@
 #include "core_fixture.h"
 #include "legacy_fakes.h"
 #include "ovren/ovren_internal_streams.h"
+#include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
 
 using core_test::LogRecorder;
 
-// Counts the api's allocations and can refuse the one of a given size.
-struct CountingAllocator {
-  std::mutex mutex;
-  size_t refuse_size = 0;
-  std::vector<size_t> sizes;
-  int live = 0;
-  static void* allocate(void* context, size_t size) {
-    auto* self = static_cast<CountingAllocator*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (size == self->refuse_size) return nullptr;
-    self->sizes.push_back(size);
-    ++self->live;
-    return malloc(size);
-  }
-  static void release(void* context, void* pointer) {
-    auto* self = static_cast<CountingAllocator*>(context);
-    std::lock_guard<std::mutex> lock(self->mutex);
-    --self->live;
-    free(pointer);
-  }
-};
-
 class LegacyRoadTest : public testsupport::PipeDirectoryTest {
  protected:
   void SetUp() override {
     legacy_fakes::reset();
-    ovren_custom_alloc_t allocator{&allocator_, CountingAllocator::allocate, CountingAllocator::release};
+    ovren_custom_alloc_t allocator = allocator_.record<ovren_custom_alloc_t>();
     ovren_custom_log_t log = recorder_.record();
     ASSERT_EQ(internal_api_create(&api_, &allocator, &log), OVREN_ERROR_NO_ERROR);
   }
   void TearDown() override {
     if (device_) device_destroy(device_);
     EXPECT_EQ(internal_api_destroy(api_), OVREN_ERROR_NO_ERROR);
-    EXPECT_EQ(allocator_.live, 0);
+    EXPECT_EQ(allocator_.live(), 0);
     EXPECT_TRUE(legacy_fakes::fakes().modules.empty());
     EXPECT_TRUE(legacy_fakes::fakes().services.empty());
     legacy_fakes::reset();
@@ -67,7 +46,7 @@ class LegacyRoadTest : public testsupport::PipeDirectoryTest {
   legacy_fakes::Module& module() { return *legacy_fakes::module(device_->platform_module); }
   legacy_fakes::Service& service() { return *legacy_fakes::service(device_->embedded_service); }
 
-  CountingAllocator allocator_;
+  testsupport::FailingAllocator allocator_;
   LogRecorder recorder_;
   ovren_api_t* api_ = nullptr;
   ovren_device_t* device_ = nullptr;
@@ -106,7 +85,7 @@ TEST_F(LegacyRoadTest, RuntimeUrlsMakeNoModule) {
 }
 
 TEST_F(LegacyRoadTest, ModuleBlockThatCannotBeAllocatedIsReported) {
-  allocator_.refuse_size = PLATMOD_CORE_BLOCK_SIZE;
+  allocator_.fail_size(PLATMOD_CORE_BLOCK_SIZE);
   EXPECT_EQ(create(), DEVICE_ERROR_ALLOCATION_FAILED);
   EXPECT_EQ(device_, nullptr);
   EXPECT_EQ(legacy_fakes::count("platmod_create"), 0u);

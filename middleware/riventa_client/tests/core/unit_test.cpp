@@ -15,6 +15,7 @@
 #include "core_fixture.h"
 #include "ovren/ovren_internal_streams.h"
 #include "ovren/ovren_wearable.h"
+#include "testsupport/failing_allocator.h"
 
 namespace {
 
@@ -127,7 +128,9 @@ TEST(Api, DefaultsAndClock) {
 }
 
 TEST(Api, FailedAllocationGivesAllocationFailed) {
-  ovren_custom_alloc_t none{nullptr, [](void*, size_t) -> void* { return nullptr; }, [](void*, void*) {}};
+  testsupport::FailingAllocator heap;
+  heap.fail_from(0);
+  ovren_custom_alloc_t none = heap.record<ovren_custom_alloc_t>();
   ovren_api_t* api = reinterpret_cast<ovren_api_t*>(1);
   EXPECT_EQ(internal_api_create(&api, &none, nullptr), OVREN_ERROR_ALLOCATION_FAILED);
   EXPECT_EQ(api, nullptr);

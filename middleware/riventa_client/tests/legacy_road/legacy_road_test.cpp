@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "../device_allocation_loop.h"
 #include "core/internal_device.h"
 #include "ovren/ovren.h"
 #include "ovren/ovren_advanced.h"
 #include "ovren/ovren_internal.h"
 #include "ovren/ovren_legacy.h"
 #include "platmod_internal.h"
+#include "sim_services/sim_services.h"
 #include "sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
@@ -210,6 +212,22 @@ TEST_F(SyncportRoad, SyncportAndIlluminationReachTheModule) {
   char mode[64] = {};
   ASSERT_EQ(ovren_get_illumination_mode(device_, mode), OVREN_ERROR_NO_ERROR);
   EXPECT_STREQ(mode, "bright");
+}
+
+// Any one allocation failing while a legacy device is made (its module, its
+// embedded service, its tracker and services connections), subscribes or is
+// destroyed is a clean error, and nothing is left.
+TEST(LegacyRoadAllocation, EachFailedAllocationIsACleanError) {
+  testsupport::PipeDirectory pipes;
+  sim::Options options;
+  options.pipe_name = "sim";
+  sim::SimTracker sim(options);
+  ASSERT_TRUE(sim.start());
+  sim_services::Simulator services;
+  ASSERT_TRUE(services.start());
+  device_allocation::fail_each_allocation("ovren-qlp://sim", true);
+  services.stop();
+  sim.stop();
 }
 
 }  // namespace

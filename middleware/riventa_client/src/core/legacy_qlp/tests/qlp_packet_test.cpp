@@ -5,9 +5,10 @@
 
 #include "qlp.h"
 #include "qlp_test_bytes.h"
+#include "testsupport/failing_allocator.h"
 
 using qlp_test::Bytes;
-using qlp_test::CountingAllocator;
+using testsupport::FailingAllocator;
 using qlp_test::packet;
 
 namespace {
@@ -15,15 +16,15 @@ namespace {
 struct Reader {
     explicit Reader(uint32_t limit = QLP_PAYLOAD_LIMIT) : r(std::make_unique<qlp_packet_reader_t>()) {
         EXPECT_EQ(0, qlp_packet_reader_init(r.get(), limit));
-        EXPECT_EQ(0, qlp_packet_reader_set_allocator(r.get(), CountingAllocator::allocate,
-                                                     CountingAllocator::release, &alloc));
+        EXPECT_EQ(0, qlp_packet_reader_set_allocator(r.get(), FailingAllocator::allocate,
+                                                     FailingAllocator::release, &alloc));
     }
     ~Reader() { qlp_packet_reader_release_payload(r.get()); }
     int feed(const Bytes& b) {
         qlp_packet_reader_set_input(r.get(), b.data(), static_cast<uint32_t>(b.size()));
         return qlp_packet_reader_step(r.get());
     }
-    CountingAllocator alloc;
+    FailingAllocator alloc;
     std::unique_ptr<qlp_packet_reader_t> r;
 };
 
@@ -60,11 +61,11 @@ TEST(QlpPacketReader, InitAndAllocatorRules) {
     qlp_packet_reader_t r;
     EXPECT_EQ(-1, qlp_packet_reader_init(&r, 511));
     ASSERT_EQ(0, qlp_packet_reader_init(&r, 512));
-    CountingAllocator a;
-    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, nullptr, CountingAllocator::release, &a));
-    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, CountingAllocator::allocate, nullptr, &a));
-    EXPECT_EQ(0, qlp_packet_reader_set_allocator(&r, CountingAllocator::allocate, CountingAllocator::release, &a));
-    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, CountingAllocator::allocate, CountingAllocator::release, &a));
+    FailingAllocator a;
+    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, nullptr, FailingAllocator::release, &a));
+    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, FailingAllocator::allocate, nullptr, &a));
+    EXPECT_EQ(0, qlp_packet_reader_set_allocator(&r, FailingAllocator::allocate, FailingAllocator::release, &a));
+    EXPECT_EQ(-1, qlp_packet_reader_set_allocator(&r, FailingAllocator::allocate, FailingAllocator::release, &a));
 }
 
 TEST(QlpPacketReader, WholeAndByteByByteGiveTheSamePacket) {
@@ -118,17 +119,17 @@ TEST(QlpPacketReader, InlineUpTo1024BytesAllocatedAbove) {
     Reader rd;
     ASSERT_EQ(QLP_STEP_PACKET, rd.feed(payload_of(1024)));
     EXPECT_EQ(nullptr, rd.r->allocated_payload);
-    EXPECT_EQ(0, rd.alloc.allocations);
+    EXPECT_EQ(0u, rd.alloc.sizes().size());
     ASSERT_EQ(QLP_STEP_PACKET, rd.feed(payload_of(1025)));
     EXPECT_NE(nullptr, rd.r->allocated_payload);
-    EXPECT_EQ(1, rd.alloc.allocations);
-    EXPECT_EQ(1025u, rd.alloc.last_size);
+    EXPECT_EQ(1u, rd.alloc.sizes().size());
+    EXPECT_EQ(1025u, rd.alloc.last_size());
     const uint8_t* bytes;
     uint32_t n;
     ASSERT_EQ(0, qlp_packet_read_blob_field(rd.r.get(), &bytes, &n));
     EXPECT_EQ(1025u - 11u, n);
     qlp_packet_reader_release_payload(rd.r.get());
-    EXPECT_EQ(1, rd.alloc.frees);
+    EXPECT_EQ(1, rd.alloc.frees());
     EXPECT_EQ(nullptr, rd.r->allocated_payload);
 }
 
@@ -162,13 +163,13 @@ TEST(QlpPacketReader, HeaderThatCannotBeAPacketPutsTheReaderOutOfStepForGood) {
         EXPECT_EQ(0u, rd.r->input_remaining);
         EXPECT_EQ(QLP_STEP_NEED_INPUT, qlp_packet_reader_step(rd.r.get()));
         EXPECT_EQ(QLP_STEP_OUT_OF_STEP, rd.feed(good)) << "a good packet later does not put it back in step";
-        EXPECT_EQ(0, rd.alloc.allocations);
+        EXPECT_EQ(0u, rd.alloc.sizes().size());
     }
 }
 
 TEST(QlpPacketReader, FailedAllocationSkipsThePacket) {
     Reader rd;
-    rd.alloc.fail = true;
+    rd.alloc.fail_from(0);
     Bytes input = payload_of(5000);
     input.add(packet('R', 9, 1000, 0, Bytes().u32f(1)));
     ASSERT_EQ(QLP_STEP_SKIPPED, rd.feed(input));

@@ -11,9 +11,10 @@
 
 #include "qlp.h"
 #include "qlp_test_bytes.h"
+#include "testsupport/failing_allocator.h"
 
 using qlp_test::Bytes;
-using qlp_test::CountingAllocator;
+using testsupport::FailingAllocator;
 using qlp_test::notification;
 using qlp_test::packet;
 using qlp_test::response;
@@ -106,7 +107,7 @@ protected:
         memory_.assign((size + 7) / 8, 0);
         parser_ = nullptr;
         ASSERT_EQ(QLP_ERROR_NO_ERROR, qlp_parser_create(&parser_, memory_.data(), size, log_hook, this,
-                                                        CountingAllocator::allocate, CountingAllocator::release, &alloc_));
+                                                        FailingAllocator::allocate, FailingAllocator::release, &alloc_));
     }
 
     static void log_hook(void* context, uint32_t level, const char* text) {
@@ -139,7 +140,7 @@ protected:
 
     std::vector<uint64_t> memory_;
     qlp_parser_t* parser_ = nullptr;
-    CountingAllocator alloc_;
+    FailingAllocator alloc_;
     std::vector<std::pair<uint32_t, std::string>> logs_;
     Bytes input_;
     qlp_package_t package_{};
@@ -220,7 +221,7 @@ TEST_F(QlpParser, CreationChecksItsArguments) {
     EXPECT_EQ(QLP_ERROR_INTERNAL, qlp_parser_create(&p, reinterpret_cast<uint8_t*>(m.data()) + 1, 1000, nullptr,
                                                     nullptr, nullptr, nullptr, nullptr));
     ASSERT_EQ(QLP_ERROR_NO_ERROR,
-              qlp_parser_create(&p, m.data(), QLP_PARSER_SIZE, nullptr, nullptr, CountingAllocator::allocate, nullptr, nullptr));
+              qlp_parser_create(&p, m.data(), QLP_PARSER_SIZE, nullptr, nullptr, FailingAllocator::allocate, nullptr, nullptr));
     EXPECT_EQ(static_cast<void*>(m.data()), static_cast<void*>(p));
     EXPECT_EQ(nullptr, p->ipq.allocate);  // a single hook is ignored
     EXPECT_EQ(QLP_PAYLOAD_LIMIT, p->ipq.payload_limit);
@@ -264,7 +265,7 @@ TEST_F(QlpParser, EmptyPacketNeverReadsAnEarlierPayload) {
     std::vector<uint8_t> big(4000, 1);
     ASSERT_EQ(QLP_ERROR_NO_ERROR, first(response(3, QLP_OP_CALIBRATION_RETRIEVE, Bytes().blob(big))));
     EXPECT_EQ(QLP_ERROR_INTERNAL, first(packet('R', 4, QLP_OP_CALIBRATION_RETRIEVE, 0, Bytes(), false)));
-    EXPECT_EQ(alloc_.allocations, alloc_.frees);
+    EXPECT_EQ(alloc_.live(), 0);
     // A code without columns decodes as an empty package.
     ASSERT_EQ(QLP_ERROR_NO_ERROR, first(packet('R', 5, QLP_OP_CALIBRATION_START, 0, Bytes(), false)));
     EXPECT_EQ(0u, package_.column_count);
@@ -546,16 +547,16 @@ TEST_F(QlpParser, LargeImageUsesTheAllocatorHooks) {
     std::vector<uint8_t> image(5000);
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(QLP_ERROR_NO_ERROR, first(stream(1281, Bytes().tree(3000, 2).column(1).s64f(1).column(5).blob(image))));
-    EXPECT_EQ(1, alloc_.allocations);
+    EXPECT_EQ(1u, alloc_.sizes().size());
     const auto& blob = stream_column(5)->column.value.blob;
     ASSERT_EQ(5000u, blob.size);
     EXPECT_EQ(image, std::vector<uint8_t>(blob.data, blob.data + blob.size));
-    EXPECT_EQ(0, alloc_.frees);
+    EXPECT_EQ(0, alloc_.frees());
     EXPECT_EQ(QLP_ERROR_NEED_MORE_DATA, qlp_parser_next_package(parser_, &package_));
-    EXPECT_EQ(1, alloc_.frees);
+    EXPECT_EQ(1, alloc_.frees());
     ASSERT_EQ(QLP_ERROR_NO_ERROR, first(stream(1281, Bytes().tree(3000, 1).column(5).blob(image))));
     EXPECT_EQ(QLP_ERROR_NO_ERROR, qlp_parser_reset(parser_));
-    EXPECT_EQ(2, alloc_.frees);
+    EXPECT_EQ(2, alloc_.frees());
 }
 
 Bytes stream_of_columns(uint32_t n) {
@@ -648,7 +649,7 @@ TEST_F(QlpParser, ByteByByteGivesTheSamePackagesAsWhole) {
         }
     }
     EXPECT_EQ(whole, single);
-    EXPECT_EQ(alloc_.allocations, alloc_.frees);
+    EXPECT_EQ(alloc_.live(), 0);
 }
 
 TEST_F(QlpParser, OversizeHeaderLeavesTheParserOutOfStepUntilItIsCreatedAgain) {
@@ -658,11 +659,11 @@ TEST_F(QlpParser, OversizeHeaderLeavesTheParserOutOfStepUntilItIsCreatedAgain) {
     EXPECT_EQ(QLP_ERROR_OUT_OF_STEP, first(input));
     EXPECT_EQ(QLP_ERROR_NEED_MORE_DATA, qlp_parser_next_package(parser_, &package_));
     EXPECT_EQ(QLP_ERROR_OUT_OF_STEP, first(hello_reply()));
-    EXPECT_EQ(0, alloc_.allocations);
+    EXPECT_EQ(0u, alloc_.sizes().size());
 }
 
 TEST_F(QlpParser, FailedPayloadAllocationSkipsThePacket) {
-    alloc_.fail = true;
+    alloc_.fail_from(0);
     Bytes input = stream(1281, Bytes().tree(3000, 1).column(5).blob(std::vector<uint8_t>(3000, 1)));
     input.add(hello_reply());
     EXPECT_EQ(QLP_ERROR_INTERNAL, first(input));
@@ -705,7 +706,7 @@ TEST_F(QlpParser, GarbledPacketsStayInsideTheirBuffers) {
         }
         qlp_parser_reset(parser_);
     }
-    EXPECT_EQ(alloc_.allocations, alloc_.frees);
+    EXPECT_EQ(alloc_.live(), 0);
 }
 
 }  // namespace

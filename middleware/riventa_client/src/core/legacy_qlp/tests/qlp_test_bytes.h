@@ -89,26 +89,6 @@ inline Bytes notification(uint32_t code, const Bytes& fields, bool with_status =
     return packet('N', 0, code, 0, fields, with_status);
 }
 
-// Allocator hooks that count their calls and can be told to fail.
-struct CountingAllocator {
-    int allocations = 0;
-    int frees = 0;
-    size_t last_size = 0;
-    bool fail = false;
-
-    static void* allocate(void* context, size_t size) {
-        auto* self = static_cast<CountingAllocator*>(context);
-        if (self->fail) return nullptr;
-        ++self->allocations;
-        self->last_size = size;
-        return std::malloc(size);
-    }
-    static void release(void* context, void* memory) {
-        ++static_cast<CountingAllocator*>(context)->frees;
-        std::free(memory);
-    }
-};
-
 }  // namespace qlp_test
 
 #endif

@@ -19,20 +19,21 @@
 #include "platmod_internal.h"
 #include "sim_services/sim_services.h"
 #include "sim_tracker.h"
+#include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 
 namespace platmod_test {
 
-// The owner record every module line goes to.
+// The owner record every module line goes to, with the failing test
+// allocator.
 struct Owner {
   logging_owner_t base;
+  testsupport::FailingAllocator heap;
   std::mutex mutex;
   std::vector<std::string> lines;
 
   Owner() {
-    base.allocator.mem_context = nullptr;
-    base.allocator.malloc_func = [](void*, size_t size) { return malloc(size); };
-    base.allocator.free_func = [](void*, void* pointer) { free(pointer); };
+    base.allocator = heap.record<ovren_custom_alloc_t>();
     base.log.log_context = this;
     base.log.log_func = [](void* context, ovren_log_level_t, const char* text) {
       Owner* owner = static_cast<Owner*>(context);

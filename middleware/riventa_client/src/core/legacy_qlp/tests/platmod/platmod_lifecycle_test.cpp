@@ -89,6 +89,37 @@ TEST_F(Lifecycle, StartReportsOneDeviceWithTheListsOfItsDescription) {
   EXPECT_EQ(0, platmod_qlp_stream_supported(module_, 10));
 }
 
+// Any one allocation failing while the module is made, starts against the
+// tracker and the services process, serves, stops or is destroyed is a clean
+// error, and nothing is left.
+TEST_F(Lifecycle, EachFailedAllocationIsACleanError) {
+  start_sim();
+  start_services();
+  testsupport::fail_each_allocation(owner_.heap, [&] {
+    report_.count = 0;
+    const platmod_error_t created = create();
+    if (created != PLATMOD_ERROR_NO_ERROR) {
+      EXPECT_EQ(created, PLATMOD_ERROR_INTERNAL);
+      EXPECT_EQ(module_, nullptr);
+      return;
+    }
+    platmod_device_list_changed_t changed{on_device, &report_};
+    platmod_logging_t logging{ignore_log, nullptr, nullptr};
+    const platmod_error_t started = platmod_start(module_, &changed, &logging);
+    if (owner_.heap.failures() == 0) {
+      EXPECT_EQ(started, PLATMOD_ERROR_NO_ERROR);
+      EXPECT_EQ(report_.count, 1);
+      EXPECT_TRUE(raw()->services_connected);
+    } else if (started != PLATMOD_ERROR_NO_ERROR) {
+      EXPECT_TRUE(started == PLATMOD_ERROR_INTERNAL || started == PLATMOD_ERROR_CONNECTION_FAILED) << started;
+      EXPECT_EQ(report_.count, 0);
+    }
+    platmod_stop(module_);
+    platmod_destroy(module_);
+    module_ = nullptr;
+  });
+}
+
 TEST_F(Lifecycle, ModelNamesPickCategoryCommandsAndStreams) {
   struct Case {
     const char* name;

@@ -1,5 +1,6 @@
 // Connecting, the realm, reconnecting, lending the lock and time sync, over
 // both roads.
+#include "testsupport/failing_allocator.h"
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -364,6 +365,69 @@ TEST_F(TrackerFixture, TimesyncWithoutDeviceFails) {
   tracker_timesync_data_t sample;
   EXPECT_NE(tracker_timesync(tracker_, &sample), TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(tracker_timesync(tracker_, nullptr), TRACKER_ERROR_INTERNAL);
+}
+
+// Stands still until the allocator has failed, then leaps past every time
+// limit: an answer dropped for want of memory costs no real deadline.
+struct FailureClock {
+  static uint64_t read(void* heap) {
+    return static_cast<testsupport::FailingAllocator*>(heap)->failures() > 0 ? 3600000000u : 1000000u;
+  }
+};
+
+void keep_blob(const void* data, uint64_t size, void* user) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  static_cast<std::vector<uint8_t>*>(user)->assign(bytes, bytes + size);
+}
+
+// Any one allocation failing while the tracker connects and opens its realm,
+// streams gaze, sends and receives a calibration larger than its inline
+// buffers, reconnects or is destroyed is a clean error, and nothing is left.
+TEST_P(TrackerConnection, EachFailedAllocationIsACleanError) {
+  sim::Options options;
+  options.realm_required = true;
+  options.realm_key = kKey;
+  options.gaze_rate_hz = 500;
+  start_sim(options, GetParam());
+  write_key_file(kKey);
+  std::vector<uint8_t> calibration(20000);
+  for (size_t i = 0; i < calibration.size(); ++i) calibration[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  testsupport::FailingAllocator heap;
+  const tracker_custom_alloc_t alloc = heap.record<tracker_custom_alloc_t>();
+  // A step succeeds unless an allocation failed; an answer dropped for want
+  // of memory ends at the time limit.
+  auto expect_clean = [&](tracker_error_t result) {
+    if (heap.failures() == 0) {
+      EXPECT_EQ(result, TRACKER_ERROR_NO_ERROR);
+    } else {
+      EXPECT_TRUE(result == TRACKER_ERROR_NO_ERROR || result == TRACKER_ERROR_ALLOCATION_FAILED ||
+                  result == TRACKER_ERROR_FIRMWARE_NO_RESPONSE)
+          << tracker_error_to_string(result);
+    }
+  };
+  testsupport::fail_each_allocation(heap, [&] {
+    tracker_config_t c = config();
+    tracker_custom_log_t log = log_sink();
+    const tracker_error_t created =
+        tracker_create(&tracker_, &c, &alloc, &log, memory_.get(), TRACKER_MIN_SIZE, nullptr, nullptr);
+    if (created != TRACKER_ERROR_NO_ERROR) {
+      EXPECT_TRUE(created == TRACKER_ERROR_ALLOCATION_FAILED || created == TRACKER_ERROR_CONNECTION_FAILED)
+          << tracker_error_to_string(created);
+      EXPECT_EQ(tracker_, nullptr);
+      return;
+    }
+    ASSERT_EQ(tracker_set_clock(tracker_, FailureClock::read, &heap), TRACKER_ERROR_NO_ERROR);
+    expect_clean(tracker_gaze_subscribe(tracker_));
+    const size_t before = received_.gaze_size();
+    EXPECT_TRUE(pump_until([&] { return received_.gaze_size() >= before + 3 || heap.failures() > 0; }));
+    expect_clean(tracker_calibration_apply(tracker_, calibration.data(), calibration.size()));
+    std::vector<uint8_t> retrieved;
+    expect_clean(tracker_calibration_retrieve(tracker_, keep_blob, &retrieved));
+    EXPECT_TRUE(retrieved == calibration || heap.failures() > 0);
+    EXPECT_EQ(tracker_reconnect(tracker_, nullptr, nullptr), TRACKER_ERROR_NO_ERROR);
+    EXPECT_EQ(tracker_destroy(tracker_), TRACKER_ERROR_NO_ERROR);
+    tracker_ = nullptr;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, TrackerConnection, ::testing::Values(Road::kPipe, Road::kTcp), road_name);
