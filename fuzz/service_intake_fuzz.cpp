@@ -111,9 +111,6 @@ std::vector<uint8_t> request(fuzz::Input& input, uint32_t transaction_id) {
 
 }  // namespace
 
-// The module leaves the handle that names no device to its embedder.
-extern "C" uint64_t platmod_invalid_device_handle(platmod_t*) { return ~0ull; }
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::use_private_pipe_directory();
   sim::Options options;

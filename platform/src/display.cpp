@@ -10,14 +10,11 @@
 #include <vector>
 
 #include "display_system.h"
+#include "platform/text.h"
 
 namespace platform_display {
 
-void copy_text(char* out, size_t size, const std::string& text) {
-  size_t n = std::min(text.size(), size - 1);
-  memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
+void copy_text(char* out, size_t size, const std::string& text) { platform_text_copy(out, size, text.c_str()); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));

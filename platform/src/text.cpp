@@ -114,4 +114,17 @@ size_t platform_wide_to_utf8(const wchar_t* wide, char* out, size_t size) {
   return length;
 }
 
+size_t platform_text_copy(char* destination, size_t capacity, const char* source) {
+  if (destination == nullptr || capacity == 0) return 0;
+  size_t n = 0;
+  if (source != nullptr) {
+    while (n + 1 < capacity && source[n] != '\0') {
+      destination[n] = source[n];
+      ++n;
+    }
+  }
+  destination[n] = '\0';
+  return n;
+}
+
 }  // extern "C"

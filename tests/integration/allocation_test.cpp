@@ -36,24 +36,25 @@ std::atomic<uint64_t> g_frees{0};
 // Where the first counted calls came from, for the failure message.
 constexpr int kCallers = 16;
 void* g_callers[kCallers];
+void* g_free_callers[kCallers];
 
 __attribute__((always_inline)) inline void counted(std::atomic<uint64_t>& counter) {
   if (!g_counting.load(std::memory_order_relaxed)) return;
   const uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
-  if (&counter == &g_allocations && n < kCallers) g_callers[n] = __builtin_return_address(0);
+  if (n < kCallers) (&counter == &g_allocations ? g_callers : g_free_callers)[n] = __builtin_return_address(0);
 }
 
-std::string callers(uint64_t count) {
+std::string callers(uint64_t count, void* const* from = g_callers) {
   std::string text;
   for (uint64_t i = 0; i < count && i < kCallers; ++i) {
     Dl_info info;
-    if (dladdr(g_callers[i], &info) && info.dli_sname) {
+    if (dladdr(from[i], &info) && info.dli_sname) {
       text += std::string("  ") + info.dli_sname + "\n";
     } else {
       char address[96];
-      const bool found = dladdr(g_callers[i], &info) != 0;
+      const bool found = dladdr(from[i], &info) != 0;
       snprintf(address, sizeof(address), "  %s+%#lx\n", found ? info.dli_fname : "?",
-               found ? static_cast<unsigned long>(static_cast<char*>(g_callers[i]) - static_cast<char*>(info.dli_fbase)) : 0ul);
+               found ? static_cast<unsigned long>(static_cast<char*>(from[i]) - static_cast<char*>(info.dli_fbase)) : 0ul);
       text += address;
     }
   }
@@ -136,14 +137,24 @@ TEST(SamplePath, TenThousandSamplesAndTheirFramesAllocateNothing) {
   // Start-up: the stream runs once a frame hands out gaze.
   // Generous deadlines: a loaded machine slows start-up, never the count.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Once connected, the finder's scanning thread is told to stop and ends
+  // within its next tick, freeing what its start allocated: that end is not
+  // the sample path, so the count waits until the finder is idle
+  // (GetTrackerInfos is true again).
+  OvrenKavisto::ITrackerController* controller = api->GetTrackerController();
   bool running = false;
-  while (!running && std::chrono::steady_clock::now() < end) {
+  bool finder_idle = false;
+  while (!(running && finder_idle) && std::chrono::steady_clock::now() < end) {
     ASSERT_TRUE(tracker.burst(1));
     api->Update();
-    running = streams->GetGazePoints(&points) > 0;
+    running = running || streams->GetGazePoints(&points) > 0;
+    const OvrenKavisto::TrackerInfo* infos = nullptr;
+    int count = 0;
+    finder_idle = controller->IsConnected() && controller->GetTrackerInfos(&infos, &count);
     std::this_thread::sleep_for(std::chrono::milliseconds(4));  // the game's frame pace
   }
   ASSERT_TRUE(running);
+  ASSERT_TRUE(finder_idle);
 
   // 10,000 samples in bursts of 25, each followed by frames until it is read
   // (a loaded machine may drop some where a channel is full; the count of
@@ -174,7 +185,7 @@ TEST(SamplePath, TenThousandSamplesAndTheirFramesAllocateNothing) {
          static_cast<unsigned long long>(allocations), static_cast<unsigned long long>(frees));
   EXPECT_GT(read, 0u);
   EXPECT_EQ(allocations, 0u) << callers(allocations);
-  EXPECT_EQ(frees, 0u);
+  EXPECT_EQ(frees, 0u) << callers(frees, g_free_callers);
   api->Shutdown();
 }
 

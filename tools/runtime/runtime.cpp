@@ -30,6 +30,7 @@
 #include "platform/clock.h"
 #include "platform/spawn.h"
 #include "platmod.h"
+#include "sif/sif.h"
 #include "transport/transport.h"
 
 namespace {
@@ -94,9 +95,6 @@ hxis_log_object_t g_log_object = {nullptr, list_log_files};
 void service_log(void*, uint32_t level, const char* text) { print_line(level, text); }
 void module_log(void*, ovren_log_level_t level, const char* text) { print_line(static_cast<uint32_t>(level), text); }
 
-void* heap_allocate(void*, size_t size) { return malloc(size); }
-void heap_free(void*, void* pointer) { free(pointer); }
-
 constexpr uint64_t kWaitSliceUs = 100000;
 constexpr uint64_t kReconnectIntervalUs = 250000;
 constexpr uint64_t kTimeSyncIntervalUs = 10000000;
@@ -148,10 +146,6 @@ std::string name_of(const std::string& url) {
 }
 
 }  // namespace
-
-// The module leaves the handle that names no device to its embedder, which
-// in a game is the device client and here is this program.
-extern "C" uint64_t platmod_invalid_device_handle(platmod_t*) { return ~0ull; }
 
 // The legacy module keeps the service's log hooks and calls neither; the
 // runtime's module offers the log-files command and answers it with the
@@ -237,7 +231,7 @@ int main(int argc, char** argv) {
   if (name.empty()) name = name_of(tracker);
   platform_stop_watch();
 
-  logging_owner_t owner = {{nullptr, heap_allocate, heap_free}, {nullptr, module_log}};
+  logging_owner_t owner = {{nullptr, sif_heap_malloc, sif_heap_free}, {nullptr, module_log}};
   std::unique_ptr<uint64_t[]> block(new uint64_t[PLATMOD_CORE_BLOCK_SIZE / 8]);
   platmod_config_t config;
   memset(&config, 0, sizeof(config));

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "hxis_device_state.h"
+#include "platform/text.h"
 
 bool device_state_create(device_state_t* state, sif_context* sif) {
   state->mutex = sif_mutex_create(sif);
@@ -25,9 +26,8 @@ static void list_append(List& list, uint32_t value, int32_t capacity) {
 }
 
 static void copy_text(char* destination, const char* source, size_t size) {
-  size_t n = strnlen(source, size - 1);
-  std::memcpy(destination, source, n);
-  std::memset(destination + n, 0, size - n);
+  std::memset(destination, 0, size);
+  platform_text_copy(destination, size, source);
 }
 
 void device_state_update(device_state_t* state, const device_list_change_t* change) {

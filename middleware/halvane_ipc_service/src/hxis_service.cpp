@@ -365,14 +365,12 @@ extern "C" void hxis_embedded_process_subscriptions(hxis_t* service) {
 
 // ---- threaded mode ----
 
-static void* hxis_default_malloc(void*, size_t size) { return std::malloc(size); }
-static void hxis_default_free(void*, void* pointer) { std::free(pointer); }
 
 extern "C" HXIS_ERROR hxis_create(hxis_t** out, platmod_t* module, const hxis_custom_log_t* logger,
                                   const hxis_usage_table_t* usage) {
   if (!logger) return HXIS_ERROR_INVALID_PARAMETER;
   hxis_custom_log_t logger_copy = *logger;
-  ovren_custom_alloc_t allocator = {nullptr, hxis_default_malloc, hxis_default_free};
+  ovren_custom_alloc_t allocator = {nullptr, sif_heap_malloc, sif_heap_free};
   return hxis_internal_create(out, module, &logger_copy, &allocator, usage, true, "ovren-hxp://");
 }
 

@@ -33,7 +33,6 @@ const char* platmod_error_string(platmod_error_t error) {
 }
 
 int32_t platmod_get_api_version(void) { return state.api_version; }
-uint64_t platmod_invalid_device_handle(platmod_t*) { return ~0ull; }
 
 platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_changed_t* changed, const platmod_logging_t*) {
   state.calls["start"]++;

@@ -1,4 +1,5 @@
 #include "hxp_client_internal.h"
+#include "platform/text.h"
 
 namespace hxp_client {
 
@@ -13,21 +14,14 @@ bool acceptable_endpoint(const char* url, bool embedded) {
   return !embedded && (starts_with(url, kRuntimeScheme) || starts_with(url, kVazScheme));
 }
 
-void copy_text(char* destination, size_t size, const char* source) {
-  if (!source) source = "";
-  size_t length = strnlen(source, size - 1);
-  memcpy(destination, source, length);
-  destination[length] = '\0';
-}
-
 void on_command_handshake(const transport_handshake_data_t* items, uint32_t count, void* user) {
   auto* result = static_cast<handshake_result_t*>(user);
   if (!result) return;
   for (uint32_t i = 0; i < count; ++i) {
     if (items[i].key == TRANSPORT_HANDSHAKE_KEY_SUBSCRIPTION_URL) {
-      copy_text(result->subscription_url, sizeof(result->subscription_url), items[i].value.string);
+      platform_text_copy(result->subscription_url, sizeof(result->subscription_url), items[i].value.string);
     } else if (items[i].key == TRANSPORT_HANDSHAKE_KEY_TIME_SYNC_URL) {
-      copy_text(result->timesync_url, sizeof(result->timesync_url), items[i].value.string);
+      platform_text_copy(result->timesync_url, sizeof(result->timesync_url), items[i].value.string);
     }
   }
 }
@@ -65,7 +59,7 @@ hxp_error_enum_t connect(hxp_client_t* client, hxp_client_connect_callback_t cal
   handshake_result_t handshake{};
 
   char command_url[HXP_CLIENT_URL_SIZE];
-  copy_text(command_url, sizeof command_url, client->config.url);
+  platform_text_copy(command_url, sizeof command_url, client->config.url);
   if (starts_with(command_url, kVazScheme)) {
     if (strlen(command_url) + kCommandSuffixRoom >= HXP_CLIENT_URL_SIZE) {
       return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_INVALID_PARAMETER, "connect"));
@@ -99,7 +93,7 @@ hxp_error_enum_t connect(hxp_client_t* client, hxp_client_connect_callback_t cal
       (embedded && !peer_is_this_process(client->subscription_channel))) {
     return fail_connect(client, HXP_ERROR_ENUM_CONNECTION_FAILED);
   }
-  copy_text(client->timesync_url, sizeof(client->timesync_url), handshake.timesync_url);
+  platform_text_copy(client->timesync_url, sizeof(client->timesync_url), handshake.timesync_url);
 
   uint8_t file_name[kPartBufferSize];
   uint8_t directory[kPartBufferSize];

@@ -9,11 +9,8 @@ using namespace hxp_client;
 
 namespace {
 
-void* heap_allocate(void*, size_t size) { return malloc(size); }
-
 // The codec needs a log function; a caller without one gets silence.
 void silent_log(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
-void heap_free(void*, void* pointer) { free(pointer); }
 
 void destroy_resources(hxp_client_t* client) {
   close_channel(&client->timesync_channel);
@@ -57,7 +54,7 @@ hxp_error_enum_t hxp_client_create(hxp_client_t** out_client, void* memory, size
   if (allocator && allocator->malloc_func && allocator->free_func) {
     client->allocator = *allocator;
   } else {
-    client->allocator = ovren_custom_alloc_t{nullptr, heap_allocate, heap_free};
+    client->allocator = ovren_custom_alloc_t{nullptr, sif_heap_malloc, sif_heap_free};
   }
   client->embedded = starts_with(client->config.url, kEmbeddedScheme) ? 1 : 0;
   client->send_buffer = client->inline_send.bytes;

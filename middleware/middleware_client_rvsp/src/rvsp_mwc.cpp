@@ -6,6 +6,7 @@
 #include "logging/log_format.h"
 #include "rvsp/ovren_middleware.h"
 #include "rvsp_services.h"
+#include "sif/sif.h"
 
 struct ovren_middleware_api_t {
   ovren_middleware_custom_log_t user_log;
@@ -19,8 +20,6 @@ namespace {
 constexpr const char kComponent[] = "MWC-RVSP";
 
 void mwc_default_log(void*, int32_t, const char*) {}
-void* mwc_default_malloc(void*, size_t size) { return malloc(size); }
-void mwc_default_free(void*, void* block) { free(block); }
 
 struct log_target {
   ovren_middleware_api_t* api;
@@ -60,7 +59,7 @@ ovren_middleware_error_t ovren_middleware_api_create(const ovren_middleware_cust
   if (log != nullptr && log->log_func == nullptr) return OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER;
 
   const ovren_middleware_custom_alloc_t alloc =
-      allocator != nullptr ? *allocator : ovren_middleware_custom_alloc_t{nullptr, mwc_default_malloc, mwc_default_free};
+      allocator != nullptr ? *allocator : ovren_middleware_custom_alloc_t{nullptr, sif_heap_malloc, sif_heap_free};
   auto* object = static_cast<ovren_middleware_api_t*>(alloc.malloc_func(alloc.user, sizeof(ovren_middleware_api_t)));
   if (object == nullptr) return OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED;
   memset(object, 0, sizeof(*object));

@@ -7,11 +7,10 @@
 
 #include "logging/log_format.h"
 #include "rvsp_internal.h"
+#include "sif/sif.h"
 
 namespace {
 
-void* rvsp_default_malloc(void*, size_t size) { return std::malloc(size); }
-void rvsp_default_free(void*, void* pointer) { std::free(pointer); }
 
 // The builder allocates through the context's allocator record. An empty
 // answer cannot be handed back through the builder, so it unwinds to the
@@ -148,8 +147,8 @@ rvsp_error_t rvsp_context_create(rvsp_context_t** out, void* memory, size_t memo
     context->allocator = *allocator;
   } else {
     context->allocator.user_data = nullptr;
-    context->allocator.malloc = rvsp_default_malloc;
-    context->allocator.free = rvsp_default_free;
+    context->allocator.malloc = sif_heap_malloc;
+    context->allocator.free = sif_heap_free;
   }
   context->log = *log;
   new (context->builder.bytes) builder_slot(&context->allocator);

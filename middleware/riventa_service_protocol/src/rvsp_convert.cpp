@@ -3,6 +3,7 @@
 // enumeration.
 #include <cstring>
 
+#include "platform/text.h"
 #include "rvsp_internal.h"
 
 namespace rvsp {
@@ -56,10 +57,6 @@ int32_t property_kind(rvsp_property_kind_t r) {
 
 extern "C" void rvsp_copy_text(char* destination, const char* source, size_t n) {
   if (destination == nullptr || n == 0) return;
-  size_t length = 0;
-  if (source != nullptr) {
-    while (length + 1 < n && source[length] != '\0') ++length;
-    std::memcpy(destination, source, length);
-  }
-  std::memset(destination + length, 0, n - length);
+  std::memset(destination, 0, n);
+  platform_text_copy(destination, n, source);
 }

@@ -352,4 +352,8 @@ int sif_random_bytes(sif_context* context, void* buffer, uint32_t size) {
   return platform_random_bytes(buffer, size);
 }
 
+void* sif_heap_malloc(void*, size_t size) { return malloc(size); }
+
+void sif_heap_free(void*, void* block) { free(block); }
+
 }  // extern "C"

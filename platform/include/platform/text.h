@@ -1,6 +1,7 @@
 /* Comparing texts without regard to case, the same under every locale (what
- * the two systems name differently), and the system's wide texts: wchar_t
- * holds UTF-16 code units on Windows and UTF-32 code points on POSIX. */
+ * the two systems name differently), the system's wide texts (wchar_t holds
+ * UTF-16 code units on Windows and UTF-32 code points on POSIX), and the one
+ * bounded copy of a text into a fixed character array. */
 #ifndef PLATFORM_TEXT_H
 #define PLATFORM_TEXT_H
 
@@ -30,6 +31,13 @@ int platform_text_compare_w(const wchar_t* a, const wchar_t* b, bool ignore_case
  * UTF-16 surrogate, a value beyond Unicode) written as U+FFFD. Returns the
  * length written; 0 for a null text or size 0. */
 size_t platform_wide_to_utf8(const wchar_t* wide, char* out, size_t size);
+
+/* Copies at most capacity - 1 characters of source, reading no further, and
+ * terminates them; a null source copies as the empty text, a null
+ * destination or a capacity of 0 writes nothing. The bytes after the
+ * terminator are left alone (callers that hand the whole array on zero it
+ * first). Returns the number of characters copied. */
+size_t platform_text_copy(char* destination, size_t capacity, const char* source);
 
 #ifdef __cplusplus
 }

@@ -4,9 +4,9 @@
 #include "api/api_receivers.h"
 #include "core/internal.h"
 #include "core/internal_device.h"
-#include "core/legacy_qlp/platmod.h"
 #include "hxp_client/hxp_client.h"
 #include "ovren/ovren_internal.h"
+#include "platmod_qlp.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "api/api_common.h"
 #include "core/internal.h"
 #include "core/internal_device.h"
-#include "core/legacy_qlp/platmod.h"
 #include "ovren/ovren_advanced.h"
 #include "ovren/ovren_legacy.h"
+#include "platmod_qlp.h"
 
 // Runs body with the platform module (as `module`) and the packed arguments
 // (as `a`) under the device's API lock; NOT_SUPPORTED on a runtime device.

@@ -2,10 +2,10 @@
 #include "api/api_device_support.h"
 #include "core/internal.h"
 #include "core/internal_device.h"
-#include "core/legacy_qlp/platmod.h"
 #include "ovren/ovren_advanced.h"
 #include "ovren/ovren_internal_streams.h"
 #include "ovren/ovren_streams.h"
+#include "platmod_qlp.h"
 
 namespace {
 

@@ -10,13 +10,12 @@
 #include "core/internal_device.h"
 #include "hxp_client/hxp_client.h"
 #include "logging/internal_log.h"
+#include "platform/text.h"
 
 #define ROUTE_LOG(device, error, function) log_device_error((device), (error), __FILE__, (function), __LINE__)
 
 namespace {
 
-void* default_malloc(void*, size_t size) { return malloc(size); }
-void default_free(void*, void* pointer) { free(pointer); }
 
 // One bit per slot in use; each thread keeps its own value per slot.
 constexpr uint32_t kTlsSlots = 64;
@@ -62,7 +61,7 @@ ovren_error_t internal_api_create(ovren_api_t** out, const ovren_custom_alloc_t*
                                   const ovren_custom_log_t* log) {
   if (!out) return OVREN_ERROR_INVALID_PARAMETER;
   *out = nullptr;
-  ovren_custom_alloc_t alloc = allocator ? *allocator : ovren_custom_alloc_t{nullptr, default_malloc, default_free};
+  ovren_custom_alloc_t alloc = allocator ? *allocator : ovren_custom_alloc_t{nullptr, sif_heap_malloc, sif_heap_free};
   void* memory = alloc.malloc_func(alloc.mem_context, sizeof(ovren_api_t));
   if (!memory) return OVREN_ERROR_ALLOCATION_FAILED;
   ovren_api_t* api = new (memory) ovren_api_t();
@@ -140,9 +139,8 @@ callback_scope_guard::~callback_scope_guard() { internal_set_in_callback(api_, p
 
 char* bounded_string_copy(char* dest, const char* src, size_t size) {
   if (!dest || size == 0) return dest;
-  if (!src) src = "";
-  strncpy(dest, src, size);
-  dest[size - 1] = '\0';
+  memset(dest, 0, size);
+  platform_text_copy(dest, size, src);
   return dest;
 }
 

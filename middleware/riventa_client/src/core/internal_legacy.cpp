@@ -5,7 +5,7 @@
 
 #include "hxis/hxis.h"
 #include "logging/internal_log.h"
-#include "platmod.h"
+#include "platmod_qlp.h"
 
 #define LEGACY_LOG(device, code, function) log_device_error_code((device)->api, (code), __FILE__, (function), __LINE__)
 

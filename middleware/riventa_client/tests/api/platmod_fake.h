@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/legacy_qlp/platmod.h"
+#include "platmod_qlp.h"
 
 namespace fake_platmod {
 

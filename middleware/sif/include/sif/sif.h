@@ -1,6 +1,6 @@
 /* The system-interface layer: mutexes, counting events and threads drawn from
  * fixed slots of a context in caller memory, clocks, sleeping, random bytes
- * and the processor count. It never logs; failures are a null handle or -1. */
+ * the processor count and the process heap. It never logs; failures are a null handle or -1. */
 #ifndef SIF_SIF_H
 #define SIF_SIF_H
 
@@ -152,6 +152,11 @@ uint64_t sif_system_time_us(const sif_context* context);
 
 /* Fills size bytes from the system's cryptographic source: 0, or -1. */
 int sif_random_bytes(sif_context* context, void* buffer, uint32_t size);
+
+/* The process heap as an allocator pair (the context is ignored): what an
+ * object uses when its creator gives no allocator. */
+void* sif_heap_malloc(void* context, size_t size);
+void sif_heap_free(void* context, void* block);
 
 #ifdef __cplusplus
 }  // extern "C"

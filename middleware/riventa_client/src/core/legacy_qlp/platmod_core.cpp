@@ -61,14 +61,6 @@ void platmod_internal_free(const platmod_t* module, void* block) {
     module->allocator.free_func(module->allocator.mem_context, block);
 }
 
-void copy_text(char* destination, size_t capacity, const char* source) {
-  if (capacity == 0) return;
-  size_t n = 0;
-  if (source != nullptr)
-    while (n + 1 < capacity && source[n] != '\0') ++n;
-  if (n > 0) memcpy(destination, source, n);
-  destination[n] = '\0';
-}
 
 platmod_error_t map_tracker_error(tracker_error_t error) {
   switch (error) {
@@ -156,8 +148,8 @@ platmod_error_t platmod_create(platmod_t** module, const platmod_config_t* confi
   platmod_t* created = static_cast<platmod_t*>(config->memory);
   created->owner = config->log_context;
   created->allocator = config->allocator;
-  copy_text(created->url, sizeof created->url, config->url);
-  copy_text(created->device_id, sizeof created->device_id, config->device_id);
+  platform_text_copy(created->url, sizeof created->url, config->url);
+  platform_text_copy(created->device_id, sizeof created->device_id, config->device_id);
   *module = created;
   return PLATMOD_ERROR_NO_ERROR;
 }
@@ -181,7 +173,7 @@ platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_chang
 
   tracker_config_t config;
   memset(&config, 0, sizeof config);
-  copy_text(config.url, sizeof config.url, module->url);
+  platform_text_copy(config.url, sizeof config.url, module->url);
   config.user_data = module;
   config.gaze = receive_gaze_data_tracker;
   config.presence = receive_presence_tracker;

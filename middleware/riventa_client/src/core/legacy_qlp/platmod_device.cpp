@@ -62,16 +62,16 @@ tracker_error_t setup_device_info(tracker_t* tracker, platmod_t* module, reading
 
 void publish_description(platmod_t* module, const reading_t& reading) {
   description_t& d = module->description;
-  copy_text(d.device_info[0], sizeof d.device_info[0], reading.info.model);
-  copy_text(d.device_info[1], sizeof d.device_info[1], reading.info.value_2);
-  copy_text(d.device_info[2], sizeof d.device_info[2], reading.info.platform);
-  copy_text(d.device_info[3], sizeof d.device_info[3], reading.info.value_4);
+  platform_text_copy(d.device_info[0], sizeof d.device_info[0], reading.info.model);
+  platform_text_copy(d.device_info[1], sizeof d.device_info[1], reading.info.value_2);
+  platform_text_copy(d.device_info[2], sizeof d.device_info[2], reading.info.platform);
+  platform_text_copy(d.device_info[3], sizeof d.device_info[3], reading.info.value_4);
   d.properties_read = reading.properties_read;
   if (reading.properties_read) {
     const tracker_properties_t& p = reading.properties;
-    if (p.property_0_present) copy_text(d.property_text_1, sizeof d.property_text_1, p.property_0);
-    if (p.property_3_present) copy_text(d.property_text_2, sizeof d.property_text_2, p.property_3);
-    if (p.property_4_present) copy_text(d.property_text_3, sizeof d.property_text_3, p.property_4);
+    if (p.property_0_present) platform_text_copy(d.property_text_1, sizeof d.property_text_1, p.property_0);
+    if (p.property_3_present) platform_text_copy(d.property_text_2, sizeof d.property_text_2, p.property_3);
+    if (p.property_4_present) platform_text_copy(d.property_text_3, sizeof d.property_text_3, p.property_4);
     if (p.property_5_present) {
       d.gaze_hid_present = true;
       d.gaze_hid = p.property_5 == 1 ? 1 : 0;
@@ -94,9 +94,9 @@ void publish_description(platmod_t* module, const reading_t& reading) {
     s.exclusive_mode_listed = t.exclusive_mode_present != 0;
     s.exclusive_mode = t.exclusive_mode != 0;
     s.faults_listed = t.faults_present != 0;
-    if (s.faults_listed) copy_text(s.faults, sizeof s.faults, t.faults);
+    if (s.faults_listed) platform_text_copy(s.faults, sizeof s.faults, t.faults);
     s.warnings_listed = t.warnings_present != 0;
-    if (s.warnings_listed) copy_text(s.warnings, sizeof s.warnings, t.warnings);
+    if (s.warnings_listed) platform_text_copy(s.warnings, sizeof s.warnings, t.warnings);
   }
   d.capabilities_read = reading.capabilities_read;
   if (reading.capabilities_read) {
@@ -216,7 +216,7 @@ void build_device_record(platmod_t* module, platmod_device_list_changed_data_t* 
   const description_t& d = module->description;
   const status_cache_t& s = d.status;
   record->state = 0;
-  copy_text(record->unique_id, sizeof record->unique_id, module->device_id);
+  platform_text_copy(record->unique_id, sizeof record->unique_id, module->device_id);
   record->lists_valid = 1;
   platmod_id_list_t& readable = record->readable_properties;
   platmod_id_list_t& settable = record->settable_properties;
@@ -325,10 +325,11 @@ void build_device_record(platmod_t* module, platmod_device_list_changed_data_t* 
     for (int32_t id : {21, 22}) append(commands, id);
 
   record->device_info_valid = 1;
-  for (int i = 0; i < 4; ++i) copy_text(record->device_info[i], sizeof record->device_info[i], d.device_info[i]);
-  copy_text(record->property_text_1, sizeof record->property_text_1, d.property_text_1);
-  copy_text(record->property_text_2, sizeof record->property_text_2, d.property_text_2);
-  copy_text(record->property_text_3, sizeof record->property_text_3, d.property_text_3);
+  for (int i = 0; i < 4; ++i)
+    platform_text_copy(record->device_info[i], sizeof record->device_info[i], d.device_info[i]);
+  platform_text_copy(record->property_text_1, sizeof record->property_text_1, d.property_text_1);
+  platform_text_copy(record->property_text_2, sizeof record->property_text_2, d.property_text_2);
+  platform_text_copy(record->property_text_3, sizeof record->property_text_3, d.property_text_3);
   tracker_geometry_mounting_t mounting;
   if (module->tracker != nullptr && tracker_get_geometry_mounting(module->tracker, &mounting) == TRACKER_ERROR_NO_ERROR) {
     record->geometry_valid = 1;

@@ -6,7 +6,8 @@
 #include <string.h>
 
 #include "legacy_services.h"
-#include "platmod.h"
+#include "platform/text.h"
+#include "platmod_qlp.h"
 #include "sif/sif.h"
 #include "tracker.h"
 
@@ -284,9 +285,6 @@ void log_error_text(const platmod_t* module, const char* text, const char* funct
 
 void* platmod_internal_malloc(const platmod_t* module, size_t size);
 void platmod_internal_free(const platmod_t* module, void* block);
-
-// Bounded copy that always terminates.
-void copy_text(char* destination, size_t capacity, const char* source);
 
 // The general tracker-to-module map.
 platmod_error_t map_tracker_error(tracker_error_t error);

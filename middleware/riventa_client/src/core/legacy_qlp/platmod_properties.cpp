@@ -80,7 +80,7 @@ platmod_error_t cached_text_get(platmod_t* module, bool faults, char* value, con
   const status_cache_t& s = module->description.status;
   if (!s.read || !(faults ? s.faults_listed : s.warnings_listed))
     return log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, function, __LINE__);
-  copy_text(value, PLATMOD_STATUS_TEXT_SIZE, faults ? s.faults : s.warnings);
+  platform_text_copy(value, PLATMOD_STATUS_TEXT_SIZE, faults ? s.faults : s.warnings);
   return PLATMOD_ERROR_NO_ERROR;
 }
 
@@ -147,7 +147,7 @@ void call_text(platmod_t* module, property_slot_t slot, const char* source) {
   if (s.callback == nullptr) return;
   char text[PLATMOD_STATUS_TEXT_SIZE];
   memset(text, 0, sizeof text);
-  copy_text(text, sizeof text, source);
+  platform_text_copy(text, sizeof text, source);
   slot_get<platmod_text_callback_t>(s)(text, s.user_data);
 }
 
@@ -159,7 +159,7 @@ void notify_user(platmod_t* module, int32_t type, int32_t value_type, uint32_t v
   notification.type = type;
   notification.value_type = value_type;
   if (text != nullptr)
-    copy_text(notification.value.string, sizeof notification.value.string, text);
+    platform_text_copy(notification.value.string, sizeof notification.value.string, text);
   else
     notification.value.uint_value = value;
   slot_get<ovren_notifications_callback_t>(s)(&notification, s.user_data);
@@ -265,13 +265,13 @@ void apply_notification_to_state(platmod_t* module, const tracker_notification_t
     case TRACKER_NOTIFICATION_FAULTS_CHANGED: {
       char text[TRACKER_NOTIFICATION_VALUE_SIZE];
       value_text(n, text);
-      copy_text(s.faults, sizeof s.faults, text);
+      platform_text_copy(s.faults, sizeof s.faults, text);
       break;
     }
     case TRACKER_NOTIFICATION_WARNINGS_CHANGED: {
       char text[TRACKER_NOTIFICATION_VALUE_SIZE];
       value_text(n, text);
-      copy_text(s.warnings, sizeof s.warnings, text);
+      platform_text_copy(s.warnings, sizeof s.warnings, text);
       break;
     }
     default: break;
@@ -517,14 +517,14 @@ platmod_error_t platmod_property_device_name_get(platmod_t* module, uint64_t, ch
   char name[PLATMOD_DEVICE_NAME_SIZE];
   memset(name, 0, sizeof name);
   tracker_error_t result = PLATMOD_TRACKER_CALL(module, tracker_get_device_name(module->tracker, name));
-  if (result == TRACKER_ERROR_NO_ERROR) copy_text(value, PLATMOD_DEVICE_NAME_SIZE, name);
+  if (result == TRACKER_ERROR_NO_ERROR) platform_text_copy(value, PLATMOD_DEVICE_NAME_SIZE, name);
   return PLATMOD_LOG(module, map_tracker_result(kStandardMap, result));
 }
 
 platmod_error_t platmod_property_device_name_set(platmod_t* module, uint64_t, const char* value) {
   if (module == nullptr || value == nullptr) return PLATMOD_ERROR_INVALID_PARAMETER;
   char name[PLATMOD_DEVICE_NAME_SIZE];
-  copy_text(name, sizeof name, value);
+  platform_text_copy(name, sizeof name, value);
   tracker_error_t result = PLATMOD_TRACKER_CALL(module, tracker_set_device_name(module->tracker, name));
   return PLATMOD_LOG(module, map_tracker_result(kStandardMap, result));
 }

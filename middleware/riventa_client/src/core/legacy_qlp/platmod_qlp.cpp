@@ -139,8 +139,8 @@ void forward_stream_type(const void* record, void* user_data) {
   memset(&out, 0, sizeof out);
   out.stream_id = client_stream_id_of(in->stream_type);
   out.value_2 = in->value_2;
-  copy_text(out.name, sizeof out.name, in->name);
-  copy_text(out.description, sizeof out.description, in->description);
+  platform_text_copy(out.name, sizeof out.name, in->name);
+  platform_text_copy(out.description, sizeof out.description, in->description);
   forward->receiver(&out, forward->user_data);
 }
 
@@ -157,8 +157,8 @@ void forward_column(const void* record, void* user_data) {
   out.column_type = in->column_id;
   out.value_2 = in->value_2;
   out.value_3 = in->value_3;
-  copy_text(out.name, sizeof out.name, in->name);
-  copy_text(out.description, sizeof out.description, in->description);
+  platform_text_copy(out.name, sizeof out.name, in->name);
+  platform_text_copy(out.description, sizeof out.description, in->description);
   forward->receiver(&out, forward->user_data);
 }
 
@@ -174,7 +174,7 @@ void forward_extension(const void* record, void* user_data) {
   memset(&out, 0, sizeof out);
   out.value_1 = in->value_1;
   out.value_2 = in->value_2;
-  copy_text(out.name, sizeof out.name, in->name);
+  platform_text_copy(out.name, sizeof out.name, in->name);
   out.value_4 = in->value_4;
   forward->receiver(&out, forward->user_data);
 }
@@ -384,12 +384,12 @@ ovren_error_t platmod_qlp_get_illumination_mode(platmod_t* module, char* mode) {
   if (lowblink_model(module)) {
     uint32_t on = 0;
     result = PLATMOD_TRACKER_CALL(module, tracker_get_lowblinkmode(module->tracker, &on));
-    if (result == TRACKER_ERROR_NO_ERROR) copy_text(mode, 64, on != 0 ? "LOWBLINK" : "Default");
+    if (result == TRACKER_ERROR_NO_ERROR) platform_text_copy(mode, 64, on != 0 ? "LOWBLINK" : "Default");
   } else {
     char name[64];
     memset(name, 0, sizeof name);
     result = PLATMOD_TRACKER_CALL(module, tracker_get_illumination_mode(module->tracker, name));
-    if (result == TRACKER_ERROR_NO_ERROR) copy_text(mode, 64, name);
+    if (result == TRACKER_ERROR_NO_ERROR) platform_text_copy(mode, 64, name);
   }
   return QLP_LOG(module, map(kStandard, result));
 }
@@ -413,7 +413,7 @@ ovren_error_t platmod_qlp_get_face_type(platmod_t* module, char* face_type) {
   char name[64];
   memset(name, 0, sizeof name);
   tracker_error_t result = PLATMOD_TRACKER_CALL(module, tracker_get_face_type(module->tracker, name));
-  if (result == TRACKER_ERROR_NO_ERROR) copy_text(face_type, 64, name);
+  if (result == TRACKER_ERROR_NO_ERROR) platform_text_copy(face_type, 64, name);
   return QLP_LOG(module, map(kStandard, result));
 }
 
@@ -504,7 +504,7 @@ ovren_error_t platmod_qlp_get_display_info(platmod_t* module, platmod_qlp_displa
   memset(&answer, 0, sizeof answer);
   legacy_services_error_t result = legacy_services_get_display_info(&module->services, &answer);
   if (result == LEGACY_SERVICES_ERROR_NO_ERROR) {
-    copy_text(info->display_name, sizeof info->display_name, answer.name);
+    platform_text_copy(info->display_name, sizeof info->display_name, answer.name);
     info->value_1 = answer.value_1;
     info->value_2 = answer.value_2;
   }

@@ -1,7 +1,7 @@
-#include <cstdlib>
 #include <cstring>
 
 #include "qlp_packet.h"
+#include "sif/sif.h"
 
 namespace {
 
@@ -11,7 +11,7 @@ uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 void* allocate_payload(qlp_packet_reader_t* r, uint32_t size) {
     if (r->allocate) return r->allocate(r->hook_context, size);
-    return std::malloc(size);
+    return sif_heap_malloc(nullptr, size);
 }
 
 bool known_kind(uint32_t kind) {
@@ -201,7 +201,7 @@ void qlp_packet_reader_release_payload(qlp_packet_reader_t* reader) {
     if (reader->free) {
         reader->free(reader->hook_context, reader->allocated_payload);
     } else {
-        std::free(reader->allocated_payload);
+        sif_heap_free(nullptr, reader->allocated_payload);
     }
     reader->allocated_payload = nullptr;
     // The payload FIFO must not keep pointing at the released memory.

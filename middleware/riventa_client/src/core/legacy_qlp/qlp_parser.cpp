@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
 #include "qlp_field_reader.h"
 #include "qlp_parser.h"
 
@@ -662,13 +663,7 @@ void qlp_log_printf(qlp_log_hook_t hook, void* context, uint32_t level, const ch
 }
 
 void qlp_copy_text(char* destination, const char* source, size_t capacity) {
-    if (!destination || capacity == 0) return;
-    size_t n = 0;
-    if (source) {
-        while (n + 1 < capacity && source[n] != '\0') ++n;
-        std::memcpy(destination, source, n);
-    }
-    destination[n] = '\0';
+    platform_text_copy(destination, capacity, source);
 }
 
 }  // extern "C"

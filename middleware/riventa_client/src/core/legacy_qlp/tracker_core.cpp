@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/text.h"
 #include "tracker_internal.h"
 
 namespace tracker {
@@ -116,7 +117,7 @@ void log_text(const tracker_t* tracker, uint32_t level, const char* file, const 
 
 void* tracker_malloc(tracker_t* tracker, size_t size) {
   if (tracker->has_custom_alloc_) return tracker->custom_alloc_.malloc_func(tracker->custom_alloc_.context, size);
-  return malloc(size);
+  return sif_heap_malloc(nullptr, size);
 }
 
 void tracker_free(tracker_t* tracker, void* pointer) {
@@ -124,7 +125,7 @@ void tracker_free(tracker_t* tracker, void* pointer) {
   if (tracker->has_custom_alloc_) {
     tracker->custom_alloc_.free_func(tracker->custom_alloc_.context, pointer);
   } else {
-    free(pointer);
+    sif_heap_free(nullptr, pointer);
   }
 }
 
@@ -140,7 +141,7 @@ tracker_error_t ensure_send_buffer_size(tracker_t* tracker, uint64_t size) {
 
 void tracker_copy_string(char* destination, const char* source, size_t capacity) {
   memset(destination, 0, capacity);
-  qlp_copy_text(destination, source, capacity);
+  platform_text_copy(destination, capacity, source);
 }
 
 bool tracker_tls_get(const tracker_t* tracker) {

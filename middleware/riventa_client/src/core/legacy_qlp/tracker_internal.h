@@ -13,6 +13,16 @@
 #include "sif/sif.h"
 #include "tracker.h"
 
+// The contract's records and sizes, written without the codec's header,
+// copy the codec's field for field.
+static_assert(TRACKER_MIN_SIZE == QLP_TRACKER_MIN_SIZE, "the tracker's minimum is the codec's");
+static_assert(sizeof(tracker_region_t) == sizeof(qlp_region_t) &&
+                  offsetof(tracker_region_t, value_9) == offsetof(qlp_region_t, value_9),
+              "a region is the codec's region");
+static_assert(sizeof(tracker_led_conf_t) == sizeof(qlp_led_conf_t) &&
+                  offsetof(tracker_led_conf_t, value_4) == offsetof(qlp_led_conf_t, value_4),
+              "a LED configuration is the codec's");
+
 #define TRACKER_TRANSPORT_MEMORY_SIZE 4740u
 #define TRACKER_SEND_BUFFER_INLINE_SIZE 1024u
 #define TRACKER_COLUMN_SCRATCH_SIZE 12000u

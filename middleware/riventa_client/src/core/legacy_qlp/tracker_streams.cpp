@@ -180,14 +180,14 @@ void apply(uint8_t* record, const column_map_t& map, const qlp_column_value_t& v
       auto* collection = reinterpret_cast<tracker_image_collection_t*>(record);
       uint32_t count = v.regions.count < TRACKER_MAX_REGIONS ? v.regions.count : TRACKER_MAX_REGIONS;
       collection->region_count = static_cast<int32_t>(count);
-      for (uint32_t i = 0; i < count; ++i) collection->regions[i] = v.regions.records[i];
+      for (uint32_t i = 0; i < count; ++i) memcpy(&collection->regions[i], &v.regions.records[i], sizeof collection->regions[i]);
       break;
     }
     case COPY_LED_CONFS: {
       auto* collection = reinterpret_cast<tracker_image_collection_t*>(record);
       uint32_t count = v.led_confs.count < TRACKER_MAX_LED_CONFS ? v.led_confs.count : TRACKER_MAX_LED_CONFS;
       collection->led_conf_count = static_cast<int32_t>(count);
-      for (uint32_t i = 0; i < count; ++i) collection->led_confs[i] = v.led_confs.records[i];
+      for (uint32_t i = 0; i < count; ++i) memcpy(&collection->led_confs[i], &v.led_confs.records[i], sizeof collection->led_confs[i]);
       break;
     }
   }

@@ -16,7 +16,7 @@
 
 #include "fake_runtime/fake_runtime.h"
 #include "hxis/hxis.h"
-#include "platmod.h"
+#include "platmod_qlp.h"
 #include "transport/transport.h"
 
 namespace legacy_fakes {

@@ -21,7 +21,6 @@
 #include <stdint.h>
 
 #include "logging/log_format.h"
-#include "qlp_parser.h"
 #include "transport/transport.h"
 
 #ifdef __cplusplus
@@ -29,7 +28,7 @@ extern "C" {
 #endif
 
 /* Caller memory of a tracker: at least this many bytes, aligned to 8. */
-#define TRACKER_MIN_SIZE QLP_TRACKER_MIN_SIZE
+#define TRACKER_MIN_SIZE 59904u
 #define TRACKER_ALIGNMENT 8u
 
 /* Environment variable naming the file that holds the realm key. */
@@ -205,9 +204,25 @@ typedef struct tracker_wearable_data_t {
   float combined_a[3];
 } tracker_wearable_data_t;
 
-/* The region and LED configuration records of the codec. */
-typedef qlp_region_t tracker_region_t;
-typedef qlp_led_conf_t tracker_led_conf_t;
+/* The region and LED configuration records as the codec reads them. */
+typedef struct tracker_region_t {
+  uint32_t value_1;
+  float value_2;
+  float value_3;
+  uint32_t value_4;
+  uint32_t value_5;
+  uint32_t value_6;
+  uint32_t value_7;
+  uint32_t value_8;
+  uint32_t value_9;
+} tracker_region_t;
+
+typedef struct tracker_led_conf_t {
+  uint32_t value_1;
+  uint32_t value_2;
+  uint32_t value_3;
+  float value_4;
+} tracker_led_conf_t;
 
 #define TRACKER_MAX_REGIONS 10
 #define TRACKER_MAX_LED_CONFS 64
