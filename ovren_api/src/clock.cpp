@@ -5,17 +5,13 @@
 namespace OvrenAPI {
 namespace {
 
-uint64_t systemNowMs(void*) { return platform_monotonic_us() / 1000u; }
-
-void systemSleepMs(void*, uint32_t milliseconds) { platform_sleep_ms(milliseconds); }
-
 bool systemLocalNow(void*, platform_local_time_t* out) {
   const uint64_t us = platform_wall_time_us();
   if (us == 0) return false;
   return platform_local_time(static_cast<int64_t>(us / 1000000u), out) == 0;
 }
 
-const TimeSource kSystemSource = {systemNowMs, systemSleepMs, systemLocalNow, nullptr};
+const TimeSource kSystemSource = {{nullptr, nullptr, nullptr}, systemLocalNow, nullptr};
 
 // A replaced source is kept in one of two slots so that a reader on another
 // thread never sees a half-written record.
@@ -38,17 +34,17 @@ void setTimeSource(const TimeSource* source) {
 
 uint64_t clockNowMs() {
   const TimeSource* s = current.load(std::memory_order_acquire);
-  return s->nowMs(s->context);
+  return platform_clock_now_us(&s->clock) / 1000u;
 }
 
 void clockSleepMs(uint32_t milliseconds) {
   const TimeSource* s = current.load(std::memory_order_acquire);
-  s->sleepMs(s->context, milliseconds);
+  platform_clock_wait_us(&s->clock, static_cast<uint64_t>(milliseconds) * 1000u);
 }
 
 bool clockLocalNow(platform_local_time_t* out) {
   const TimeSource* s = current.load(std::memory_order_acquire);
-  return s->localNow(s->context, out);
+  return s->localNow(s->localContext, out);
 }
 
 }  // namespace OvrenAPI

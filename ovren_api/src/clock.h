@@ -10,12 +10,11 @@
 namespace OvrenAPI {
 
 struct TimeSource {
-  // Monotonic milliseconds since an arbitrary start.
-  uint64_t (*nowMs)(void* context);
-  void (*sleepMs)(void* context, uint32_t milliseconds);
+  // The monotonic time and the sleeps; no reading is the system's.
+  platform_clock_t clock;
   // The current local time; false when it cannot be had.
   bool (*localNow)(void* context, platform_local_time_t* out);
-  void* context;
+  void* localContext;
 };
 
 // Installs a time source (copied); null goes back to the system's.

@@ -10,6 +10,11 @@
 
 namespace platform_pipes {
 
+// Opens a pipe, looking again every 10 ms of the clock (null: the system's)
+// while it is busy: at most busy_waits waits of up to wait_ms each.
+platform_ipc_result_t open_polling(const char* name, uint32_t busy_waits, uint32_t wait_ms,
+                                   const platform_clock_t* clock, platform_handle_t* out);
+
 // False, and nothing written, when text does not fit in size bytes.
 inline bool copy_text(char* out, size_t size, const char* text) {
   size_t length = strlen(text);

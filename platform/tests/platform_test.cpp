@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "testsupport/stepped_clock.h"
 
 namespace {
 
@@ -19,6 +20,19 @@ TEST(PlatformClock, MonotonicNeverGoesBack) {
   uint64_t b = platform_monotonic_us();
   EXPECT_GT(a, 0u);
   EXPECT_GE(b, a);
+}
+
+TEST(PlatformClock, AClockStandsInForTheSystemsAndNullIsTheSystems) {
+  SteppedClock stepped(5000);
+  platform_clock_wait_us(stepped.clock(), 2500);
+  EXPECT_EQ(platform_clock_now_us(stepped.clock()), 7500u);
+  const uint64_t before = platform_monotonic_us();
+  platform_clock_wait_us(nullptr, 1000);
+  const uint64_t after = platform_clock_now_us(nullptr);
+  EXPECT_GE(after, before + 1000);
+  // A record without members is the system's too.
+  const platform_clock_t empty{nullptr, nullptr, nullptr};
+  EXPECT_GE(platform_clock_now_us(&empty), after);
 }
 
 TEST(PlatformClock, WallClockIsAfter2020) {

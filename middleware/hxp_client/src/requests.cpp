@@ -1,4 +1,5 @@
 #include "hxp_client_internal.h"
+#include "platform/clock.h"
 
 namespace hxp_client {
 
@@ -63,8 +64,8 @@ bool handle_held_frames(response_context_t* context) {
 }
 
 uint64_t deadline_now(const hxp_client_t* client) {
-  const hxp_client_config_t& config = client->config;
-  return config.deadline_clock ? config.deadline_clock(config.deadline_clock_context) : sif_timestamp_us(client->sif);
+  const platform_clock_t clock{client->config.deadline_clock, nullptr, client->config.deadline_clock_context};
+  return platform_clock_now_us(&clock);
 }
 
 bool frame_receiver(const void* data, size_t size, void* user) {

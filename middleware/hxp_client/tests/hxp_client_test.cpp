@@ -89,13 +89,15 @@ std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
 
 // The response deadline's clock, moved only by the idle hook that runs before
 // each wait step: by the next of `steps` per call, then by a second per call
-// so that a wrong deadline ends the wait too.
+// so that a wrong deadline ends the wait too. The fake runtime's delays may
+// run on it too (record).
 struct SteppedClock {
-  uint64_t now = 5000000;
+  std::atomic<uint64_t> now{5000000};
   std::vector<uint64_t> steps;
   size_t idle_calls = 0;
 
   static uint64_t read(void* self) { return static_cast<SteppedClock*>(self)->now; }
+  const platform_clock_t record{read, nullptr, this};
   static void idle(void* self) {
     auto* clock = static_cast<SteppedClock*>(self);
     if (clock->idle_calls < clock->steps.size()) {
@@ -760,13 +762,16 @@ TEST_F(HxpClientTest, SplitTimeSyncAnswerDoesNotBreakTheNextSync) {
 
 class EmbeddedTest : public HxpClientTest {
  protected:
-  FakeRuntime& start_embedded(bool threaded = true) {
+  FakeRuntime& start_embedded(bool threaded = true, const platform_clock_t* clock = nullptr) {
     Options options;
+    options.clock = clock;
     options.name = "emb-1234";
     options.embedded = true;
     options.threaded = threaded;
     return start_fake(options);
   }
+  // Outlives the fake runtime that reads it, which stops at the teardown.
+  SteppedClock clock_;
 };
 
 TEST_F(EmbeddedTest, RequestsTravelAsReferencesAndEveryResponseIsReleased) {
@@ -896,16 +901,20 @@ TEST_F(HxpClientTest, UnansweredRequestMakesProcessingReportALostConnection) {
 }
 
 TEST_F(EmbeddedTest, UnansweredRequestGivesUpAfterThirtySecondsAndKeepsItsRecord) {
-  start_embedded();
-  SteppedClock clock;
-  // The answer comes only after the client has given up, two wait steps in.
-  ASSERT_NO_FATAL_FAILURE(create_for_deadline(clock, {Answer::kDelay, 1000, 0, {}}));
+  SteppedClock& clock = clock_;
+  start_embedded(true, &clock.record);
+  // The answer comes only after the client has given up, two wait steps in:
+  // its delay on the same clock is longer than the client's deadline.
+  ASSERT_NO_FATAL_FAILURE(create_for_deadline(clock, {Answer::kDelay, 31000, 0, {}}));
   EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(clock.idle_calls, 2u);
   // The service may still read the request: no new one takes its record.
   EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_EQ(fake_->requests().size(), 2u);
   // Once the late answer is in, it is released and the record is free again.
+  // The delay counts from whenever the fake took the request, 30 s of steps
+  // at the latest.
+  clock.now += 60000000;
   ASSERT_TRUE(fake_->wait_until_sent(5000));
   EXPECT_EQ(hxp_client_stream_stop(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(fake_->outstanding_references(), 0u);

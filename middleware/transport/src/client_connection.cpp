@@ -61,7 +61,8 @@ transport_error_t client_connect_pipe(transport_client_t* client, const char* se
   client->required_server_pid = required_server_pid;
   reset_handles(client);
   if (platform_pipe_listen(client_name, 1, &client->own) != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
-  const platform_ipc_result_t opened = platform_pipe_open(server_name, kBusyWaits, kBusyWaitMs, &client->write_fd);
+  const platform_ipc_result_t opened =
+      platform_pipe_open_on(server_name, kBusyWaits, kBusyWaitMs, limit_clock(), &client->write_fd);
   if (opened == PLATFORM_IPC_BUSY) log_endpoint_full(client, server_name);
   if (opened != PLATFORM_IPC_OK || platform_pipe_check_peer(client->write_fd, required_server_pid) != PLATFORM_IPC_OK) {
     client_close(client);

@@ -13,8 +13,6 @@ constexpr uint64_t kListenRetryMs = 1000;
 constexpr int kSendWaits = 3;
 constexpr uint64_t kRefusalWindowUs = 1000000;
 
-uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
-
 void reset_slot(server_slot_t* slot) {
   slot->state = SLOT_UNINITIALIZED;
   slot->last_attempt_ms = 0;
@@ -122,14 +120,16 @@ void write_refusals(pipe_server_t* server, uint32_t refused, platform_handle_t p
 void log_refusal(pipe_server_t* server, platform_handle_t peer) {
   uint32_t count = 0;
   log_limit_verdict_t verdict =
-      log_limit_admit(&server->refusals->limit, platform_monotonic_us(), server->refusals->window_us, &count);
+      log_limit_admit(&server->refusals->limit, platform_clock_now_us(limit_clock()), server->refusals->window_us,
+                      &count);
   if (verdict != LOG_LIMIT_HOLD) write_refusals(server, verdict == LOG_LIMIT_WRITE ? 1u : count, peer);
 }
 
 // The count of refusals held back, once their window has ended.
 void flush_refusals(pipe_server_t* server) {
   if (!server->refusals) return;
-  uint32_t count = log_limit_flush(&server->refusals->limit, platform_monotonic_us(), server->refusals->window_us);
+  uint32_t count =
+      log_limit_flush(&server->refusals->limit, platform_clock_now_us(limit_clock()), server->refusals->window_us);
   if (count > 0) write_refusals(server, count, PLATFORM_INVALID_HANDLE);
 }
 

@@ -1,4 +1,5 @@
-// Wake events, the wait over many objects and the handshake byte cursor.
+// Wake events, the wait over many objects, the handshake byte cursor and the
+// transport's clock.
 #include <string.h>
 
 #include "transport_internal.h"
@@ -27,9 +28,17 @@ platform_ipc_result_t event_consume(transport_event_t* event) {
   return result;
 }
 
+std::atomic<const platform_clock_t*> replaced_clock{nullptr};
+
+const platform_clock_t* limit_clock() { return replaced_clock.load(); }
+
+uint64_t now_ms() { return platform_clock_now_us(limit_clock()) / 1000u; }
+
 }  // namespace transport
 
 extern "C" {
+
+void transport_set_clock(const platform_clock_t* clock) { replaced_clock.store(clock); }
 
 transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
                                  uint32_t* index) {

@@ -30,6 +30,11 @@ constexpr uint32_t kQlpHandshakeMs = 3000;
 constexpr uint32_t kBusyWaits = 3;
 constexpr uint32_t kBusyWaitMs = 1000;
 
+// The clock of transport_set_clock (null: the system's), and its time in
+// milliseconds.
+const platform_clock_t* limit_clock();
+uint64_t now_ms();
+
 inline int32_t to_ms(uint64_t timeout_us) {
   uint64_t ms = timeout_us / 1000u;
   return ms > INT32_MAX ? INT32_MAX : static_cast<int32_t>(ms);

@@ -27,8 +27,6 @@ const server_scheme_t kServerSchemes[] = {
     {"ovren-vaz-hxp://", kModeRuntime, "", false},
 };
 
-uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
-
 // Refuses a client: its slot listens again and waits for the next pump call.
 bool close_client(transport_server_t* server, uint32_t slot) {
   server_pipes_disconnect_client(&server->pipes, slot);

@@ -183,6 +183,7 @@ TEST_F(TransportTest, ServerOnATakenNameSaysOnceWhatHoldsIt) {
 TEST_F(TransportTest, ServerListensOnceATakenNameIsFreedAndDoesNotRepeatItsLine) {
   const std::string path = pipe_directory_.file("OVRENHXP-dev");
   fclose(fopen(path.c_str(), "w"));
+  SteppedTransportClock clock;
   LogLines log;
   logging_custom_log_t record{LogLines::callback, nullptr, "transport", &log};
   Server server("ovren-hxp://dev", 1, &record);
@@ -190,10 +191,12 @@ TEST_F(TransportTest, ServerListensOnceATakenNameIsFreedAndDoesNotRepeatItsLine)
   ASSERT_EQ(log.lines.size(), 1u);
   unlink(path.c_str());
   // The next attempt, a second later, takes the name.
-  ASSERT_TRUE(wait_until([&] {
-    server.pump();
-    return pipe_exists("OVRENHXP-dev");
-  }));
+  clock.step_ms(999);
+  server.pump();
+  ASSERT_FALSE(pipe_exists("OVRENHXP-dev"));
+  clock.step_ms(1);
+  server.pump();
+  ASSERT_TRUE(pipe_exists("OVRENHXP-dev"));
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));
   EXPECT_EQ(log.lines.size(), 1u);
 }

@@ -994,6 +994,7 @@ TEST_F(TransportTest, MessagesReachAServerInAnotherProcessAndComeBack) {
 // ---- full endpoints ----
 
 TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
+  SteppedTransportClock clock;
   Server server("ovren-vaz-hxp://dev", 2);
   ClientMemory first, second, third;
   transport_client_t *a = nullptr, *b = nullptr, *c = nullptr;
@@ -1005,11 +1006,13 @@ TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
                                                                sizeof(second.bytes), nullptr));
   platform_handle_t probe = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("dev", &probe));
-  // The third client's three waits for a free instance run out.
+  // The third client's three waits of a second for a free instance run out.
+  const uint64_t before = clock.now_us();
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
             transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server,
                                      &server, third.bytes, sizeof(third.bytes), nullptr));
   EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(clock.now_us() - before, 3 * kSecond);
   // Freeing a slot makes it listen again at once.
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_disconnect_client(server.server, 0));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("dev", &probe));

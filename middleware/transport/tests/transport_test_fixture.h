@@ -13,6 +13,7 @@
 
 #include "platform/ipc.h"
 #include "testsupport/pipe_directory.h"
+#include "testsupport/stepped_clock.h"
 #include "transport/transport.h"
 #include "transport_peers.h"
 
@@ -71,6 +72,12 @@ struct Chunks {
     self->all.insert(self->all.end(), b, b + size);
     return true;
   }
+};
+
+// A stepped clock under the transport's limits while it lives.
+struct SteppedTransportClock : SteppedClock {
+  SteppedTransportClock() { transport_set_clock(clock()); }
+  ~SteppedTransportClock() { transport_set_clock(nullptr); }
 };
 
 class TransportTest : public testsupport::PipeDirectoryTest {

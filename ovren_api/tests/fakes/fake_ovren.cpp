@@ -79,9 +79,10 @@ std::atomic<uint64_t> virtualMs{1000000};
 platform_local_time_t fixedLocal = {};
 std::atomic<bool> clockInstalled{false};
 
-uint64_t virtualNow(void*) { return virtualMs.load(); }
+uint64_t virtualNow(void*) { return virtualMs.load() * 1000u; }
 
-void virtualSleep(void*, uint32_t ms) {
+void virtualSleep(void*, uint64_t us) {
+  const uint64_t ms = us / 1000u;
   virtualMs.fetch_add(ms);
   if (ms >= 100) record("sleep:" + std::to_string(ms));
   // Keeps waiting loops from spinning a core; virtual time does the rest.
@@ -203,7 +204,7 @@ void installVirtualClock(int year, int month, int day, int hour, int minute, int
   fixedLocal.hour = hour;
   fixedLocal.minute = minute;
   fixedLocal.second = second;
-  const OvrenAPI::TimeSource source = {virtualNow, virtualSleep, virtualLocal, nullptr};
+  const OvrenAPI::TimeSource source = {{virtualNow, virtualSleep, nullptr}, virtualLocal, nullptr};
   OvrenAPI::setTimeSource(&source);
   clockInstalled = true;
 }

@@ -27,6 +27,28 @@ uint64_t platform_wall_time_us(void);
 void platform_sleep_ms(uint32_t milliseconds);
 void platform_sleep_us(uint64_t microseconds);
 
+/* ---- a replaceable clock ----
+ * Code that keeps a time limit reads the time and lets time pass through one
+ * of these, so that a test can put a stepped clock in place of the system's
+ * and run a limit of seconds exactly and at once. A null clock, or a null
+ * member, stands for the system's monotonic clock and sleep. */
+typedef struct platform_clock_t {
+  /* Monotonic microseconds since an unspecified start; never goes back. */
+  uint64_t (*now_us)(void* context);
+  /* Lets at least the given time pass on this clock: the system's sleeps, a
+   * stepped clock moves its time on by that much and returns at once. */
+  void (*wait_us)(void* context, uint64_t microseconds);
+  void* context;
+} platform_clock_t;
+
+/* The clock's time in microseconds: platform_monotonic_us() for a null clock
+ * or a null now_us. */
+uint64_t platform_clock_now_us(const platform_clock_t* clock);
+
+/* Lets the given time pass on the clock: platform_sleep_us() for a null
+ * clock or a null wait_us. */
+void platform_clock_wait_us(const platform_clock_t* clock, uint64_t microseconds);
+
 /* A broken-down local time. */
 typedef struct platform_local_time_t {
   int32_t year;        /* e.g. 2024 */

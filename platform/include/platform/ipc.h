@@ -25,6 +25,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/clock.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -142,6 +144,11 @@ platform_ipc_result_t platform_pipe_connect(const char* name, platform_handle_t*
  * busy_waits waits of up to wait_ms each. */
 platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms,
                                          platform_handle_t* out);
+
+/* As platform_pipe_open, the waits kept on the given clock: with a clock it
+ * looks again every 10 ms of that clock; null is platform_pipe_open. */
+platform_ipc_result_t platform_pipe_open_on(const char* name, uint32_t busy_waits, uint32_t wait_ms,
+                                            const platform_clock_t* clock, platform_handle_t* out);
 
 /* Connects to the pipe, sends one message, receives one answer message of
  * at most answer_size bytes (a longer one is cut) and closes, all within

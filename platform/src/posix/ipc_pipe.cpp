@@ -302,16 +302,8 @@ platform_ipc_result_t platform_pipe_connect(const char* name, platform_handle_t*
 
 platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms,
                                          platform_handle_t* out) {
-  platform_ipc_result_t result = platform_pipe_connect(name, out);
-  for (uint32_t wait = 0; result == PLATFORM_IPC_BUSY && wait < busy_waits; ++wait) {
-    // There is no notice when an instance frees up, so look again now and then.
-    uint64_t deadline = now_ms() + wait_ms;
-    do {
-      platform_sleep_ms(10);
-      result = platform_pipe_connect(name, out);
-    } while (result == PLATFORM_IPC_BUSY && now_ms() < deadline);
-  }
-  return result;
+  // There is no notice when an instance frees up, so look again now and then.
+  return platform_pipes::open_polling(name, busy_waits, wait_ms, nullptr, out);
 }
 
 platform_ipc_result_t platform_pipe_call(const char* name, const void* request, size_t request_size, void* answer,

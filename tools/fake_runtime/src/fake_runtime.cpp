@@ -385,7 +385,7 @@ void FakeRuntime::answer(Endpoint* endpoint, uint32_t client, const hxp_message_
   }
   std::vector<uint8_t> bytes = encode(*response, endpoint->references);
   if (plan.rewrite) plan.rewrite(bytes);
-  uint64_t now = now_us();
+  uint64_t now = platform_clock_now_us(options_.clock);
   switch (plan.kind) {
     case Answer::kDelay:
       pending_.push_back(Pending{now + plan.delay_ms * 1000ull, endpoint, client, bytes});
@@ -418,7 +418,7 @@ void FakeRuntime::send_now(Endpoint* endpoint, uint32_t client, const std::vecto
 }
 
 void FakeRuntime::send_due() {
-  uint64_t now = now_us();
+  uint64_t now = platform_clock_now_us(options_.clock);
   for (size_t i = 0; i < pending_.size();) {
     if (pending_[i].due_us <= now) {
       if (pending_[i].endpoint->clients.count(pending_[i].client)) {

@@ -18,6 +18,7 @@
 #include <stdint.h>
 
 #include "logging/log_format.h"
+#include "platform/clock.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -69,6 +70,14 @@ transport_error_t transport_set_tcp_port(uint32_t service_kind, uint16_t port);
 /* The TCP port a service kind uses in this process (its override, else the
  * default); 0 for a kind that has no TCP port. */
 uint16_t transport_get_tcp_port(uint32_t service_kind);
+
+/* Puts a clock in place of the system's for the transport's time limits in
+ * this process: the waits for a busy pipe, the handshake limits and the
+ * retries of a server whose name is taken, and the window of its refusal
+ * lines (waits on the operating system's objects keep real time). The record
+ * is not copied: it must live until the clock is replaced; null restores the
+ * system's. Tests step it so that these limits run out at once. */
+void transport_set_clock(const platform_clock_t* clock);
 
 /* ---- objects and wait objects ---- */
 

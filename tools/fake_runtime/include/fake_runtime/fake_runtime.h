@@ -25,6 +25,7 @@
 #include "hxp/hxp_codec.h"
 #include "hxp/hxp_message.h"
 #include "hxp_client/embedded_message_ref.h"
+#include "platform/clock.h"
 #include "transport/transport.h"
 
 namespace fake_runtime {
@@ -68,6 +69,8 @@ struct Options {
   std::optional<uint32_t> subscription_client_id;
   uint32_t connect_error = 0;
   int64_t device_clock_offset_us = 5000000;
+  // The clock of the delayed answers; null: the system's.
+  const platform_clock_t* clock = nullptr;
 };
 
 // One request as the runtime received it.

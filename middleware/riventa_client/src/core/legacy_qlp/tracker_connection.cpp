@@ -462,8 +462,7 @@ tracker_error_t tracker_process_data(tracker_t* tracker) {
 tracker_error_t tracker_set_clock(tracker_t* tracker, tracker_clock_t clock, void* context) {
   if (!tracker) return TRACKER_ERROR_INVALID_PARAMETER;
   sif_scoped_lock lock(tracker->mutex_);
-  tracker->clock_ = clock;
-  tracker->clock_context_ = clock ? context : nullptr;
+  tracker->clock_ = platform_clock_t{clock, nullptr, clock ? context : nullptr};
   return TRACKER_ERROR_NO_ERROR;
 }
 

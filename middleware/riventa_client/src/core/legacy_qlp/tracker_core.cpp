@@ -51,7 +51,7 @@ void write_count(const tracker_t* tracker, const tracker_log_limit_t& slot, uint
 }  // namespace
 
 uint64_t now_us(const tracker_t* tracker) {
-  return tracker->clock_ ? tracker->clock_(tracker->clock_context_) : sif_timestamp_us(tracker->sif_context_);
+  return platform_clock_now_us(&tracker->clock_);
 }
 
 bool admit_line(const tracker_t* tracker, uint32_t cause, const char* file, const char* function, int line,

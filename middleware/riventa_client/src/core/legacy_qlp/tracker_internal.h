@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "logging/log_limit.h"
+#include "platform/clock.h"
 #include "qlp.h"
 #include "sif/sif.h"
 #include "tracker.h"
@@ -77,8 +78,7 @@ struct tracker_t {
   uint64_t block_cache_size_;
   uint32_t tls_index_;
   sif_mutex* lent_lock_;
-  tracker_clock_t clock_;
-  void* clock_context_;
+  platform_clock_t clock_;  // of tracker_set_clock; no reading: the system's
   // Operations between the start of their lock guard and its end.
   std::atomic<uint32_t> operation_waiters_;
   // Set while packets from the device are dispatched: their failures are
