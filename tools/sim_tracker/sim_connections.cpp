@@ -109,13 +109,7 @@ void SimTracker::answer(Conn& conn, uint32_t code, uint32_t transaction_id, cons
   if (bundle_ > 0) {
     std::vector<uint8_t> message;
     auto presence = [&] {
-      Bytes f;
-      f.tree(3000, 2);
-      f.column(1);
-      f.s64f(device_time_us());
-      f.column(2);
-      f.s32f(2);
-      std::vector<uint8_t> p = packet(kStream, 0, 1284, 0, f.b, true);
+      std::vector<uint8_t> p = presence_packet(device_time_us());
       message.insert(message.end(), p.begin(), p.end());
     };
     for (uint32_t i = 0; i < bundle_; ++i) presence();

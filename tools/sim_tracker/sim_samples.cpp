@@ -164,13 +164,7 @@ void SimTracker::stream_tick(int64_t now) {
     next_gaze_us_ = now + 1000000 / gaze_rate_hz_;
   }
   if (options_.presence_rate_hz > 0 && now >= next_presence_us_ && any_subscribed(1284)) {
-    Bytes f;
-    f.tree(3000, 2);
-    f.column(1);
-    f.s64f(device_time_us());
-    f.column(2);
-    f.s32f(2);
-    send_to_data(packet(kStream, 0, 1284, 0, f.b, true), 1284);
+    send_to_data(presence_packet(device_time_us()), 1284);
     next_presence_us_ = now + 1000000 / options_.presence_rate_hz;
   }
   if (options_.other_rate_hz > 0 && now >= next_other_us_) {

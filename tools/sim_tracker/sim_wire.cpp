@@ -19,6 +19,16 @@ std::vector<uint8_t> packet(uint32_t kind, uint32_t transaction_id, uint32_t cod
   return p.b;
 }
 
+std::vector<uint8_t> presence_packet(int64_t timestamp_us) {
+  Bytes f;
+  f.tree(3000, 2);
+  f.column(1);
+  f.s64f(timestamp_us);
+  f.column(2);
+  f.s32f(2);
+  return packet(kStream, 0, 1284, 0, f.b, true);
+}
+
 uint32_t be32_at(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }

@@ -125,6 +125,8 @@ constexpr uint32_t kRequest = 81, kResponse = 82, kStream = 83, kNotification = 
 
 std::vector<uint8_t> packet(uint32_t kind, uint32_t transaction_id, uint32_t code, uint32_t error_word,
                             const std::vector<uint8_t>& fields, bool with_status);
+// The presence sample (present) of the given device time.
+std::vector<uint8_t> presence_packet(int64_t timestamp_us);
 uint32_t be32_at(const uint8_t* p);
 uint32_t le32_at(const uint8_t* p);
 void put_le32(uint8_t* p, uint32_t v);
