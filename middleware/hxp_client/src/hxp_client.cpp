@@ -1,6 +1,5 @@
 #include "hxp_client/hxp_client.h"
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "hxp_client_internal.h"
