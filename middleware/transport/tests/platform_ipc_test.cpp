@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -78,6 +79,53 @@ TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
   EXPECT_EQ(Bytes(all.begin(), all.begin() + 10000), message);
   EXPECT_EQ(std::string(all.end() - 4, all.end()), "next");
   EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+}
+
+// Messages around the caller's buffer and the 4096-byte chunk, each followed
+// by a one-byte message and the peer's end: every byte arrives once, cut to
+// the buffer, nothing of a message spills into the next, and the end comes
+// after the last of them.
+TEST_F(PlatformPipeTest, MessagesOfEverySizeArriveWholeAndInOrderBeforeTheEnd) {
+  const size_t buffers[] = {100, 4096};
+  const size_t sizes[] = {0, 1, 99, 100, 101, 4095, 4096, 4097, 70000};
+  for (size_t buffer_size : buffers) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", message " + std::to_string(size));
+      Connected pipe;
+      ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
+      Bytes message(size);
+      for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 5 + 1);
+      ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, message.data(), message.size()));
+      ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "n", 1));
+      platform_handle_close(&pipe.client);
+      std::vector<size_t> expected;
+      for (size_t left = size; left > 0; left -= std::min(left, buffer_size)) {
+        expected.push_back(std::min(left, buffer_size));
+      }
+      expected.push_back(1);
+      std::vector<size_t> chunks;
+      Bytes all;
+      Bytes buffer(buffer_size);
+      size_t length = 0, turns = 0;
+      platform_ipc_result_t result;
+      while ((result = platform_pipe_receive(pipe.server, buffer.data(), buffer.size(), &length)) ==
+                 PLATFORM_IPC_OK ||
+             result == PLATFORM_IPC_WOULD_BLOCK) {
+        ASSERT_LT(chunks.size() + ++turns, 2000u) << "the receive never gets to the end";
+        if (result == PLATFORM_IPC_WOULD_BLOCK) {
+          size_t ready = 0;
+          ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&pipe.server, 1, 5000, &ready));
+          continue;
+        }
+        chunks.push_back(length);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+      }
+      EXPECT_EQ(result, PLATFORM_IPC_CLOSED);
+      EXPECT_EQ(chunks, expected);
+      message.push_back('n');
+      EXPECT_EQ(all, message);
+    }
+  }
 }
 
 TEST_F(PlatformPipeTest, MessagesBehindAnEmptyOneSurviveThePeersLeaving) {
