@@ -150,13 +150,17 @@ bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   return true;
 }
 
-// Each refused peer costs the slot one turn of this call.
+// Each refused peer costs the slot one turn of this call. A listener that
+// had nobody waiting is not asked again for the other free slots.
 bool accept_into(transport_server_t* owner, server_slot_t* slot) {
   pipe_server_t* server = &owner->pipes;
-  while (slot->turns_left > 0) {
+  while (slot->turns_left > 0 && !server->listener_drained) {
     --slot->turns_left;
     platform_handle_t fd = PLATFORM_INVALID_HANDLE;
-    if (platform_pipe_accept(server->listener.handle, &fd) != PLATFORM_IPC_OK) return false;
+    if (platform_pipe_accept(server->listener.handle, &fd) != PLATFORM_IPC_OK) {
+      server->listener_drained = 1;
+      return false;
+    }
     // Only this user (or the system) may talk to our pipes; an endpoint for
     // this process alone turns others away before it answers them at all.
     uint32_t required_pid = owner->own_process_only ? platform_process_id() : 0;
@@ -193,6 +197,7 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   server->timer_fd = PLATFORM_INVALID_HANDLE;
   server->timer_deadline_ms = 0;
   server->name_taken_logged = 0;
+  server->listener_drained = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
   server->slots = reinterpret_cast<server_slot_t*>(aligned);
   server->refusals = reinterpret_cast<refusal_log_t*>(server->slots + max_clients);
@@ -301,6 +306,7 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
     server->slots[i].turns_left = kChunksPerSlot;
     server->slots[i].drained = 0;
   }
+  server->listener_drained = 0;
   flush_refusals(server);
   bool work = true;
   while (work) {
