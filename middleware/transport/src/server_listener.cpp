@@ -177,6 +177,35 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
   return false;
 }
 
+// With more than one member that may need a look, asking the set which are
+// ready costs one call where each idle one would cost a failed receive or
+// accept. What comes in after the look keeps the set ready for the next call.
+void skip_idle_members(pipe_server_t* server) {
+  uint32_t candidates = server->listener_in_set ? 1u : 0u;
+  for (int32_t i = 0; i < server->slot_count; ++i) {
+    const server_slot_t& slot = server->slots[i];
+    if (slot.state == SLOT_ACTIVE && !slot.disconnect_reported) ++candidates;
+  }
+  if (candidates < 2) return;
+  platform_handle_t ready[PLATFORM_WAIT_MAX];
+  size_t count = 0;
+  if (platform_wait_set_ready(server->set_fd, ready, PLATFORM_WAIT_MAX, &count) != PLATFORM_IPC_OK ||
+      count == PLATFORM_WAIT_MAX) {
+    return;
+  }
+  auto is_ready = [&ready, count](platform_handle_t handle) {
+    for (size_t i = 0; i < count; ++i) {
+      if (ready[i] == handle) return true;
+    }
+    return false;
+  };
+  if (server->listener_in_set && !is_ready(server->listener.handle)) server->listener_drained = 1;
+  for (int32_t i = 0; i < server->slot_count; ++i) {
+    server_slot_t* slot = &server->slots[i];
+    if (slot->state == SLOT_ACTIVE && !slot->disconnect_reported && !is_ready(slot->fd)) slot->drained = 1;
+  }
+}
+
 }  // namespace
 
 transport_error_t server_pipes_create(pipe_server_t* server, const char* name, int32_t max_clients, void* memory,
@@ -307,6 +336,7 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
     server->slots[i].drained = 0;
   }
   server->listener_drained = 0;
+  skip_idle_members(server);
   flush_refusals(server);
   bool work = true;
   while (work) {

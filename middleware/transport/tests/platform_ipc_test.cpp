@@ -257,4 +257,56 @@ TEST(PlatformWait, SetOfDescriptorsIsReadyWhileAMemberIs) {
   platform_handle_close(&b);
 }
 
+// The set names its ready members, pipes and events alike, and a look
+// takes nothing from them.
+TEST_F(PlatformPipeTest, SetNamesItsReadyMembersWithoutConsumingThem) {
+  Connected first;
+  ASSERT_NE(first.server, PLATFORM_INVALID_HANDLE);
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("second", 1, &listener));
+  platform_handle_t client = PLATFORM_INVALID_HANDLE, server = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("second", &client));
+  size_t ready = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&listener.handle, 1, 5000, &ready));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_accept(listener.handle, &server));
+  platform_handle_t set = PLATFORM_INVALID_HANDLE, event = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_create(&set));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&event));
+  for (platform_handle_t member : {first.server, server, event}) {
+    ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_add(set, member));
+  }
+  auto members = [set](size_t room) {
+    std::vector<platform_handle_t> found(room);
+    size_t count = 99;
+    EXPECT_EQ(PLATFORM_IPC_OK, platform_wait_set_ready(set, found.data(), room, &count));
+    found.resize(count <= room ? count : 0);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_TRUE(members(4).empty());
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(client, "x", 1));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&set, 1, 5000, &ready));
+  EXPECT_EQ(members(4), std::vector<platform_handle_t>{server});
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_signal(event));
+  std::vector<platform_handle_t> both{server, event};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(members(4), both);
+  EXPECT_EQ(members(1).size(), 1u);  // no more than the room
+  char buffer[4];
+  size_t length = 0;
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(server, buffer, sizeof(buffer), &length));
+  EXPECT_EQ(members(4), std::vector<platform_handle_t>{event});
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
+  EXPECT_TRUE(members(4).empty());
+  size_t count = 0;
+  platform_handle_t out[1];
+  EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_set_ready(event, out, 1, &count));
+  EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_set_ready(set, nullptr, 1, &count));
+  platform_handle_close(&set);
+  platform_handle_close(&event);
+  platform_handle_close(&client);
+  platform_handle_close(&server);
+  platform_pipe_listener_close(&listener);
+}
+
 }  // namespace
