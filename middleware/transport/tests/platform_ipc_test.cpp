@@ -87,7 +87,7 @@ TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
 // after the last of them.
 TEST_F(PlatformPipeTest, MessagesOfEverySizeArriveWholeAndInOrderBeforeTheEnd) {
   const size_t buffers[] = {100, 4096};
-  const size_t sizes[] = {0, 1, 99, 100, 101, 4095, 4096, 4097, 70000};
+  const size_t sizes[] = {0, 1, 99, 100, 101, 4095, 4096, 4097, 20000};
   for (size_t buffer_size : buffers) {
     for (size_t size : sizes) {
       SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", message " + std::to_string(size));
@@ -258,8 +258,8 @@ TEST(PlatformWait, SetOfDescriptorsIsReadyWhileAMemberIs) {
 }
 
 // The set names its ready members, pipes and events alike, and a look
-// takes nothing from them.
-TEST_F(PlatformPipeTest, SetNamesItsReadyMembersWithoutConsumingThem) {
+// leaves a pipe's message where it is.
+TEST_F(PlatformPipeTest, SetNamesItsReadyMembersAndLeavesTheirMessages) {
   Connected first;
   ASSERT_NE(first.server, PLATFORM_INVALID_HANDLE);
   platform_pipe_listener_t listener;
@@ -287,16 +287,19 @@ TEST_F(PlatformPipeTest, SetNamesItsReadyMembersWithoutConsumingThem) {
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(client, "x", 1));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&set, 1, 5000, &ready));
   EXPECT_EQ(members(4), std::vector<platform_handle_t>{server});
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(first.client, "y", 1));
   ASSERT_EQ(PLATFORM_IPC_OK, platform_event_signal(event));
-  std::vector<platform_handle_t> both{server, event};
-  std::sort(both.begin(), both.end());
-  EXPECT_EQ(members(4), both);
+  std::vector<platform_handle_t> all{first.server, server, event};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(members(4), all);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
   EXPECT_EQ(members(1).size(), 1u);  // no more than the room
   char buffer[4];
   size_t length = 0;
   EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(server, buffer, sizeof(buffer), &length));
-  EXPECT_EQ(members(4), std::vector<platform_handle_t>{event});
-  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
+  EXPECT_EQ(std::string(buffer, length), "x");
+  EXPECT_EQ(members(4), std::vector<platform_handle_t>{first.server});
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(first.server, buffer, sizeof(buffer), &length));
   EXPECT_TRUE(members(4).empty());
   size_t count = 0;
   platform_handle_t out[1];

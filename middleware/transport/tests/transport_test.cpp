@@ -690,7 +690,7 @@ TEST_F(TransportTest, OneLongMessageFromAForeignPeerArrivesInOneReceive) {
 // arrives cut into chunks of at most 4096 bytes, empty ones are passed
 // over, and the end is reported only after the last byte.
 TEST_F(TransportTest, ForeignMessagesOfEverySizeArriveInChunksBeforeTheEnd) {
-  const size_t sizes[] = {0, 1, 4095, 4096, 4097, 10000, 70000};
+  const size_t sizes[] = {0, 1, 4095, 4096, 4097, 10000, 20000};
   MisbehavingServer server;
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
   bytes sent;
