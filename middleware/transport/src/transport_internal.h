@@ -70,6 +70,9 @@ struct transport_client_t {
   uint32_t socket_type;            // platform_socket_type_t
   platform_handle_t socket_fd;
   uint8_t buffer[transport::kChunkSize];
+  // Found empty by the last wait, which saw server_sends() at sends_seen.
+  uint8_t found_empty;
+  uint32_t sends_seen;
   // The front end.
   transport_wait_object_t wait;
   logging_custom_log_t log;
@@ -87,6 +90,12 @@ namespace transport {
 
 // Takes a wake event's signal, as a wait that reports it does.
 platform_ipc_result_t event_consume(transport_event_t* event);
+
+// Counts the messages servers of this process have sent, so that a client
+// found empty by a wait can tell whether one of them may have written to
+// it since.
+void count_server_send();
+uint32_t server_sends();
 
 // How long a client may take from its accept to the end of its handshake.
 constexpr uint64_t kHandshakeLimitMs = 1000;
