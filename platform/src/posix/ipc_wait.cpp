@@ -101,10 +101,10 @@ platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* han
   uint64_t found_idle = 0;
   size_t first = count;
   for (size_t i = 0; i < count; ++i) {
-    if (polled[i].revents & POLLNVAL) return PLATFORM_IPC_ERROR;
     if (!polled[i].revents) {
       found_idle |= uint64_t{1} << i;
     } else if (first == count) {
+      if (polled[i].revents & POLLNVAL) return PLATFORM_IPC_ERROR;
       first = i;
     }
   }
