@@ -85,7 +85,7 @@ transport_error_t wait_objects(transport_wait_object_t* const* objects, uint32_t
   if (collected == 0) return TRANSPORT_ERROR_INTERNAL;
   for (uint32_t i = 0; i < count; ++i) {
     if (objects[i]->kind == TRANSPORT_WAIT_OBJECT_CLIENT) {
-      static_cast<transport_client_t*>(objects[i]->object)->found_empty = 0;
+      clear_found_empty(static_cast<transport_client_t*>(objects[i]->object));
     }
   }
   // Read before the wait: a send after it voids what the wait finds.
@@ -100,8 +100,8 @@ transport_error_t wait_objects(transport_wait_object_t* const* objects, uint32_t
       transport_wait_object_t* object = objects[owners[h]];
       if (object->kind != TRANSPORT_WAIT_OBJECT_CLIENT || !(idle & (uint64_t{1} << h))) continue;
       auto* client = static_cast<transport_client_t*>(object->object);
-      client->found_empty = 1;
-      client->sends_seen = sends;
+      client->sends_seen.store(sends, std::memory_order_relaxed);
+      client->found_empty.store(1, std::memory_order_relaxed);
     }
   }
   if (waited == PLATFORM_IPC_TIMED_OUT) return TRANSPORT_ERROR_TIMED_OUT;
