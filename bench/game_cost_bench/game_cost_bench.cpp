@@ -9,7 +9,11 @@
 // the run), CPU time per delivered sample (gaze points and head poses
 // handed out by Update), and, when strace is installed, system calls per
 // sample over a second window counted by strace attached to this process,
-// also less those of the loop with no tracker.
+// also less those of the loop with no tracker. A second floor is what one
+// wake-up per message costs this machine at the same rates: a thread of this
+// process that sleeps in poll on two pipes, fed by a child process at the
+// roads' rates, and takes each message with one receive; the roads print
+// their net CPU as a multiple of it.
 //
 //   game_cost_bench [--seconds N] [--syscall-seconds N] [--syscall-table]
 //                   [benchmark options]
@@ -19,7 +23,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,7 +41,7 @@
 #include "kavisto/kavisto.h"
 #include "platform/ipc.h"
 #include "platform/spawn.h"
-#include "processes.h"
+#include "integration/processes.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {
@@ -45,6 +53,13 @@ int g_syscall_seconds = 10;
 bool g_syscall_table = false;
 double g_idle_cpu_ms_per_s = -1.0;
 double g_idle_syscalls_per_s = -1.0;
+double g_bare_cpu_ms_per_s = -1.0;
+
+// The roads' arrival rates: the tracker's gaze and presence on one pipe, the
+// services process's head poses on another.
+constexpr int kGazeHz = 120;
+constexpr int kPresenceHz = 30;
+constexpr int kHeadHz = 60;
 
 // The process's CPU time so far, user and system.
 struct Cpu {
@@ -158,6 +173,81 @@ class SyscallCounter {
   bool attached_ = false;
 };
 
+// The sending side of the bare floor, in a child process of its own: 64-byte
+// messages at the roads' rates until the time is up or the reader has gone.
+[[noreturn]] void feed_bare(int tracker, int services, double seconds) {
+  const int64_t period_ns[3] = {1000000000 / kGazeHz, 1000000000 / kPresenceHz, 1000000000 / kHeadHz};
+  const int fds[3] = {tracker, tracker, services};
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t origin = static_cast<int64_t>(start.tv_sec) * 1000000000 + start.tv_nsec;
+  const int64_t end = origin + static_cast<int64_t>(seconds * 1e9);
+  int64_t next[3] = {origin, origin, origin};
+  char message[64] = {};
+  for (;;) {
+    int which = 0;
+    for (int i = 1; i < 3; ++i) {
+      if (next[i] < next[which]) which = i;
+    }
+    if (next[which] >= end) _exit(0);
+    const timespec at{static_cast<time_t>(next[which] / 1000000000), static_cast<long>(next[which] % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+    }
+    if (send(fds[which], message, sizeof message, MSG_NOSIGNAL) < 0) _exit(0);
+    next[which] += period_ns[which];
+  }
+}
+
+// The floor of one wake-up per message: this process's CPU while a thread
+// sleeps in poll on the two pipes and takes each message with one receive.
+void BM_BareWakeups(benchmark::State& state) {
+  int tracker[2];
+  int services[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, tracker) != 0) return state.SkipWithError("no socket pair");
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, services) != 0) {
+    close(tracker[0]);
+    close(tracker[1]);
+    return state.SkipWithError("no socket pair");
+  }
+  const pid_t child = fork();
+  if (child == 0) feed_bare(tracker[1], services[1], g_seconds + 1.0);
+  close(tracker[1]);
+  close(services[1]);
+  if (child < 0) {
+    close(tracker[0]);
+    close(services[0]);
+    return state.SkipWithError("no child");
+  }
+  for (auto _ : state) {
+    uint64_t messages = 0;
+    const auto started = clock_type::now();
+    const auto end = started + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(g_seconds));
+    const Cpu before = Cpu::now();
+    std::thread reader([&] {
+      pollfd fds[2] = {{tracker[0], POLLIN, 0}, {services[0], POLLIN, 0}};
+      char buffer[4096];
+      while (clock_type::now() < end) {
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (pollfd& fd : fds) {
+          if ((fd.revents & POLLIN) != 0 && recv(fd.fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++messages;
+        }
+      }
+    });
+    reader.join();
+    const Cpu used = Cpu::now() - before;
+    const double wall = std::chrono::duration<double>(clock_type::now() - started).count();
+    state.SetIterationTime(wall);
+    g_bare_cpu_ms_per_s = 1000.0 * used.total() / wall;
+    state.counters["cpu_ms_per_s"] = g_bare_cpu_ms_per_s;
+    state.counters["core_pct"] = g_bare_cpu_ms_per_s / 10.0;
+    state.counters["messages_per_s"] = messages / wall;
+    if (messages > 0) state.counters["cpu_us_per_message"] = 1e6 * used.total() / messages;
+  }
+  close(tracker[0]);
+  close(services[0]);
+  waitpid(child, nullptr, 0);
+}
+
 uint16_t free_port(platform_socket_type_t type) {
   platform_handle_t socket = PLATFORM_INVALID_HANDLE;
   uint16_t port = 0;
@@ -207,6 +297,10 @@ void measure(benchmark::State& state, bool tracker) {
       state.counters["net_cpu_ms_per_s"] = net;
       state.counters["net_core_pct"] = net / 10.0;
       if (samples > 0) state.counters["net_cpu_us_per_sample"] = 1000.0 * net * wall / samples;
+      if (g_bare_cpu_ms_per_s > 0) {
+        state.counters["bare_cpu_ms_per_s"] = g_bare_cpu_ms_per_s;
+        state.counters["x_bare"] = net / g_bare_cpu_ms_per_s;
+      }
     }
     if (tracker && samples > 0) state.counters["cpu_us_per_sample"] = 1e6 * cpu / samples;
     if (g_syscall_seconds <= 0) continue;
@@ -233,7 +327,8 @@ void measure(benchmark::State& state, bool tracker) {
 std::string lifetime() { return std::to_string(60 + 2 * (g_seconds + g_syscall_seconds)); }
 
 bool start_services(std::vector<std::string> extra_display_urls, std::unique_ptr<integration::Process>* out) {
-  std::vector<std::string> arguments = {OVREN_SERVICES_PROGRAM, "--seconds", lifetime(), "--head-rate", "60"};
+  std::vector<std::string> arguments = {OVREN_SERVICES_PROGRAM, "--seconds", lifetime(), "--head-rate",
+                                       std::to_string(kHeadHz)};
   for (const std::string& url : extra_display_urls) {
     arguments.push_back("--display");
     arguments.push_back(url + "=DISPLAY,527,296");
@@ -253,8 +348,8 @@ void BM_GameLegacyRoad(benchmark::State& state) {
   testsupport::PipeDirectory pipes;
   std::unique_ptr<integration::Process> services;
   if (!start_services({"ovren-qlp://simulated"}, &services)) return state.SkipWithError("no services");
-  integration::Process tracker({OVREN_TRACKER_PROGRAM, "--pipe", "simulated", "--gaze-rate", "120", "--presence-rate",
-                                "30", "--seconds", lifetime()});
+  integration::Process tracker({OVREN_TRACKER_PROGRAM, "--pipe", "simulated", "--gaze-rate", std::to_string(kGazeHz),
+                                "--presence-rate", std::to_string(kPresenceHz), "--seconds", lifetime()});
   if (!integration::await_pipe("OVREN-simulated")) return state.SkipWithError("no simulated tracker");
   measure(state, true);
 }
@@ -266,7 +361,8 @@ void BM_GameRuntimeRoad(benchmark::State& state) {
   const std::string tcp = std::to_string(free_port(PLATFORM_SOCKET_STREAM));
   const std::string udp = std::to_string(free_port(PLATFORM_SOCKET_DATAGRAM));
   integration::Process tracker({OVREN_TRACKER_PROGRAM, "--tcp", "--tcp-port", tcp, "--udp-port", udp, "--gaze-rate",
-                                "120", "--presence-rate", "30", "--seconds", lifetime()});
+                                std::to_string(kGazeHz), "--presence-rate", std::to_string(kPresenceHz), "--seconds",
+                                lifetime()});
   integration::Process runtime({OVREN_RUNTIME_PROGRAM, "--tracker", "kuv-tcp://127.0.0.1", "--name", "simulated",
                                 "--tcp-port", tcp, "--udp-port", udp, "--seconds", lifetime()});
   if (!integration::await_pipe("OVRENHXP-simulated", 10000)) return state.SkipWithError("no runtime");
@@ -289,8 +385,9 @@ int main(int argc, char** argv) {
     }
   }
   argc = kept;
-  // The floor runs first: the roads subtract it.
+  // The floors run first: the roads subtract the first and compare with the second.
   benchmark::RegisterBenchmark("BM_GameWithoutTracker", BM_GameWithoutTracker)->UseManualTime()->Iterations(1);
+  benchmark::RegisterBenchmark("BM_BareWakeups", BM_BareWakeups)->UseManualTime()->Iterations(1);
   benchmark::RegisterBenchmark("BM_GameLegacyRoad", BM_GameLegacyRoad)->UseManualTime()->Iterations(1);
   benchmark::RegisterBenchmark("BM_GameRuntimeRoad", BM_GameRuntimeRoad)->UseManualTime()->Iterations(1);
   benchmark::Initialize(&argc, argv);

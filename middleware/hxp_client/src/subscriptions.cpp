@@ -35,20 +35,15 @@ struct processing_context_t {
   hxp_client_t* client;
 };
 
-}  // namespace
-
-bool subscription_frame_receiver(const void* data, size_t size, void* user) {
-  auto* context = static_cast<processing_context_t*>(user);
+// Dispatches the whole frames at the start of the bytes; *used counts their
+// bytes. False (result set) at a frame that does not parse.
+bool dispatch_frames(processing_context_t* context, const uint8_t* bytes, uint64_t size, uint64_t* used) {
   hxp_client_t* client = context->client;
-  hxp_accumulator_t* accumulator = &client->subscription_accumulator;
-  if (hxp_accumulator_append(accumulator, data, size) != HXP_ERROR_NO_ERROR) {
-    context->result = REPORT(client, HXP_ERROR_ENUM_INTERNAL, "hxp_client_process_subscriptions::context_t::receiver");
-    return false;
-  }
   hxp_message_t message;
+  *used = 0;
   for (;;) {
     uint64_t consumed = 0;
-    hxp_error_t parsed = hxp_deserialize(&client->log, accumulator->data, accumulator->length, &message, &consumed);
+    hxp_error_t parsed = hxp_deserialize(&client->log, bytes + *used, size - *used, &message, &consumed);
     if (parsed == HXP_ERROR_NEED_MORE_DATA) return true;
     if (parsed != HXP_ERROR_NO_ERROR) {
       context->result =
@@ -56,8 +51,36 @@ bool subscription_frame_receiver(const void* data, size_t size, void* user) {
       return false;
     }
     dispatch_pushed(client, &message);
-    hxp_accumulator_consume(accumulator, consumed);
+    *used += consumed;
   }
+}
+
+}  // namespace
+
+bool subscription_frame_receiver(const void* data, size_t size, void* user) {
+  auto* context = static_cast<processing_context_t*>(user);
+  hxp_client_t* client = context->client;
+  hxp_accumulator_t* accumulator = &client->subscription_accumulator;
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  bool parsed = true;
+  // With nothing held over, the chunk's whole frames are read where they lie:
+  // only what they leave (a frame's start, or the frame that failed) is kept.
+  if (accumulator->length == 0) {
+    uint64_t used = 0;
+    parsed = dispatch_frames(context, bytes, size, &used);
+    bytes += used;
+    size -= static_cast<size_t>(used);
+    if (size == 0) return parsed;
+  }
+  if (hxp_accumulator_append(accumulator, bytes, size) != HXP_ERROR_NO_ERROR) {
+    context->result = REPORT(client, HXP_ERROR_ENUM_INTERNAL, "hxp_client_process_subscriptions::context_t::receiver");
+    return false;
+  }
+  if (!parsed) return false;
+  uint64_t used = 0;
+  parsed = dispatch_frames(context, accumulator->data, accumulator->length, &used);
+  hxp_accumulator_consume(accumulator, used);
+  return parsed;
 }
 
 bool subscription_reference_receiver(const void* data, size_t size, void* user) {

@@ -586,6 +586,34 @@ TEST_F(HxpClientTest, CompleteFramesAreDispatchedAndAPartialOneWaits) {
   EXPECT_EQ(recorder_.gaze_x, (std::vector<float>{0.1f, 0.2f, 0.3f}));
 }
 
+TEST_F(HxpClientTest, FramesAroundAHeldOverPartOneComeInOrder) {
+  start_fake();
+  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_TRUE(fake_->wait_for_subscribers(1));
+  std::vector<uint8_t> first = fake_->package(gaze_package(0.1f));
+  std::vector<uint8_t> third = fake_->package(gaze_package(0.3f));
+  const size_t half = first.size() / 2;
+  const size_t third_part = third.size() / 3;
+  auto deliver = [&](const std::vector<uint8_t>& chunk, size_t expected) {
+    ASSERT_TRUE(fake_->send_subscription(chunk));
+    ASSERT_TRUE(testsupport::wait_until([&] {
+      EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+      return recorder_.streams.size() >= expected;
+    }));
+  };
+  // A frame's start alone, then its end with a whole frame and the start of
+  // another behind it, then that one's end.
+  ASSERT_TRUE(fake_->send_subscription(std::vector<uint8_t>(first.begin(), first.begin() + half)));
+  EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
+  deliver(join({std::vector<uint8_t>(first.begin() + half, first.end()), fake_->package(gaze_package(0.2f)),
+                std::vector<uint8_t>(third.begin(), third.begin() + third_part)}),
+          2);
+  EXPECT_EQ(recorder_.gaze_x, (std::vector<float>{0.1f, 0.2f}));
+  deliver(std::vector<uint8_t>(third.begin() + third_part, third.end()), 3);
+  deliver(fake_->package(gaze_package(0.4f)), 4);
+  EXPECT_EQ(recorder_.gaze_x, (std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}));
+}
+
 TEST_F(HxpClientTest, OneCallTakesABoundedShareOfAFlood) {
   start_fake();
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
