@@ -57,13 +57,14 @@ bool send_message(platform_handle_t handle, const void* data, size_t size) {
 }
 
 bool receive_message(platform_handle_t handle, void* data, size_t size, size_t* length) {
+  // The message is expected, not there yet: a receive before the wait would
+  // only fail.
   for (;;) {
+    size_t ready = 0;
+    if (platform_wait_readable(&handle, 1, kWaitMs, &ready) != PLATFORM_IPC_OK) return false;
     const platform_ipc_result_t result = platform_pipe_receive(handle, data, size, length);
     if (result == PLATFORM_IPC_OK) return true;
-    size_t ready = 0;
-    if (result != PLATFORM_IPC_WOULD_BLOCK || platform_wait_readable(&handle, 1, kWaitMs, &ready) != PLATFORM_IPC_OK) {
-      return false;
-    }
+    if (result != PLATFORM_IPC_WOULD_BLOCK) return false;
   }
 }
 

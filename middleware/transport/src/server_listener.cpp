@@ -150,13 +150,17 @@ bool listen_slot(pipe_server_t* server, server_slot_t* slot) {
   return true;
 }
 
-// Each refused peer costs the slot one turn of this call.
+// Each refused peer costs the slot one turn of this call. A listener that
+// had nobody waiting is not asked again for the other free slots.
 bool accept_into(transport_server_t* owner, server_slot_t* slot) {
   pipe_server_t* server = &owner->pipes;
-  while (slot->turns_left > 0) {
+  while (slot->turns_left > 0 && !server->listener_drained) {
     --slot->turns_left;
     platform_handle_t fd = PLATFORM_INVALID_HANDLE;
-    if (platform_pipe_accept(server->listener.handle, &fd) != PLATFORM_IPC_OK) return false;
+    if (platform_pipe_accept(server->listener.handle, &fd) != PLATFORM_IPC_OK) {
+      server->listener_drained = 1;
+      return false;
+    }
     // Only this user (or the system) may talk to our pipes; an endpoint for
     // this process alone turns others away before it answers them at all.
     uint32_t required_pid = owner->own_process_only ? platform_process_id() : 0;
@@ -171,6 +175,35 @@ bool accept_into(transport_server_t* owner, server_slot_t* slot) {
     return true;
   }
   return false;
+}
+
+// With more than one member that may need a look, asking the set which are
+// ready costs one call where each idle one would cost a failed receive or
+// accept. What comes in after the look keeps the set ready for the next call.
+void skip_idle_members(pipe_server_t* server) {
+  uint32_t candidates = server->listener_in_set ? 1u : 0u;
+  for (int32_t i = 0; i < server->slot_count; ++i) {
+    const server_slot_t& slot = server->slots[i];
+    if (slot.state == SLOT_ACTIVE && !slot.disconnect_reported) ++candidates;
+  }
+  if (candidates < 2) return;
+  platform_handle_t ready[PLATFORM_WAIT_MAX];
+  size_t count = 0;
+  if (platform_wait_set_ready(server->set_fd, ready, PLATFORM_WAIT_MAX, &count) != PLATFORM_IPC_OK ||
+      count == PLATFORM_WAIT_MAX) {
+    return;
+  }
+  auto is_ready = [&ready, count](platform_handle_t handle) {
+    for (size_t i = 0; i < count; ++i) {
+      if (ready[i] == handle) return true;
+    }
+    return false;
+  };
+  if (server->listener_in_set && !is_ready(server->listener.handle)) server->listener_drained = 1;
+  for (int32_t i = 0; i < server->slot_count; ++i) {
+    server_slot_t* slot = &server->slots[i];
+    if (slot->state == SLOT_ACTIVE && !slot->disconnect_reported && !is_ready(slot->fd)) slot->drained = 1;
+  }
 }
 
 }  // namespace
@@ -193,6 +226,7 @@ transport_error_t server_pipes_create(pipe_server_t* server, const char* name, i
   server->timer_fd = PLATFORM_INVALID_HANDLE;
   server->timer_deadline_ms = 0;
   server->name_taken_logged = 0;
+  server->listener_drained = 0;
   server->slot_count = 0;  // nothing to close until the slots are set up
   server->slots = reinterpret_cast<server_slot_t*>(aligned);
   server->refusals = reinterpret_cast<refusal_log_t*>(server->slots + max_clients);
@@ -301,6 +335,8 @@ void server_pipes_process(transport_server_t* owner, transport_server_event_call
     server->slots[i].turns_left = kChunksPerSlot;
     server->slots[i].drained = 0;
   }
+  server->listener_drained = 0;
+  skip_idle_members(server);
   flush_refusals(server);
   bool work = true;
   while (work) {

@@ -136,6 +136,7 @@ struct pipe_server_t {
   uint64_t timer_deadline_ms;
   uint8_t listener_in_set;
   uint8_t name_taken_logged;
+  uint8_t listener_drained;  // had no client to accept in this pump call
   int32_t slot_count;
   server_slot_t* slots;
   logging_custom_log_t log;

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -78,6 +79,53 @@ TEST_F(PlatformPipeTest, LongMessagesAreHandedOnInChunks) {
   EXPECT_EQ(Bytes(all.begin(), all.begin() + 10000), message);
   EXPECT_EQ(std::string(all.end() - 4, all.end()), "next");
   EXPECT_EQ(PLATFORM_IPC_WOULD_BLOCK, platform_pipe_receive(pipe.server, buffer, sizeof(buffer), &length));
+}
+
+// Messages around the caller's buffer and the 4096-byte chunk, each followed
+// by a one-byte message and the peer's end: every byte arrives once, cut to
+// the buffer, nothing of a message spills into the next, and the end comes
+// after the last of them.
+TEST_F(PlatformPipeTest, MessagesOfEverySizeArriveWholeAndInOrderBeforeTheEnd) {
+  const size_t buffers[] = {100, 4096};
+  const size_t sizes[] = {0, 1, 99, 100, 101, 4095, 4096, 4097, 20000};
+  for (size_t buffer_size : buffers) {
+    for (size_t size : sizes) {
+      SCOPED_TRACE("buffer " + std::to_string(buffer_size) + ", message " + std::to_string(size));
+      Connected pipe;
+      ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
+      Bytes message(size);
+      for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 5 + 1);
+      ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, message.data(), message.size()));
+      ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "n", 1));
+      platform_handle_close(&pipe.client);
+      std::vector<size_t> expected;
+      for (size_t left = size; left > 0; left -= std::min(left, buffer_size)) {
+        expected.push_back(std::min(left, buffer_size));
+      }
+      expected.push_back(1);
+      std::vector<size_t> chunks;
+      Bytes all;
+      Bytes buffer(buffer_size);
+      size_t length = 0, turns = 0;
+      platform_ipc_result_t result;
+      while ((result = platform_pipe_receive(pipe.server, buffer.data(), buffer.size(), &length)) ==
+                 PLATFORM_IPC_OK ||
+             result == PLATFORM_IPC_WOULD_BLOCK) {
+        ASSERT_LT(chunks.size() + ++turns, 2000u) << "the receive never gets to the end";
+        if (result == PLATFORM_IPC_WOULD_BLOCK) {
+          size_t ready = 0;
+          ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&pipe.server, 1, 5000, &ready));
+          continue;
+        }
+        chunks.push_back(length);
+        all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length));
+      }
+      EXPECT_EQ(result, PLATFORM_IPC_CLOSED);
+      EXPECT_EQ(chunks, expected);
+      message.push_back('n');
+      EXPECT_EQ(all, message);
+    }
+  }
 }
 
 TEST_F(PlatformPipeTest, MessagesBehindAnEmptyOneSurviveThePeersLeaving) {
@@ -207,6 +255,61 @@ TEST(PlatformWait, SetOfDescriptorsIsReadyWhileAMemberIs) {
   platform_handle_close(&set);
   platform_handle_close(&a);
   platform_handle_close(&b);
+}
+
+// The set names its ready members, pipes and events alike, and a look
+// leaves a pipe's message where it is.
+TEST_F(PlatformPipeTest, SetNamesItsReadyMembersAndLeavesTheirMessages) {
+  Connected first;
+  ASSERT_NE(first.server, PLATFORM_INVALID_HANDLE);
+  platform_pipe_listener_t listener;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("second", 1, &listener));
+  platform_handle_t client = PLATFORM_INVALID_HANDLE, server = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_connect("second", &client));
+  size_t ready = 0;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&listener.handle, 1, 5000, &ready));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_accept(listener.handle, &server));
+  platform_handle_t set = PLATFORM_INVALID_HANDLE, event = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_create(&set));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&event));
+  for (platform_handle_t member : {first.server, server, event}) {
+    ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_set_add(set, member));
+  }
+  auto members = [set](size_t room) {
+    std::vector<platform_handle_t> found(room);
+    size_t count = 99;
+    EXPECT_EQ(PLATFORM_IPC_OK, platform_wait_set_ready(set, found.data(), room, &count));
+    found.resize(count <= room ? count : 0);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_TRUE(members(4).empty());
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(client, "x", 1));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable(&set, 1, 5000, &ready));
+  EXPECT_EQ(members(4), std::vector<platform_handle_t>{server});
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(first.client, "y", 1));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_signal(event));
+  std::vector<platform_handle_t> all{first.server, server, event};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(members(4), all);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_reset(event));
+  EXPECT_EQ(members(1).size(), 1u);  // no more than the room
+  char buffer[4];
+  size_t length = 0;
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(server, buffer, sizeof(buffer), &length));
+  EXPECT_EQ(std::string(buffer, length), "x");
+  EXPECT_EQ(members(4), std::vector<platform_handle_t>{first.server});
+  EXPECT_EQ(PLATFORM_IPC_OK, platform_pipe_receive(first.server, buffer, sizeof(buffer), &length));
+  EXPECT_TRUE(members(4).empty());
+  size_t count = 0;
+  platform_handle_t out[1];
+  EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_set_ready(event, out, 1, &count));
+  EXPECT_EQ(PLATFORM_IPC_INVALID, platform_wait_set_ready(set, nullptr, 1, &count));
+  platform_handle_close(&set);
+  platform_handle_close(&event);
+  platform_handle_close(&client);
+  platform_handle_close(&server);
+  platform_pipe_listener_close(&listener);
 }
 
 }  // namespace

@@ -686,6 +686,35 @@ TEST_F(TransportTest, OneLongMessageFromAForeignPeerArrivesInOneReceive) {
   EXPECT_EQ(chunks.all, message);
 }
 
+// A foreign peer writes messages of its own sizes and then leaves: each
+// arrives cut into chunks of at most 4096 bytes, empty ones are passed
+// over, and the end is reported only after the last byte.
+TEST_F(TransportTest, ForeignMessagesOfEverySizeArriveInChunksBeforeTheEnd) {
+  const size_t sizes[] = {0, 1, 4095, 4096, 4097, 10000, 20000};
+  MisbehavingServer server;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
+  bytes sent;
+  std::vector<size_t> expected;
+  for (size_t size : sizes) {
+    bytes message(size);
+    for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 11 + size);
+    ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, message.data(), message.size())) << size;
+    sent.insert(sent.end(), message.begin(), message.end());
+    for (size_t left = size; left > 0; left -= std::min<size_t>(left, 4096)) expected.push_back(std::min<size_t>(left, 4096));
+  }
+  platform_handle_close(&server.raw.out);
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  Chunks chunks;
+  transport_error_t received = TRANSPORT_ERROR_NO_ERROR;
+  for (int turn = 0; turn < 100 && received == TRANSPORT_ERROR_NO_ERROR; ++turn) {
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, nullptr));
+    received = transport_client_receive(client_, Chunks::callback, &chunks);
+  }
+  EXPECT_EQ(received, TRANSPORT_ERROR_CONNECTION_FAILED);
+  EXPECT_EQ(chunks.sizes, expected);
+  EXPECT_EQ(chunks.all, sent);
+}
+
 TEST_F(TransportTest, ReceiveStopsWhenTheCallbackSaysSo) {
   Server server("ovren-hxp://dev", 1);
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect("ovren-hxp://dev", 20001, &server));

@@ -230,6 +230,12 @@ platform_ipc_result_t platform_wait_writable(platform_handle_t handle, int32_t t
 platform_ipc_result_t platform_wait_set_create(platform_handle_t* out);
 platform_ipc_result_t platform_wait_set_add(platform_handle_t set, platform_handle_t member);
 platform_ipc_result_t platform_wait_set_remove(platform_handle_t set, platform_handle_t member);
+/* Writes the members of a set that are readable now, at most room of them,
+ * and their count, without waiting, so that its owner need not try the
+ * others; with room members written, more may be ready. Like a wait on the
+ * set it consumes no member's readiness but an event's. OK or INVALID. */
+platform_ipc_result_t platform_wait_set_ready(platform_handle_t set, platform_handle_t* ready, size_t room,
+                                              size_t* count);
 
 /* ---- sockets ---- */
 

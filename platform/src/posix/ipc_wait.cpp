@@ -132,4 +132,21 @@ platform_ipc_result_t platform_wait_set_remove(platform_handle_t set, platform_h
   return PLATFORM_IPC_ERROR;
 }
 
+platform_ipc_result_t platform_wait_set_ready(platform_handle_t set, platform_handle_t* ready, size_t room,
+                                              size_t* count) {
+  int set_fd = fd_of(set);
+  if (set_fd < 0 || !ready || !count || room == 0) return PLATFORM_IPC_INVALID;
+  *count = 0;
+  epoll_event events[PLATFORM_WAIT_MAX];
+  int asked = room < PLATFORM_WAIT_MAX ? static_cast<int>(room) : static_cast<int>(PLATFORM_WAIT_MAX);
+  int got;
+  do {
+    got = epoll_wait(set_fd, events, asked, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return PLATFORM_IPC_INVALID;
+  for (int i = 0; i < got; ++i) ready[i] = handle_of(events[i].data.fd);
+  *count = static_cast<size_t>(got);
+  return PLATFORM_IPC_OK;
+}
+
 }  // extern "C"

@@ -378,4 +378,20 @@ platform_ipc_result_t platform_wait_set_remove(platform_handle_t set, platform_h
   return PLATFORM_IPC_OK;
 }
 
+platform_ipc_result_t platform_wait_set_ready(platform_handle_t set, platform_handle_t* ready, size_t room,
+                                              size_t* count) {
+  auto* object = object_as<wait_set_object>(set, ipc_kind::wait_set);
+  if (!object || !ready || !count || room == 0) return PLATFORM_IPC_INVALID;
+  *count = 0;
+  lock_shared lock;
+  for (ipc_object* member : object->members) {
+    if (*count == room) break;
+    bool readable = member->kind == ipc_kind::wait_set ? static_cast<wait_set_object*>(member)->readable_at(1)
+                                                       : member->readable();
+    // Members are live objects, whose handles are their addresses.
+    if (readable) ready[(*count)++] = reinterpret_cast<platform_handle_t>(member);
+  }
+  return PLATFORM_IPC_OK;
+}
+
 }  // extern "C"
