@@ -1,6 +1,5 @@
 #include "core/internal_device.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -8,24 +7,25 @@
 #include "core/error_log.h"
 #include "core/internal_legacy.h"
 #include "logging/internal_log.h"
+#include "platform/text.h"
 
 #define DEVICE_LOG(api, code, function) log_device_error_code((api), (code), __FILE__, (function), __LINE__)
 
 namespace {
 
-const char* const kDeviceErrorNames[] = {
-    "DEVICE_ERROR_NO_ERROR",
-    "DEVICE_ERROR_INTERNAL",
-    "DEVICE_ERROR_NOT_SUPPORTED",
-    "DEVICE_ERROR_INVALID_PARAMETER",
-    "DEVICE_ERROR_CONNECTION_FAILED",
-    "DEVICE_ERROR_BUFFER_TOO_SMALL",
-    "DEVICE_ERROR_ALLOCATION_FAILED",
-    "DEVICE_ERROR_OPERATION_FAILED",
-    "DEVICE_ERROR_CONNECTION_FAILED_DRIVER",
-    "DEVICE_ERROR_TIMED_OUT",
-    "DEVICE_ERROR_NOT_AVAILABLE",
-    "DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS",
+const platform_name_t kDeviceErrorNames[] = {
+    PLATFORM_NAMED(DEVICE_ERROR_NO_ERROR),
+    PLATFORM_NAMED(DEVICE_ERROR_INTERNAL),
+    PLATFORM_NAMED(DEVICE_ERROR_NOT_SUPPORTED),
+    PLATFORM_NAMED(DEVICE_ERROR_INVALID_PARAMETER),
+    PLATFORM_NAMED(DEVICE_ERROR_CONNECTION_FAILED),
+    PLATFORM_NAMED(DEVICE_ERROR_BUFFER_TOO_SMALL),
+    PLATFORM_NAMED(DEVICE_ERROR_ALLOCATION_FAILED),
+    PLATFORM_NAMED(DEVICE_ERROR_OPERATION_FAILED),
+    PLATFORM_NAMED(DEVICE_ERROR_CONNECTION_FAILED_DRIVER),
+    PLATFORM_NAMED(DEVICE_ERROR_TIMED_OUT),
+    PLATFORM_NAMED(DEVICE_ERROR_NOT_AVAILABLE),
+    PLATFORM_NAMED(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS),
 };
 
 const char* const kExternalSchemes[] = {"ovren-hxp://", "ohxp-tcp://", "ovren-vaz-hxp://"};
@@ -109,11 +109,7 @@ device_error_t reinstall_subscriptions(ovren_device_t* device) {
 /* ---- errors ---- */
 
 const char* device_error_string(device_error_t error) {
-  uint32_t value = static_cast<uint32_t>(error);
-  if (value < sizeof kDeviceErrorNames / sizeof kDeviceErrorNames[0]) return kDeviceErrorNames[value];
-  static thread_local char fallback[64];
-  snprintf(fallback, sizeof fallback, "Undefined device error (0x%x).", value);
-  return fallback;
+  return platform_name_or_fallback<kDeviceErrorNames>(static_cast<uint32_t>(error), "Undefined device error (0x%x).");
 }
 
 device_error_t log_device_error_code_level(const ovren_api_t* api, device_error_t code, ovren_log_level_t level,
