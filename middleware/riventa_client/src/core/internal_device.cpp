@@ -139,7 +139,7 @@ void device_connect_info_callback(hxp_client_t* client, const hxp_connect_respon
   if (!device || !answer) return;
   device->client = client;
   char build_version[HXP_TEXT_SIZE];
-  bounded_string_copy(build_version, answer->build_version, sizeof build_version);
+  platform_text_copy_zeroed(build_version, sizeof build_version, answer->build_version);
   internal_logf(device->api, OVREN_LOG_LEVEL_INFO, "Connected to platform module with build version \"%s\"",
                 build_version);
   device->calibration_started = 0;
@@ -170,7 +170,7 @@ device_error_t device_create(ovren_api_t* api, ovren_device_t** out, const char*
   if (!memory) return DEVICE_LOG(api, DEVICE_ERROR_ALLOCATION_FAILED, kName);
   ovren_device_t* device = new (memory) ovren_device_t();
   device->api = api;
-  bounded_string_copy(device->url, url, sizeof device->url);
+  platform_text_copy_zeroed(device->url, sizeof device->url, url);
   api->live_devices.fetch_add(1);
 
   device->sif = sif_create(3, 2, 0, device->sif_area, sizeof device->sif_area);
@@ -192,7 +192,7 @@ device_error_t device_create(ovren_api_t* api, ovren_device_t** out, const char*
     config.idle_callback = device_embedded_pump_callback;
     config.idle_context = device;
   } else {
-    bounded_string_copy(config.url, url, sizeof config.url);
+    platform_text_copy_zeroed(config.url, sizeof config.url, url);
     if (starts_with(url, kUnservedScheme)) {
       internal_logf(api, OVREN_LOG_LEVEL_WARNING,
                     "The transport serves no \"%s\" endpoints; connecting \"%s\" will fail", kUnservedScheme, url);

@@ -139,11 +139,6 @@ tracker_error_t ensure_send_buffer_size(tracker_t* tracker, uint64_t size) {
   return TRACKER_ERROR_NO_ERROR;
 }
 
-void tracker_copy_string(char* destination, const char* source, size_t capacity) {
-  memset(destination, 0, capacity);
-  platform_text_copy(destination, capacity, source);
-}
-
 bool tracker_tls_get(const tracker_t* tracker) {
   for (const tracker_marker_t* m = t_markers; m; m = m->next) {
     if (m->tracker == tracker) return true;
