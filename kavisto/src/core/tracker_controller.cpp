@@ -5,6 +5,7 @@
 
 #include "core/streams_provider.h"
 #include "core/tracked_target.h"
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 
@@ -155,10 +156,8 @@ bool TrackerController::TrackTracker(const char* trackerUrl) {
   kindFilter = Kind(DeviceKind::Wearable);
   target->Reset(nullptr);
   mode = kTracker;
-  const size_t length = strnlen(trackerUrl, sizeof(url));
-  if (length >= sizeof(url)) return false;
-  std::memset(url, 0, sizeof(url));
-  std::memcpy(url, trackerUrl, length);
+  if (strnlen(trackerUrl, sizeof(url)) >= sizeof(url)) return false;
+  platform_text_copy_zeroed(url, sizeof(url), trackerUrl);
   return SelectUrlDevice(LookUp());
 }
 
