@@ -11,13 +11,12 @@ namespace OvrenKavisto {
 
 using OvrenAPI::DeviceKind;
 using OvrenAPI::DeviceState;
+using OvrenAPI::kDeviceThreadRunning;
+using OvrenAPI::kFinderIdle;
+using OvrenAPI::kFinderScanningContinuously;
 using OvrenAPI::kNoDevice;
 
 namespace {
-
-constexpr uint32_t kFinderIdle = 0;
-constexpr uint32_t kFinderScanningContinuously = 2;
-constexpr uint32_t kDeviceRunning = 2;
 
 uint32_t Kind(DeviceKind kind) { return static_cast<uint32_t>(kind); }
 
@@ -74,7 +73,7 @@ bool TrackerController::IsConnected() {
   OvrenAPI::IOvrenDevice* device = Device();
   if (!device) return false;
   const OvrenAPI::DeviceInfo* info = device->getDeviceInfo();
-  return info && info->index != 0 && device->getState() == kDeviceRunning;
+  return info && info->index != 0 && device->getState() == kDeviceThreadRunning;
 }
 
 bool TrackerController::IsDeviceEnabled() {
