@@ -1,6 +1,5 @@
 #include "mwc_test_support.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/text.h"

@@ -1,7 +1,6 @@
 // Errors, logging, memory, the lock guard and the transaction engine.
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/text.h"

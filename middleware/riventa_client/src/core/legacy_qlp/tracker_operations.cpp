@@ -1,6 +1,5 @@
 // The device operations: one transaction each under the lock guard.
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/text.h"
