@@ -100,7 +100,8 @@ void device_state_update(device_state_t* state, const device_list_change_t* chan
   if (data.device_info_valid != 0) {
     for (int i = 0; i < 4; ++i) platform_text_copy_zeroed(state->device_info[i], HXP_TEXT_SIZE, data.device_info[i]);
     platform_text_copy_zeroed(state->device_info[4], HXP_TEXT_SIZE, data.property_text_1);
-    for (int i = 0; i < 4; ++i) platform_text_copy_zeroed(state->device_info_ext[i], HXP_SHORT_TEXT_SIZE, data.further_texts[i]);
+    for (int i = 0; i < 4; ++i)
+      platform_text_copy_zeroed(state->device_info_ext[i], HXP_SHORT_TEXT_SIZE, data.further_texts[i]);
     platform_text_copy_zeroed(state->device_info_internal[0], HXP_SHORT_TEXT_SIZE, data.property_text_2);
     platform_text_copy_zeroed(state->device_info_internal[1], HXP_SHORT_TEXT_SIZE, data.property_text_3);
   }

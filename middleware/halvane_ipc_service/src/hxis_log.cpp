@@ -61,8 +61,9 @@ void hxis_fill_log_context(hxis_log_context_t* context, const char* name, const 
 }
 
 extern "C" const char* hxis_error_string(HXIS_ERROR error) {
-  static const platform_name_t kNames[] = {PLATFORM_NAMED(HXIS_ERROR_NO_ERROR), PLATFORM_NAMED(HXIS_ERROR_INVALID_PARAMETER),
-                                           PLATFORM_NAMED(HXIS_ERROR_ALLOCATION_FAILED), PLATFORM_NAMED(HXIS_ERROR_INTERNAL)};
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(HXIS_ERROR_NO_ERROR), PLATFORM_NAMED(HXIS_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(HXIS_ERROR_ALLOCATION_FAILED), PLATFORM_NAMED(HXIS_ERROR_INTERNAL)};
   return platform_name_or_fallback<kNames>(error, "Undefined hxis error (0x%x).");
 }
 

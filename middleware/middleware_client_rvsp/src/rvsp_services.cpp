@@ -269,7 +269,9 @@ ovren_middleware_error_t rvsp_services_create(const rvsp_custom_log_t* log, cons
     return OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED;
   }
   memset(services, 0, sizeof(*services));
-  if (client_name != nullptr) platform_text_copy_zeroed(services->client_name, sizeof(services->client_name), client_name);
+  if (client_name != nullptr) {
+    platform_text_copy_zeroed(services->client_name, sizeof(services->client_name), client_name);
+  }
   services->log = *log;
   services->allocator = *allocator;
   services->rvsp_allocator = *allocator;
