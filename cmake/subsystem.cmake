@@ -1,7 +1,7 @@
 # ovren_subsystem(NAME [EXCLUDE_REGEX regex] [LIBS ...])
 #   The usual shape of a subsystem folder: a library named NAME from every
-#   src/*.cpp below the folder (an INTERFACE library while there are none), its
-#   include/ folder as the public contract, and tests/ when it exists.
+#   src/*.cpp below the folder, its include/ folder as the public contract,
+#   and its tests/.
 #   EXCLUDE_REGEX leaves out sources that belong to targets of their own.
 function(ovren_subsystem name)
   cmake_parse_arguments(S "" "EXCLUDE_REGEX" "LIBS" ${ARGN})
@@ -9,16 +9,8 @@ function(ovren_subsystem name)
   if(S_EXCLUDE_REGEX)
     list(FILTER srcs EXCLUDE REGEX "${S_EXCLUDE_REGEX}")
   endif()
-  if(srcs)
-    add_library(${name} STATIC ${srcs})
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${S_LIBS})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    target_link_libraries(${name} INTERFACE ${S_LIBS})
-  endif()
-  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt)
-    add_subdirectory(tests)
-  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${S_LIBS})
+  add_subdirectory(tests)
 endfunction()

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 #include "hxp/hxp_codec.h"
 #include "rvsp/rvsp.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "transport/transport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 
 #include <stdio.h>
 #include <stdlib.h>

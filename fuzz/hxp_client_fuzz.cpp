@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fake_runtime/fake_runtime.h"
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 #include "hxp_client/hxp_client.h"
 #include "platform/text.h"
 

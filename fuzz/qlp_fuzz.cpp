@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 #include "qlp_parser.h"
 
 namespace {

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 #include "hxis/hxis.h"
 #include "hxp/hxp_codec.h"
 #include "platform/clock.h"
 #include "platmod.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "transport/transport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 #include "rvsp/ovren_middleware.h"
 #include "sim_services/sim_services.h"
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz_support.h"
-#include "sim_tracker.h"
+#include "fuzz_support/fuzz_support.h"
+#include "sim_tracker/sim_tracker.h"
 #include "tracker.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
+#include "fuzz_support/fuzz_support.h"
 #include "platform/ipc.h"
 #include "transport/transport.h"
 

@@ -33,7 +33,7 @@
 #include "kavisto/kavisto.h"
 #include "platform/ipc.h"
 #include "platform/spawn.h"
-#include "processes.h"
+#include "integration/processes.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {

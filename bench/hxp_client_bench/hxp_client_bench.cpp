@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_support/bench_support.h"
 #include "fake_runtime/fake_runtime.h"
 #include "hxp/hxp_codec.h"
 #include "hxp_client/hxp_client.h"

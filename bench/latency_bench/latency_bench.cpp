@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_support/bench_support.h"
 #include "hxp_client/hxp_client.h"
-#include "processes.h"
-#include "sim_tracker.h"
+#include "integration/processes.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 #include "kavisto/kavisto.h"
 #include "platform/text.h"

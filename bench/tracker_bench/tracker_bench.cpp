@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "bench_support.h"
-#include "sim_tracker.h"
+#include "bench_support/bench_support.h"
+#include "sim_tracker/sim_tracker.h"
 #include "tracker.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_support.h"
+#include "bench_support/bench_support.h"
 #include "platform/ipc.h"
 #include "transport/transport.h"
 

@@ -14,7 +14,7 @@
 
 #include "kavisto/kavisto.h"
 #include "sim_services/sim_services.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device_finder.h"
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "logger.h"
 #include "platform/display.h"
 #include "statistics.h"

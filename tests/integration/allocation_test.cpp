@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "game_peers.h"
+#include "integration/game_peers.h"
 #include "kavisto/kavisto.h"
 #include "testsupport/pipe_directory.h"
 

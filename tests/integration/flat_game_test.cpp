@@ -2,7 +2,7 @@
 // own, against the simulated tracker and services process.
 #include <gtest/gtest.h>
 
-#include "game_peers.h"
+#include "integration/game_peers.h"
 #include "platform/ipc.h"
 #include "platform/spawn.h"
 #include "testsupport/pipe_directory.h"

@@ -1,4 +1,4 @@
-#include "game_peers.h"
+#include "integration/game_peers.h"
 
 #include <cstdlib>
 

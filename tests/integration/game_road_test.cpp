@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "game_peers.h"
+#include "integration/game_peers.h"
 #include "kavisto/kavisto.h"
 #include "platform/clock.h"
 #include "platform/ipc.h"
-#include "processes.h"
+#include "integration/processes.h"
 #include "sim_services/sim_services.h"
 #include "testsupport/pipe_directory.h"
 

@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "game_peers.h"
+#include "integration/game_peers.h"
 #include "kavisto/flat_api.h"
 #include "kavisto/kavisto.h"
 #include "platform/display.h"
 #include "platform/ipc.h"
 #include "platform/module.h"
 #include "platform/process.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {

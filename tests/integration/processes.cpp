@@ -1,4 +1,4 @@
-#include "processes.h"
+#include "integration/processes.h"
 
 #include "testsupport/pipe_directory.h"
 

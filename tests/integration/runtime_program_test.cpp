@@ -19,8 +19,8 @@
 #include "hxp/hxp_codec.h"
 #include "hxp_client/hxp_client.h"
 #include "platform/ipc.h"
-#include "processes.h"
-#include "sim_tracker.h"
+#include "integration/processes.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 #include "transport/transport.h"
 

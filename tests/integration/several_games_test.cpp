@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "game_peers.h"
+#include "integration/game_peers.h"
 #include "platform/ipc.h"
 #include "platform/spawn.h"
-#include "processes.h"
+#include "integration/processes.h"
 #include "sim_services/sim_services.h"
 #include "testsupport/control_pipe.h"
 #include "testsupport/pipe_directory.h"

@@ -8,9 +8,9 @@
 #include "core/api.h"
 #include "core/core_api_link.h"
 #include "core/middleware_wrapper.h"
-#include "fake_display.h"
-#include "fake_timer.h"
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_display.h"
+#include "kavisto_fakes/fake_timer.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 #include "kavisto/kavisto.h"
 
 namespace OvrenKavisto {

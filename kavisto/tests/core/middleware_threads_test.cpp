@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/middleware_wrapper.h"
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 
 namespace OvrenKavisto {
 namespace {

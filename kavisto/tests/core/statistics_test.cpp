@@ -9,8 +9,8 @@
 #include "core/streams_provider.h"
 #include "core/tracked_target.h"
 #include "core/tracker_controller.h"
-#include "fake_display.h"
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_display.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 
 namespace OvrenKavisto {
 namespace {

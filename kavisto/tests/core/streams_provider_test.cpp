@@ -3,8 +3,8 @@
 #include "core/os_api.h"
 #include "core/streams_provider.h"
 #include "core/tracked_target.h"
-#include "fake_display.h"
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_display.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 
 namespace OvrenKavisto {
 namespace {

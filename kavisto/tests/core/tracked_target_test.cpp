@@ -5,8 +5,8 @@
 #include "core/os_api.h"
 #include "core/timer.h"
 #include "core/tracked_target.h"
-#include "fake_display.h"
-#include "fake_timer.h"
+#include "kavisto_fakes/fake_display.h"
+#include "kavisto_fakes/fake_timer.h"
 
 namespace OvrenKavisto {
 namespace {

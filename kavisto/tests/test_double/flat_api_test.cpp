@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 #include "kavisto/flat_api.h"
 
 extern "C" KavistoFakes::FakeDeviceManager* TestDoubleDeviceManager();

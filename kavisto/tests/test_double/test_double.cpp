@@ -3,9 +3,9 @@
 // samples and devices the test sets.
 #include "core/core_api_link.h"
 #include "core/tuning_values.h"
-#include "fake_display.h"
-#include "fake_timer.h"
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_display.h"
+#include "kavisto_fakes/fake_timer.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 #include "kavisto/export.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "hxp/hxp_codec.h"
 #include "ovren/ovren_streams.h"
 #include "platmod.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {

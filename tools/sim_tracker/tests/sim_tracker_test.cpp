@@ -1,6 +1,6 @@
 // The simulated tracker's answers to every request it knows, over a real
 // loopback connection.
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "ovren/ovren_internal.h"
 #include "platform/ipc.h"
 #include "runtime_fixture.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "../device_allocation_loop.h"
 #include "testsupport/failing_allocator.h"
 

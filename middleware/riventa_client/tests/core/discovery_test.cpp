@@ -17,7 +17,7 @@
 #include "core_fixture.h"
 #include "platform/ipc.h"
 #include "platform/process.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 #include "transport/transport.h"
 

@@ -16,7 +16,7 @@
 #include "core/internal.h"
 #include "core/internal_device.h"
 #include "core_fixture.h"
-#include "legacy_fakes.h"
+#include "riventa_core_legacy_fakes/legacy_fakes.h"
 #include "ovren/ovren_internal_streams.h"
 #include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"

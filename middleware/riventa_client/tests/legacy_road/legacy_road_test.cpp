@@ -16,7 +16,7 @@
 #include "ovren/ovren_legacy.h"
 #include "platmod_internal.h"
 #include "sim_services/sim_services.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 
 namespace {

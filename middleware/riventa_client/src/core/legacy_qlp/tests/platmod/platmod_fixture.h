@@ -18,7 +18,7 @@
 #include "platmod.h"
 #include "platmod_internal.h"
 #include "sim_services/sim_services.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
 

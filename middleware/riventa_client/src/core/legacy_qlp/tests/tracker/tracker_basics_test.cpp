@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/crypto.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "tracker_internal.h"
 
 namespace {

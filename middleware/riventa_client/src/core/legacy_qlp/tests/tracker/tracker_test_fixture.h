@@ -18,7 +18,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/private_folder.h"
 #include "tracker.h"
 #include "transport/transport.h"

@@ -1,7 +1,7 @@
 #include <deque>
 #include <mutex>
 
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 
 struct ovren_middleware_api_t {
   int unused;

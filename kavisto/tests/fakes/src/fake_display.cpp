@@ -1,4 +1,4 @@
-#include "fake_display.h"
+#include "kavisto_fakes/fake_display.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "device_finder.h"
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "finder_fixture.h"
 #include "logger.h"
 #include "statistics.h"

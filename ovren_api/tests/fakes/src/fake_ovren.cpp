@@ -1,4 +1,4 @@
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 
 #include <algorithm>
 #include <atomic>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "processes.h"
+#include "integration/processes.h"
 #include "sim_services/sim_services.h"
 
 namespace integration {

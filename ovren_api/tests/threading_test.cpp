@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "threading.h"
 
 namespace OvrenAPI {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/ipc.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "sim_wire.h"
 
 namespace sim {

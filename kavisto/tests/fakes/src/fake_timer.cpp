@@ -1,4 +1,4 @@
-#include "fake_timer.h"
+#include "kavisto_fakes/fake_timer.h"
 
 #include <atomic>
 

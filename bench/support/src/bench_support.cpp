@@ -1,4 +1,4 @@
-#include "bench_support.h"
+#include "bench_support/bench_support.h"
 
 #include <cstdlib>
 

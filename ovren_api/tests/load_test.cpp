@@ -3,7 +3,7 @@
 // order the linker put them in.
 #include <gtest/gtest.h>
 
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "ovren_api/ovren_api.h"
 
 namespace OvrenAPI {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "device_manager.h"
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "finder_fixture.h"
 
 namespace OvrenAPI {

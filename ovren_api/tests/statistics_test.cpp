@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "logger.h"
 #include "statistics.h"
 

@@ -11,7 +11,7 @@
 
 #include "device_finder.h"
 #include "device_thread.h"
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "finder_fixture.h"
 #include "logger.h"
 #include "statistics.h"

@@ -1,4 +1,4 @@
-#include "legacy_fakes.h"
+#include "riventa_core_legacy_fakes/legacy_fakes.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,4 +1,4 @@
-#include "fake_tracker_access.h"
+#include "kavisto_fakes/fake_tracker_access.h"
 
 #include <strings.h>
 

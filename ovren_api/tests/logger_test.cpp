@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_ovren.h"
+#include "ovren_api_test_fakes/fake_ovren.h"
 #include "logger.h"
 #include "platform/debug_output.h"
 

@@ -16,7 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/spawn.h"
-#include "sim_tracker.h"
+#include "sim_tracker/sim_tracker.h"
 #include "testsupport/control_pipe.h"
 
 namespace {
