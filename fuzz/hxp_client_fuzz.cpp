@@ -13,6 +13,7 @@
 #include "fake_runtime/fake_runtime.h"
 #include "fuzz_support/fuzz_support.h"
 #include "hxp_client/hxp_client.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ hxp_client_t* g_client = nullptr;
 bool connected() {
   if (g_client != nullptr) return true;
   hxp_client_config_t config{};
-  strncpy(config.url, g_fake->client_url().c_str(), sizeof(config.url) - 1);
+  platform_text_copy(config.url, sizeof(config.url), g_fake->client_url().c_str());
   const uint32_t version[4] = {4, 17, 0, 6};
   memcpy(config.client_api_version, version, sizeof(version));
   config.stream_callback = on_stream;

@@ -7,6 +7,7 @@
 #include "core/middleware_wrapper.h"
 #include "core/tuning_values.h"
 #include "kavisto/kavisto.h"
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 namespace {
@@ -47,10 +48,8 @@ bool OvrenKavistoApi::Initialize(const char* name, OvrenAPI::IMiddlewareService*
   middleware = middlewareService;
   osApi = os ? os : &builtInOsApi;
   if (!target.SetOsApi(osApi)) return false;
-  const size_t length = strnlen(name, kApplicationNameSize);
-  if (length < kApplicationNameSize && name != applicationName) {
-    std::memcpy(applicationName, name, length);
-    applicationName[length] = '\0';
+  if (strnlen(name, kApplicationNameSize) < kApplicationNameSize && name != applicationName) {
+    platform_text_copy(applicationName, kApplicationNameSize, name);
   }
   deviceManager = coreApiLink.AcquireCoreApi(name);
   if (!deviceManager) return false;

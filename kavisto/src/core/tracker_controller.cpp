@@ -5,18 +5,18 @@
 
 #include "core/streams_provider.h"
 #include "core/tracked_target.h"
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 
 using OvrenAPI::DeviceKind;
 using OvrenAPI::DeviceState;
+using OvrenAPI::kDeviceThreadRunning;
+using OvrenAPI::kFinderIdle;
+using OvrenAPI::kFinderScanningContinuously;
 using OvrenAPI::kNoDevice;
 
 namespace {
-
-constexpr uint32_t kFinderIdle = 0;
-constexpr uint32_t kFinderScanningContinuously = 2;
-constexpr uint32_t kDeviceRunning = 2;
 
 uint32_t Kind(DeviceKind kind) { return static_cast<uint32_t>(kind); }
 
@@ -73,7 +73,7 @@ bool TrackerController::IsConnected() {
   OvrenAPI::IOvrenDevice* device = Device();
   if (!device) return false;
   const OvrenAPI::DeviceInfo* info = device->getDeviceInfo();
-  return info && info->index != 0 && device->getState() == kDeviceRunning;
+  return info && info->index != 0 && device->getState() == kDeviceThreadRunning;
 }
 
 bool TrackerController::IsDeviceEnabled() {
@@ -155,10 +155,8 @@ bool TrackerController::TrackTracker(const char* trackerUrl) {
   kindFilter = Kind(DeviceKind::Wearable);
   target->Reset(nullptr);
   mode = kTracker;
-  const size_t length = strnlen(trackerUrl, sizeof(url));
-  if (length >= sizeof(url)) return false;
-  std::memset(url, 0, sizeof(url));
-  std::memcpy(url, trackerUrl, length);
+  if (strnlen(trackerUrl, sizeof(url)) >= sizeof(url)) return false;
+  platform_text_copy_zeroed(url, sizeof(url), trackerUrl);
   return SelectUrlDevice(LookUp());
 }
 

@@ -1,6 +1,5 @@
 #include "service_fixture.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/ipc.h"

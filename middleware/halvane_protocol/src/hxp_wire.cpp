@@ -1,5 +1,7 @@
 #include "hxp_wire.h"
 
+#include "platform/text.h"
+
 namespace hxp_wire {
 
 void prot_buffer_init(prot_buffer_t* writer, uint8_t* area, uint32_t capacity) {
@@ -114,13 +116,8 @@ bool block_in::blob_at(uint32_t blob_size, uint32_t offset, const void** out_dat
 bool block_in::string_at(uint32_t offset, char* out, uint32_t capacity) const {
     if (offset < 4 || offset >= stream_length) return false;
     const uint8_t* text = stream + offset;
-    const void* nul = std::memchr(text, 0, stream_length - offset);
-    if (nul == nullptr) return false;
-    size_t length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - text);
-    if (capacity == 0) return true;
-    if (length > capacity - 1) length = capacity - 1;
-    std::memcpy(out, text, length);
-    out[length] = '\0';
+    if (std::memchr(text, 0, stream_length - offset) == nullptr) return false;
+    platform_text_copy(out, capacity, reinterpret_cast<const char*>(text));
     return true;
 }
 

@@ -1,11 +1,11 @@
 #include "rvsp_services.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
 
 #include "logging/log_format.h"
+#include "platform/text.h"
 #include "rvsp/rvsp_display_adapter.h"
 
 namespace {
@@ -249,40 +249,22 @@ void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error,
 }
 
 const char* ovren_middleware_error_string(ovren_middleware_error_t error) {
-  switch (static_cast<uint32_t>(error)) {
-    case OVREN_MIDDLEWARE_ERROR_NO_ERROR:
-      return "OVREN_MIDDLEWARE_ERROR_NO_ERROR";
-    case OVREN_MIDDLEWARE_ERROR_INTERNAL:
-      return "OVREN_MIDDLEWARE_ERROR_INTERNAL";
-    case OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE:
-      return "OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE";
-    case OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED:
-      return "OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED";
-    case OVREN_MIDDLEWARE_ERROR_TIMED_OUT:
-      return "OVREN_MIDDLEWARE_ERROR_TIMED_OUT";
-    case OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED:
-      return "OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED";
-    case OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER:
-      return "OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER";
-    case OVREN_MIDDLEWARE_ERROR_CALLBACK_IN_PROGRESS:
-      return "OVREN_MIDDLEWARE_ERROR_CALLBACK_IN_PROGRESS";
-    case OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED:
-      return "OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED";
-    case OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED:
-      return "OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED";
-    case OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED:
-      return "OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED";
-    case OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED:
-      return "OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED";
-    case OVREN_MIDDLEWARE_ERROR_TOO_MANY_SUBSCRIBERS:
-      return "OVREN_MIDDLEWARE_ERROR_TOO_MANY_SUBSCRIBERS";
-    default: {
-      // One buffer per thread, so that concurrent callers keep their texts.
-      static thread_local char text[64];
-      snprintf(text, sizeof(text), "Undefined ovren error (0x%x).", static_cast<unsigned>(error));
-      return text;
-    }
-  }
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NO_ERROR),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_INTERNAL),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_TIMED_OUT),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_CALLBACK_IN_PROGRESS),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_TOO_MANY_SUBSCRIBERS),
+  };
+  return platform_name_or_fallback<kNames>(static_cast<uint32_t>(error), "Undefined ovren error (0x%x).");
 }
 
 ovren_middleware_error_t rvsp_services_create(const rvsp_custom_log_t* log, const rvsp_allocator_t* allocator,
@@ -297,7 +279,9 @@ ovren_middleware_error_t rvsp_services_create(const rvsp_custom_log_t* log, cons
     return OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED;
   }
   memset(services, 0, sizeof(*services));
-  if (client_name != nullptr) rvsp_copy_text(services->client_name, client_name, sizeof(services->client_name));
+  if (client_name != nullptr) {
+    platform_text_copy_zeroed(services->client_name, sizeof(services->client_name), client_name);
+  }
   services->log = *log;
   services->allocator = *allocator;
   services->rvsp_allocator = *allocator;

@@ -4,6 +4,7 @@
 // table read as their defaults.
 #include <cstring>
 
+#include "platform/text.h"
 #include "rvsp_internal.h"
 
 namespace rvsp {
@@ -17,7 +18,7 @@ uint32_t load_le32(const uint8_t* p) {
 const char* text_or_null(const flatbuffers::String* s) { return s != nullptr ? s->c_str() : nullptr; }
 
 void copy_text(char* destination, size_t n, const flatbuffers::String* s) {
-  rvsp_copy_text(destination, s != nullptr ? s->c_str() : nullptr, n);
+  platform_text_copy_zeroed(destination, n, s != nullptr ? s->c_str() : nullptr);
 }
 
 template <size_t N>

@@ -14,7 +14,6 @@
 //                   opened its pipe and 2 when its own connection stayed open
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>

@@ -140,7 +140,6 @@ void flush_log_limits(const tracker_t* tracker);
 void* tracker_malloc(tracker_t* tracker, size_t size);
 void tracker_free(tracker_t* tracker, void* pointer);
 tracker_error_t ensure_send_buffer_size(tracker_t* tracker, uint64_t size);
-void tracker_copy_string(char* destination, const char* source, size_t capacity);
 
 // The in-callback marker: trackers whose on-connected callback runs on the
 // calling thread (a stack of records on that thread).
