@@ -152,6 +152,15 @@ bool raw_client_t::next_package(hxp_message_t* package, std::chrono::millisecond
   return receive_one(this, subscription, package, threaded_, deadline);
 }
 
+bool raw_client_t::package_sent() {
+  hxis_embedded_process_subscriptions(service_);
+  hxp_message_t package;
+  reference_sink_t sink;
+  sink.out = &package;
+  transport_client_receive(subscription, take_reference, &sink);
+  return sink.got;
+}
+
 bool raw_client_t::send_raw(const void* data, size_t size) {
   return transport_client_send(command, data, size, 1000000) == TRANSPORT_ERROR_NO_ERROR;
 }

@@ -20,6 +20,7 @@ constexpr uint32_t kNoClientId = 0xFFFFFFFFu;
 
 std::atomic<uint64_t> g_connect_timeout_us{kConnectTimeoutUs};
 std::atomic<uint64_t> g_answer_timeout_us{kAnswerTimeoutUs};
+std::atomic<const platform_clock_t*> g_clock{nullptr};
 
 struct forwarding_context {
   rvsp_services_t* services;
@@ -144,18 +145,27 @@ bool on_data_response(const void* data, size_t size, void* user) {
   return false;
 }
 
+// The system's clock is kept by waiting on the connection itself; a replaced
+// clock only by looking and then letting that clock's time pass.
+transport_error_t wait_slice(transport_wait_object_t* object, const platform_clock_t* clock) {
+  if (clock == nullptr) return transport_wait(&object, 1, kWaitSliceUs, nullptr);
+  const transport_error_t waited = transport_wait(&object, 1, 0, nullptr);
+  if (waited == TRANSPORT_ERROR_TIMED_OUT) platform_clock_wait_us(clock, kWaitSliceUs);
+  return waited;
+}
+
 // Collects the answer over as many reads as it takes, until the deadline.
 ovren_middleware_error_t wait_for_response(rvsp_services_t* services, uint32_t request_number,
                                            rvsp_operation_type_t expected, void* output, uint64_t timeout_us) {
-  const uint64_t deadline = sif_timestamp_us(services->sif) + timeout_us;
+  const platform_clock_t* clock = g_clock.load();
+  const uint64_t deadline = platform_clock_now_us(clock) + timeout_us;
   bool done = false;
   for (;;) {
     if (done) return OVREN_MIDDLEWARE_ERROR_NO_ERROR;
-    if (timeout_us > 0 && sif_timestamp_us(services->sif) >= deadline) {
+    if (timeout_us > 0 && platform_clock_now_us(clock) >= deadline) {
       return OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED;
     }
-    transport_wait_object_t* object = transport_client_wait_object(services->command);
-    const transport_error_t waited = transport_wait(&object, 1, kWaitSliceUs, nullptr);
+    const transport_error_t waited = wait_slice(transport_client_wait_object(services->command), clock);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
     if (waited != TRANSPORT_ERROR_NO_ERROR) return OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED;
     response_context context{services, request_number, expected, output, false, OVREN_MIDDLEWARE_ERROR_NO_ERROR};
@@ -375,6 +385,8 @@ void rvsp_services_set_limits(const rvsp_services_limits_t* limits) {
   g_connect_timeout_us.store(connect != 0 ? connect : kConnectTimeoutUs, std::memory_order_relaxed);
   g_answer_timeout_us.store(answer != 0 ? answer : kAnswerTimeoutUs, std::memory_order_relaxed);
 }
+
+void rvsp_services_set_clock(const platform_clock_t* clock) { g_clock.store(clock); }
 
 rvsp_services_limits_t rvsp_services_get_limits(void) {
   return rvsp_services_limits_t{g_connect_timeout_us.load(std::memory_order_relaxed),

@@ -155,12 +155,12 @@ TEST_F(MiddlewareTest, InitializeAnswersThatFailMakeCreationFail) {
       {"statistics answer", RVSP_OP_ERROR_NO_ERROR, wrong_kind},
   };
   ASSERT_TRUE(simulator_.start());
+  SteppedServices clock(simulator_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     simulator_.set_initialize_error(c.initialize_error);
     simulator_.clear_rules();
     if (c.rule.request == Request::initialize) simulator_.add_rule(c.rule);
-    ShortLimits limits(c.rule.refuse ? 100000 : 0);
     ovren_middleware_api_t* api = nullptr;
     EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, ovren_middleware_api_create(nullptr, nullptr, &api));
     EXPECT_EQ(api, nullptr);
@@ -350,6 +350,7 @@ TEST_F(MiddlewareTest, ServiceErrorsOfStatisticsAreMapped) {
 
 TEST_F(MiddlewareTest, AnAnswerSplitOverTwoReadsIsReadWhole) {
   start_and_create();
+  SteppedServices clock(simulator_);
   AnswerRule split;
   split.request = Request::statistics;
   split.split = true;
@@ -400,13 +401,15 @@ TEST(ServicesLimits, ConnectionsWaitOneSecondAndRequestsThreeByDefault) {
 
 TEST_F(MiddlewareTest, NoAnswerWithinTheLimitIsAFailedConnectionNotATimeOut) {
   start_and_create();
-  ShortLimits limits(100000);
+  SteppedServices clock(simulator_);
   AnswerRule refuse;
   refuse.request = Request::statistics;
   refuse.refuse = true;
   simulator_.add_rule(refuse);
   const ovren_middleware_statistics_t record = statistics_record("a", "b");
+  const uint64_t asked = clock.now_us();
   EXPECT_EQ(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED, ovren_middleware_send_statistics(api_, &record));
+  EXPECT_EQ(clock.now_us() - asked, 3000000u);
   const auto lines = log_.snapshot();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(contains(lines[0].text, "\"Error: OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED\""));
@@ -443,6 +446,7 @@ TEST_F(MiddlewareTest, ALateAnswerDoesNotFailTheNextRequest) {
   // The late answer comes well after the first request gave up and well
   // before the second, queued behind it, must have its own.
   ShortLimits limits(800000);
+  SteppedServices clock(simulator_);
   AnswerRule late;
   late.request = Request::statistics;
   late.delay = std::chrono::milliseconds(1200);

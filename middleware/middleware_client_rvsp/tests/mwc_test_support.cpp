@@ -85,4 +85,25 @@ ShortLimits::ShortLimits(uint64_t answer_timeout_us, uint64_t connect_timeout_us
 
 ShortLimits::~ShortLimits() { rvsp_services_set_limits(nullptr); }
 
+// Starting at the system's time keeps answers the simulator queued before in
+// their order.
+SteppedServices::SteppedServices(sim_services::Simulator& simulator)
+    : stepped_(platform_monotonic_us()), simulator_(simulator) {
+  simulator_.set_clock(stepped_.clock());
+  rvsp_services_set_clock(&clock_);
+}
+
+SteppedServices::~SteppedServices() {
+  rvsp_services_set_clock(nullptr);
+  simulator_.set_clock(nullptr);
+}
+
+uint64_t SteppedServices::read(void* self) { return static_cast<SteppedServices*>(self)->stepped_.now_us(); }
+
+void SteppedServices::wait(void* self, uint64_t microseconds) {
+  auto* services = static_cast<SteppedServices*>(self);
+  services->stepped_.step_us(microseconds);
+  services->simulator_.settle();
+}
+
 }  // namespace mwc_test

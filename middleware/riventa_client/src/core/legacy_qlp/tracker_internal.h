@@ -102,6 +102,7 @@ constexpr uint64_t kDiagnosticsDeadlineUs = 60000000;
 // Every request is sent with this time-out, whatever its response deadline.
 constexpr uint64_t kSendTimeoutUs = 3000000;
 constexpr uint64_t kWaitSliceUs = 50000;
+constexpr uint64_t kTimesyncAttemptUs = 1000000;  // of the tracker's clock
 constexpr uint64_t kConnectTimeoutUs = 100000;
 // Most bytes one tracker_process_data call takes from the transport; the
 // rest stays pending, so the data wait object stays signalled.
