@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "platform/process.h"
+#include "sif/sif.h"
 #include "testsupport/private_folder.h"
 
 namespace fuzz {
@@ -30,13 +31,10 @@ struct PipeDirectory {
 
 volatile uint64_t g_sink;
 
-void* heap_allocate(void*, size_t size) { return malloc(size); }
-void heap_free(void*, void* pointer) { free(pointer); }
-
 }  // namespace
 
 const ovren_custom_alloc_t* heap_allocator() {
-  static const ovren_custom_alloc_t allocator = {nullptr, heap_allocate, heap_free};
+  static const ovren_custom_alloc_t allocator = {nullptr, sif_heap_malloc, sif_heap_free};
   return &allocator;
 }
 
@@ -136,7 +134,8 @@ void Watchdog::run() {
     changed_.wait(lock, [this] { return stopping_ || armed_; });
     if (stopping_) return;
     const uint64_t generation = generation_;
-    const bool ended = changed_.wait_for(lock, limit_, [&] { return stopping_ || !armed_ || generation_ != generation; });
+    const bool ended =
+        changed_.wait_for(lock, limit_, [&] { return stopping_ || !armed_ || generation_ != generation; });
     if (stopping_) return;
     if (ended) continue;
     lock.unlock();

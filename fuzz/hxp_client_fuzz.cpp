@@ -13,6 +13,7 @@
 #include "fake_runtime/fake_runtime.h"
 #include "fuzz_support/fuzz_support.h"
 #include "hxp_client/hxp_client.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -38,15 +39,15 @@ hxp_client_t* g_client = nullptr;
 bool connected() {
   if (g_client != nullptr) return true;
   hxp_client_config_t config{};
-  strncpy(config.url, g_fake->client_url().c_str(), sizeof(config.url) - 1);
+  platform_text_copy(config.url, sizeof(config.url), g_fake->client_url().c_str());
   const uint32_t version[4] = {4, 17, 0, 6};
   memcpy(config.client_api_version, version, sizeof(version));
   config.stream_callback = on_stream;
   config.compound_stream_callback = on_compound;
   config.notification_callback = on_notification;
   config.client_mode = 1;
-  if (hxp_client_create(&g_client, g_memory, sizeof(g_memory), &config, fuzz::quiet_log(), fuzz::heap_allocator(), nullptr,
-                        nullptr) != HXP_ERROR_ENUM_NO_ERROR) {
+  if (hxp_client_create(&g_client, g_memory, sizeof(g_memory), &config, fuzz::quiet_log(), fuzz::heap_allocator(),
+                        nullptr, nullptr) != HXP_ERROR_ENUM_NO_ERROR) {
     g_client = nullptr;
     return false;
   }
@@ -101,10 +102,18 @@ void request(fuzz::Input& input) {
   const uint8_t which = input.byte();
   const uint32_t value = input.byte();
   switch (which % 5) {
-    case 0: hxp_client_property_get(g_client, value % 26, on_property, nullptr); break;
-    case 1: hxp_client_stream_start(g_client, value % 33); break;
-    case 2: hxp_client_property_enumerate(g_client, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, on_entry, nullptr); break;
-    case 3: hxp_client_property_notification_start(g_client, value % 26, on_property, nullptr); break;
+    case 0:
+      hxp_client_property_get(g_client, value % 26, on_property, nullptr);
+      break;
+    case 1:
+      hxp_client_stream_start(g_client, value % 33);
+      break;
+    case 2:
+      hxp_client_property_enumerate(g_client, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, on_entry, nullptr);
+      break;
+    case 3:
+      hxp_client_property_notification_start(g_client, value % 26, on_property, nullptr);
+      break;
     default: {
       hxp_command_request_union_t command;
       memset(&command, 0, sizeof(command));

@@ -6,7 +6,6 @@
 // median and 99th percentile in microseconds and its median as a multiple of
 // the raw one.
 #include <benchmark/benchmark.h>
-#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
 #include "kavisto/kavisto.h"
+#include "platform/text.h"
 #include "sim_services/sim_services.h"
 
 namespace {
@@ -98,7 +98,7 @@ void BM_RuntimeRoadToClient(benchmark::State& state) {
   if (!integration::await_pipe("OVRENHXP-latency")) return state.SkipWithError("no runtime");
   std::atomic<int> gaze{0};
   hxp_client_config_t config{};
-  strncpy(config.url, "ovren-hxp://latency", sizeof(config.url) - 1);
+  platform_text_copy(config.url, sizeof(config.url), "ovren-hxp://latency");
   config.stream_callback = count_gaze;
   config.stream_context = &gaze;
   config.client_mode = 1;

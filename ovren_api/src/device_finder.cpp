@@ -115,9 +115,9 @@ void OvrenDeviceFinder::shutdown() {
 }
 
 uint32_t OvrenDeviceFinder::getState() {
-  if (stopped_.load(std::memory_order_acquire)) return 0;
-  if (stopRequested_.load(std::memory_order_acquire)) return continuous_ ? 1 : 3;
-  return 2;
+  if (stopped_.load(std::memory_order_acquire)) return kFinderIdle;
+  if (stopRequested_.load(std::memory_order_acquire)) return continuous_ ? kFinderStopping : kFinderSingleScan;
+  return kFinderScanningContinuously;
 }
 
 uint32_t OvrenDeviceFinder::start(bool continuous) {

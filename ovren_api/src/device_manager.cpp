@@ -87,7 +87,7 @@ bool OvrenDeviceManager::initialize(IOvrenThreading* threading, IOvrenCustomMemo
 
   // The first scan is done when initialize returns, whatever it found.
   finder_.start(false);
-  while (finder_.getState() != 0) clockSleepMs(1);
+  while (finder_.getState() != kFinderIdle) clockSleepMs(1);
   return true;
 }
 

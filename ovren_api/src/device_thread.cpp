@@ -176,7 +176,7 @@ void notificationCallback(const ovren_notification_t* notification, void* userDa
 }  // namespace
 
 void OvrenDeviceThread::resetFields() {
-  connectionState_.store(0, std::memory_order_release);
+  connectionState_.store(kDeviceThreadStopped, std::memory_order_release);
   active_.store(0, std::memory_order_release);
   requested_.store(0, std::memory_order_release);
   displayRect_ = {0, 0, 0, 0};
@@ -259,14 +259,14 @@ uint32_t OvrenDeviceThread::start(uint32_t deviceIndex, uint32_t streamMask) {
         started_.store(true, std::memory_order_release);
         stopRequested_.store(false, std::memory_order_release);
         stopped_.store(false, std::memory_order_release);
-        connectionState_.store(3, std::memory_order_release);
+        connectionState_.store(kDeviceThreadStarting, std::memory_order_release);
         active_.store(request, std::memory_order_release);
         requested_.store(request, std::memory_order_release);
         if (!thread_->start(deviceThreadEntry, this)) {
           started_.store(false, std::memory_order_release);
           stopRequested_.store(true, std::memory_order_release);
           stopped_.store(true, std::memory_order_release);
-          connectionState_.store(0, std::memory_order_release);
+          connectionState_.store(kDeviceThreadStopped, std::memory_order_release);
           active_.store(0, std::memory_order_release);
           requested_.store(0, std::memory_order_release);
           result = 2;
@@ -306,9 +306,10 @@ uint32_t OvrenDeviceThread::subscribe(uint32_t streamMask) {
 void OvrenDeviceThread::stop() { stopRequested_.store(true, std::memory_order_release); }
 
 uint32_t OvrenDeviceThread::getState() {
-  if (stopped_.load(std::memory_order_acquire)) return 0;
-  if (stopRequested_.load(std::memory_order_acquire)) return 1;
-  if ((requested_.load(std::memory_order_acquire) >> 16) != (active_.load(std::memory_order_acquire) >> 16)) return 3;
+  if (stopped_.load(std::memory_order_acquire)) return kDeviceThreadStopped;
+  if (stopRequested_.load(std::memory_order_acquire)) return kDeviceThreadStopping;
+  if ((requested_.load(std::memory_order_acquire) >> 16) != (active_.load(std::memory_order_acquire) >> 16))
+    return kDeviceThreadStarting;
   return connectionState_.load(std::memory_order_acquire);
 }
 
@@ -338,7 +339,7 @@ void OvrenDeviceThread::dropDevice() {
 }
 
 void OvrenDeviceThread::run() {
-  uint32_t state = 2;
+  DeviceThreadState state = kDeviceThreadRunning;
   uint32_t retryTicks = 0;
   ovren_error_t result = OVREN_ERROR_NO_ERROR;
   currentIndex_ = 0;
@@ -346,14 +347,14 @@ void OvrenDeviceThread::run() {
   subscribed_ = 0;
   flags_ = 0;
   stopped_.store(false, std::memory_order_release);
-  connectionState_.store(2, std::memory_order_release);
+  connectionState_.store(kDeviceThreadRunning, std::memory_order_release);
 
   while (!stopRequested_.load(std::memory_order_acquire)) {
     const uint32_t request = requested_.load(std::memory_order_acquire);
     const uint32_t index = request >> 16;
     const uint32_t mask = request & 0xFFFFu;
     if (index != currentIndex_) {
-      state = 4;
+      state = kDeviceThreadConnecting;
       currentIndex_ = index;
       // The first attempt for a new device happens at once.
       retryTicks = 0;
@@ -362,7 +363,7 @@ void OvrenDeviceThread::run() {
     const DeviceInfo* record = finder_->getDeviceInfo(currentIndex_);
     displayRect_ = record->displayRect;
 
-    if (state != 4) {
+    if (state != kDeviceThreadConnecting) {
       if (device_ != nullptr) {
         applyStreamMask(mask, record->state == static_cast<uint32_t>(DeviceState::Wearable));
         ovren_device_t* devices[1] = {device_};
@@ -375,7 +376,7 @@ void OvrenDeviceThread::run() {
         }
         if (result == OVREN_ERROR_CONNECTION_FAILED) {
           if (logger_ != nullptr) logger_->log(LOG, LOG_CATEGORY_CONNECTION, "Lost connection to device");
-          state = 4;
+          state = kDeviceThreadConnecting;
           notificationsOff();
         }
       } else {
@@ -383,7 +384,7 @@ void OvrenDeviceThread::run() {
       }
     }
 
-    if (state == 4) {
+    if (state == kDeviceThreadConnecting) {
       if (retryTicks > 0) {
         --retryTicks;
         clockSleepMs(kTickMs);
@@ -406,7 +407,7 @@ void OvrenDeviceThread::run() {
         }
         if (result == OVREN_ERROR_NO_ERROR) {
           retryTicks = 0;
-          state = 2;
+          state = kDeviceThreadRunning;
           notificationsOn();
         }
       }
@@ -419,7 +420,7 @@ void OvrenDeviceThread::run() {
 
   if (mailbox_ != nullptr) mailbox_->dispatch(middleware_);
   if (device_ != nullptr) dropDevice();
-  connectionState_.store(0, std::memory_order_release);
+  connectionState_.store(kDeviceThreadStopped, std::memory_order_release);
   active_.store(0, std::memory_order_release);
   stopped_.store(true, std::memory_order_release);
 }

@@ -17,9 +17,8 @@ platform_ipc_result_t open_polling(const char* name, uint32_t busy_waits, uint32
 
 // False, and nothing written, when text does not fit in size bytes.
 inline bool copy_text(char* out, size_t size, const char* text) {
-  size_t length = strlen(text);
-  if (length + 1 > size) return false;
-  memcpy(out, text, length + 1);
+  if (strlen(text) + 1 > size) return false;
+  platform_text_copy(out, size, text);
   return true;
 }
 

@@ -1,6 +1,8 @@
 // The same on every system: no back end of its own.
 #include "platform/text.h"
 
+#include <string.h>
+
 #include "wide_utf8.h"
 
 namespace {
@@ -125,6 +127,20 @@ size_t platform_text_copy(char* destination, size_t capacity, const char* source
   }
   destination[n] = '\0';
   return n;
+}
+
+size_t platform_text_copy_zeroed(char* destination, size_t capacity, const char* source) {
+  size_t n = platform_text_copy(destination, capacity, source);
+  if (destination != nullptr && capacity > n + 1) memset(destination + n + 1, 0, capacity - n - 1);
+  return n;
+}
+
+const char* platform_name_find(const platform_name_t* names, size_t count, uint32_t value) {
+  if (names == nullptr) return nullptr;
+  for (size_t i = 0; i < count; ++i) {
+    if (names[i].value == value) return names[i].name;
+  }
+  return nullptr;
 }
 
 }  // extern "C"

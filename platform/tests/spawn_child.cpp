@@ -6,7 +6,6 @@
 //   spawn_child hang FILE            writes its process id to FILE, never ends by itself
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>

@@ -77,6 +77,39 @@ TEST(PlatformText, CopyIntoNothingWritesNothing) {
   EXPECT_EQ(platform_text_copy(nullptr, 4, "abc"), 0u);
 }
 
+TEST(PlatformText, ZeroedCopyClearsTheRestOfTheCapacity) {
+  char out[8];
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(platform_text_copy_zeroed(out, 6, "abc"), 3u);
+  const char expected[8] = {'a', 'b', 'c', 0, 0, 0, 'x', 'x'};
+  EXPECT_EQ(memcmp(out, expected, sizeof out), 0);
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(platform_text_copy_zeroed(out, 4, "abcdef"), 3u);
+  EXPECT_STREQ(out, "abc");
+  EXPECT_EQ(out[4], 'x');
+  EXPECT_EQ(platform_text_copy_zeroed(out, 0, "abc"), 0u);
+  EXPECT_EQ(platform_text_copy_zeroed(nullptr, 4, "abc"), 0u);
+}
+
+constexpr uint32_t kRed = 0, kBlue = 2;
+const platform_name_t kColours[] = {PLATFORM_NAMED(kBlue), PLATFORM_NAMED(kRed)};
+const platform_name_t kShapes[] = {{7, "SQUARE"}};
+
+TEST(PlatformText, NamesAValueOrFormatsItsFallback) {
+  EXPECT_STREQ(platform_name_find(kColours, 2, 2), "kBlue");
+  EXPECT_STREQ(platform_name_find(kColours, 2, 0), "kRed");
+  EXPECT_EQ(platform_name_find(kColours, 2, 1), nullptr);
+  EXPECT_EQ(platform_name_find(nullptr, 0, 0), nullptr);
+  EXPECT_STREQ((platform_name_or_fallback<kColours>(2, "Undefined colour (0x%x).")), "kBlue");
+  EXPECT_STREQ((platform_name_or_fallback<kColours>(0xffffffffu, "Undefined colour (0x%x).")),
+               "Undefined colour (0xffffffff).");
+  // Each table formats into a buffer of its own.
+  const char* colour = platform_name_or_fallback<kColours>(26, "Undefined colour (0x%x).");
+  const char* shape = platform_name_or_fallback<kShapes>(26, "Undefined shape (%u).");
+  EXPECT_STREQ(colour, "Undefined colour (0x1a).");
+  EXPECT_STREQ(shape, "Undefined shape (26).");
+}
+
 TEST(PlatformText, ComparesWideTextsWithAndWithoutCase) {
   struct Case {
     const wchar_t* a;

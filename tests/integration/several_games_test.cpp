@@ -150,11 +150,13 @@ class SeveralGames : public testsupport::PipeDirectoryTest {
     }
   }
 
-  // Every game still running gains gaze points from now on.
+  // Every game still running gains gaze points from now on. All counts are
+  // taken first, so that the games gain them side by side.
   void expect_every_game_gains_gaze(size_t first = 0) {
+    std::vector<uint64_t> before;
+    for (size_t i = first; i < games_.size(); ++i) before.push_back(games_[i]->progress().gaze);
     for (size_t i = first; i < games_.size(); ++i) {
-      const Progress before = games_[i]->progress();
-      EXPECT_TRUE(games_[i]->tracks_beyond(before.gaze + 60)) << "game " << i + 1;
+      EXPECT_TRUE(games_[i]->tracks_beyond(before[i - first] + 60)) << "game " << i + 1;
     }
   }
 

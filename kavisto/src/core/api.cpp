@@ -7,6 +7,7 @@
 #include "core/middleware_wrapper.h"
 #include "core/tuning_values.h"
 #include "kavisto/kavisto.h"
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 namespace {
@@ -47,10 +48,8 @@ bool OvrenKavistoApi::Initialize(const char* name, OvrenAPI::IMiddlewareService*
   middleware = middlewareService;
   osApi = os ? os : &builtInOsApi;
   if (!target.SetOsApi(osApi)) return false;
-  const size_t length = strnlen(name, kApplicationNameSize);
-  if (length < kApplicationNameSize && name != applicationName) {
-    std::memcpy(applicationName, name, length);
-    applicationName[length] = '\0';
+  if (strnlen(name, kApplicationNameSize) < kApplicationNameSize && name != applicationName) {
+    platform_text_copy(applicationName, kApplicationNameSize, name);
   }
   deviceManager = coreApiLink.AcquireCoreApi(name);
   if (!deviceManager) return false;
@@ -65,9 +64,7 @@ void OvrenKavistoApi::InitializeStreams() {
   streamsProvider.Initialize(deviceManager ? deviceManager->getDeviceContext(0, false) : nullptr, &target);
 }
 
-void OvrenKavistoApi::InitializeController() {
-  trackerController.Initialize(deviceManager, &target, &streamsProvider);
-}
+void OvrenKavistoApi::InitializeController() { trackerController.Initialize(deviceManager, &target, &streamsProvider); }
 
 ITrackerController* OvrenKavistoApi::GetTrackerController() {
   if (!streamsProvider.IsInitialized()) InitializeStreams();
@@ -146,8 +143,8 @@ int OvrenKavistoApi::GetTuningValues(TuningValue** values) { return OvrenKavisto
 
 using OvrenKavisto::IOvrenKavistoApi;
 
-extern "C" IOvrenKavistoApi* GetApiInternal(const char* applicationName, int32_t major, int32_t minor,
-                                            int32_t revision, OvrenKavisto::IHostMiddlewareService* host,
+extern "C" IOvrenKavistoApi* GetApiInternal(const char* applicationName, int32_t major, int32_t minor, int32_t revision,
+                                            OvrenKavisto::IHostMiddlewareService* host,
                                             OvrenKavisto::IOperatingSystemAPI* os, bool usageMode) {
   (void)revision;
   if (major != 9 || minor > 0) return nullptr;

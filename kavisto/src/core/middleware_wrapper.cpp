@@ -1,8 +1,7 @@
 #include "core/middleware_wrapper.h"
 
-#include <cstring>
-
 #include "core/tracker_controller.h"
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 
@@ -24,9 +23,7 @@ int32_t MiddlewareWrapper::getDisplayInfo(OvrenAPI::DeviceInfo& device, int32_t*
   device.displayHeightMm = static_cast<uint32_t>(info.DisplaySizeMm.Height);
   // A host may leave the name pointing at the record itself, or clear it.
   if (info.DisplayName && info.DisplayName != device.displayName) {
-    const size_t length = strnlen(info.DisplayName, sizeof(device.displayName) - 1);
-    std::memcpy(device.displayName, info.DisplayName, length);
-    device.displayName[length] = '\0';
+    platform_text_copy(device.displayName, sizeof(device.displayName), info.DisplayName);
   }
   return OvrenAPI::kMiddlewareDone;
 }

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace OvrenKavisto {
 namespace {
 
@@ -51,18 +53,11 @@ const char* Literal(int index) { return kLiterals[index]; }
 
 const char* OrEmpty(const char* text) { return text ? text : ""; }
 
-// Copies at most size - 1 characters and always terminates.
-void CopyCut(char* out, size_t size, const char* text) {
-  const size_t length = strnlen(text, size - 1);
-  std::memcpy(out, text, length);
-  out[length] = '\0';
-}
-
 }  // namespace
 
 void StatisticsQueue::Push(const char* name, const char* value) {
-  CopyCut(messages[tail].name, sizeof(messages[tail].name), name);
-  CopyCut(messages[tail].value, sizeof(messages[tail].value), value);
+  platform_text_copy(messages[tail].name, sizeof(messages[tail].name), name);
+  platform_text_copy(messages[tail].value, sizeof(messages[tail].value), value);
   const int32_t next = (tail + 1) % kCapacity;
   if (tail == head && !empty) head = next;
   tail = next;
@@ -84,9 +79,7 @@ void Statistics::Initialize(const char* name, OvrenAPI::IOvrenAPI* manager, IStr
   initialized = true;
   if (name) {
     applicationNameLength = static_cast<uint32_t>(std::strlen(name));
-    const size_t kept = std::min<size_t>(applicationNameLength, kApplicationNameSize - 1);
-    std::memcpy(applicationName, name, kept);
-    applicationName[kept] = '\0';
+    platform_text_copy(applicationName, kApplicationNameSize, name);
   }
   if (trackerController) trackerController->UpdateTrackerInfos();
 }
@@ -98,7 +91,7 @@ void Statistics::SetFeatureList(const FeatureEntry* list, int count) {
   for (int i = 0; i < featureCount; ++i) {
     features[i].id = list[i].Id;
     features[i].enabled = list[i].Enabled;
-    CopyCut(features[i].name, sizeof(features[i].name), OrEmpty(list[i].Name));
+    platform_text_copy(features[i].name, sizeof(features[i].name), OrEmpty(list[i].Name));
   }
 }
 
@@ -173,7 +166,8 @@ void Statistics::SendEnvironmentReport(const TrackerInfo* infos, int count) {
   std::snprintf(value, sizeof(value), "%d", operatingSystem ? operatingSystem->GetDisplayCount() : 0);
   SendStatistics(message, value);
 
-  std::snprintf(message, sizeof(message), "%s%s%s", applicationName, separator, Literal(StatisticsLiteralEyetrackerInfo));
+  std::snprintf(message, sizeof(message), "%s%s%s", applicationName, separator,
+                Literal(StatisticsLiteralEyetrackerInfo));
   for (int i = 0; infos && i < count; ++i) {
     std::snprintf(value, sizeof(value), "%s%s%s", OrEmpty(infos[i].DeviceInformation[0]), separator,
                   OrEmpty(infos[i].DisplayName));

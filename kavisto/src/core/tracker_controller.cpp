@@ -5,18 +5,18 @@
 
 #include "core/streams_provider.h"
 #include "core/tracked_target.h"
+#include "platform/text.h"
 
 namespace OvrenKavisto {
 
 using OvrenAPI::DeviceKind;
 using OvrenAPI::DeviceState;
+using OvrenAPI::kDeviceThreadRunning;
+using OvrenAPI::kFinderIdle;
+using OvrenAPI::kFinderScanningContinuously;
 using OvrenAPI::kNoDevice;
 
 namespace {
-
-constexpr uint32_t kFinderIdle = 0;
-constexpr uint32_t kFinderScanningContinuously = 2;
-constexpr uint32_t kDeviceRunning = 2;
 
 uint32_t Kind(DeviceKind kind) { return static_cast<uint32_t>(kind); }
 
@@ -73,7 +73,7 @@ bool TrackerController::IsConnected() {
   OvrenAPI::IOvrenDevice* device = Device();
   if (!device) return false;
   const OvrenAPI::DeviceInfo* info = device->getDeviceInfo();
-  return info && info->index != 0 && device->getState() == kDeviceRunning;
+  return info && info->index != 0 && device->getState() == kDeviceThreadRunning;
 }
 
 bool TrackerController::IsDeviceEnabled() {
@@ -104,7 +104,8 @@ bool TrackerController::SelectDeviceByType() {
   if (IsConnected()) return true;
   uint32_t index = kNoDevice;
   const uint32_t any = Kind(DeviceKind::AnyDesktop);
-  if (kindFilter == Kind(DeviceKind::Wearable) || kindFilter == any) index = finder->findDeviceByKind(Kind(DeviceKind::Wearable));
+  if (kindFilter == Kind(DeviceKind::Wearable) || kindFilter == any)
+    index = finder->findDeviceByKind(Kind(DeviceKind::Wearable));
   if (kindFilter == any) {
     for (DeviceKind kind : {DeviceKind::GazeAndHead, DeviceKind::Gaze, DeviceKind::HeadPose}) {
       if (index != kNoDevice) break;
@@ -155,10 +156,8 @@ bool TrackerController::TrackTracker(const char* trackerUrl) {
   kindFilter = Kind(DeviceKind::Wearable);
   target->Reset(nullptr);
   mode = kTracker;
-  const size_t length = strnlen(trackerUrl, sizeof(url));
-  if (length >= sizeof(url)) return false;
-  std::memset(url, 0, sizeof(url));
-  std::memcpy(url, trackerUrl, length);
+  if (strnlen(trackerUrl, sizeof(url)) >= sizeof(url)) return false;
+  platform_text_copy_zeroed(url, sizeof(url), trackerUrl);
   return SelectUrlDevice(LookUp());
 }
 
@@ -268,8 +267,7 @@ void TrackerController::Update(float dt) {
     }
   } else if (mode == kHMD) {
     SelectDeviceByType();
-  } else if ((mode == kRectangle || mode == kTracker) && !connected &&
-             finder->getDeviceCount() != lookedUpCount) {
+  } else if ((mode == kRectangle || mode == kTracker) && !connected && finder->getDeviceCount() != lookedUpCount) {
     const uint32_t index = LookUp();
     if (mode == kTracker) {
       SelectUrlDevice(index);

@@ -1,7 +1,5 @@
 #include "core/tuning_values.h"
 
-#include <cstring>
-
 #include "platform/text.h"
 
 namespace OvrenKavisto {
@@ -31,9 +29,7 @@ float GetOrAddTuningValue(const char* name, float min, float max, float value) {
   if (count >= kTuningValueCapacity) return value;
   TuningValue& entry = table[count];
   // A longer name is cut to the 63 characters the field holds.
-  const size_t length = strnlen(name, sizeof(entry.Name) - 1);
-  std::memset(entry.Name, 0, sizeof(entry.Name));
-  std::memcpy(entry.Name, name, length);
+  platform_text_copy_zeroed(entry.Name, sizeof(entry.Name), name);
   entry.Min = min;
   entry.Max = max;
   entry.Value = value;

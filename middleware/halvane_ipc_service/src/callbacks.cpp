@@ -11,6 +11,7 @@
 #include "hxis_queues.h"
 #include "hxis_subscriptions.h"
 #include "hxis_usage.h"
+#include "platform/text.h"
 
 #define DLOG(level, ...) HXIS_LOG(&device->logger, (level), device->unique_device_id, __VA_ARGS__)
 
@@ -534,17 +535,17 @@ static bool fill_ambient_light_level(device_t* device, hxp_message_t* message,
 }
 
 static bool fill_display_id(device_t*, hxp_message_t* message, const char* text) {
-  bounded_string_copy(property(message, HXP_PROPERTY_ENUM_DISPLAY_ID).display_id, text, HXP_TEXT_SIZE);
+  platform_text_copy_zeroed(property(message, HXP_PROPERTY_ENUM_DISPLAY_ID).display_id, HXP_TEXT_SIZE, text);
   return true;
 }
 
 static bool fill_faults(device_t*, hxp_message_t* message, const char* text) {
-  bounded_string_copy(property(message, HXP_PROPERTY_ENUM_FAULTS).faults, text, HXP_LONG_TEXT_SIZE);
+  platform_text_copy_zeroed(property(message, HXP_PROPERTY_ENUM_FAULTS).faults, HXP_LONG_TEXT_SIZE, text);
   return true;
 }
 
 static bool fill_warnings(device_t*, hxp_message_t* message, const char* text) {
-  bounded_string_copy(property(message, HXP_PROPERTY_ENUM_WARNINGS).warnings, text, HXP_LONG_TEXT_SIZE);
+  platform_text_copy_zeroed(property(message, HXP_PROPERTY_ENUM_WARNINGS).warnings, HXP_LONG_TEXT_SIZE, text);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "hxis_server.h"
 #include "hxis_subscriptions.h"
 #include "hxis_usage.h"
+#include "platform/text.h"
 
 #define DLOG(level, ...) HXIS_LOG(&device->logger, (level), device->unique_device_id, __VA_ARGS__)
 
@@ -82,7 +83,7 @@ static bool commands_device_connect(device_t* device, int32_t client_id, handle_
   }
   char description[PLATMOD_TEXT_SIZE] = {};
   if (platmod_get_module_description(device_platmod(device), description) == PLATMOD_ERROR_NO_ERROR) {
-    bounded_string_copy(response->build_version, description, HXP_TEXT_SIZE);
+    platform_text_copy_zeroed(response->build_version, HXP_TEXT_SIZE, description);
     device_state_fill_connect_response(&device->state, response);
     *error = HXP_ERROR_ENUM_NO_ERROR;
   } else {
@@ -129,7 +130,7 @@ static void commands_diagnostic_images_receiver(const platmod_diagnostic_image_l
   out.count = static_cast<int32_t>(count);
   for (uint32_t i = 0; i < count && list->entries; ++i) {
     copy_blob(context->allocator, list->entries[i].data, list->entries[i].size, &out.images[i].data);
-    bounded_string_copy(out.images[i].name, list->entries[i].name, HXP_IMAGE_NAME_SIZE);
+    platform_text_copy_zeroed(out.images[i].name, HXP_IMAGE_NAME_SIZE, list->entries[i].name);
   }
 }
 
@@ -141,7 +142,7 @@ static void commands_logs_retrieve_receiver(const platmod_log_file_list_t* list,
   out.count = static_cast<int32_t>(count);
   for (uint32_t i = 0; i < count && list->entries; ++i) {
     copy_blob(context->allocator, list->entries[i].data, list->entries[i].size, &out.logs[i].data);
-    bounded_string_copy(out.logs[i].name, list->entries[i].name, HXP_TEXT_SIZE);
+    platform_text_copy_zeroed(out.logs[i].name, HXP_TEXT_SIZE, list->entries[i].name);
   }
 }
 

@@ -25,11 +25,6 @@ static void list_append(List& list, uint32_t value, int32_t capacity) {
   list.values[list.count++] = value;
 }
 
-static void copy_text(char* destination, const char* source, size_t size) {
-  std::memset(destination, 0, size);
-  platform_text_copy(destination, size, source);
-}
-
 void device_state_update(device_state_t* state, const device_list_change_t* change) {
   sif_scoped_lock lock(state->mutex);
   const platmod_device_list_changed_data_t& data = change->change_data;
@@ -103,11 +98,12 @@ void device_state_update(device_state_t* state, const device_list_change_t* chan
     std::memcpy(&state->geometry_mounting.offset_after_tilt_mm, data.geometry_point_2, sizeof(float) * 3);
   }
   if (data.device_info_valid != 0) {
-    for (int i = 0; i < 4; ++i) copy_text(state->device_info[i], data.device_info[i], HXP_TEXT_SIZE);
-    copy_text(state->device_info[4], data.property_text_1, HXP_TEXT_SIZE);
-    for (int i = 0; i < 4; ++i) copy_text(state->device_info_ext[i], data.further_texts[i], HXP_SHORT_TEXT_SIZE);
-    copy_text(state->device_info_internal[0], data.property_text_2, HXP_SHORT_TEXT_SIZE);
-    copy_text(state->device_info_internal[1], data.property_text_3, HXP_SHORT_TEXT_SIZE);
+    for (int i = 0; i < 4; ++i) platform_text_copy_zeroed(state->device_info[i], HXP_TEXT_SIZE, data.device_info[i]);
+    platform_text_copy_zeroed(state->device_info[4], HXP_TEXT_SIZE, data.property_text_1);
+    for (int i = 0; i < 4; ++i)
+      platform_text_copy_zeroed(state->device_info_ext[i], HXP_SHORT_TEXT_SIZE, data.further_texts[i]);
+    platform_text_copy_zeroed(state->device_info_internal[0], HXP_SHORT_TEXT_SIZE, data.property_text_2);
+    platform_text_copy_zeroed(state->device_info_internal[1], HXP_SHORT_TEXT_SIZE, data.property_text_3);
   }
   state->fw_upgrading = data.firmware_upgrading == 1;
   state->platmod_device = change->platmod_device;

@@ -60,24 +60,11 @@ void hxis_fill_log_context(hxis_log_context_t* context, const char* name, const 
   context->context = const_cast<void*>(user);
 }
 
-const char* transport_error_string(uint32_t error) {
-  static const char* const names[] = {"TRANSPORT_ERROR_NO_ERROR",          "TRANSPORT_ERROR_INTERNAL",
-                                      "TRANSPORT_ERROR_TIMED_OUT",         "TRANSPORT_ERROR_INVALID_PARAMETER",
-                                      "TRANSPORT_ERROR_CONNECTION_FAILED", "TRANSPORT_ERROR_BUFFER_TOO_SMALL",
-                                      "TRANSPORT_ERROR_OPERATION_ABORTED"};
-  if (error < sizeof names / sizeof names[0]) return names[error];
-  thread_local char text[64];
-  std::snprintf(text, sizeof text, "Undefined transport error (0x%x).", error);
-  return text;
-}
-
 extern "C" const char* hxis_error_string(HXIS_ERROR error) {
-  static const char* const names[] = {"HXIS_ERROR_NO_ERROR", "HXIS_ERROR_INVALID_PARAMETER",
-                                      "HXIS_ERROR_ALLOCATION_FAILED", "HXIS_ERROR_INTERNAL"};
-  if (error < sizeof names / sizeof names[0]) return names[error];
-  thread_local char text[64];
-  std::snprintf(text, sizeof text, "Undefined hxis error (0x%x).", error);
-  return text;
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(HXIS_ERROR_NO_ERROR), PLATFORM_NAMED(HXIS_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(HXIS_ERROR_ALLOCATION_FAILED), PLATFORM_NAMED(HXIS_ERROR_INTERNAL)};
+  return platform_name_or_fallback<kNames>(error, "Undefined hxis error (0x%x).");
 }
 
 extern "C" bool hxis_is_command_request_name(const char* name) {

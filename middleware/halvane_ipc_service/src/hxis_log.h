@@ -19,7 +19,6 @@ void hxis_hxp_log_receiver(ovren_log_level_t level, void* user, const char* igno
                            const tags* tag_list, const logging_kvps* pairs);
 void hxis_platmod_log_receiver(uint32_t level, const char* text, void* log_context);
 void hxis_fill_log_context(hxis_log_context_t* context, const char* name, const void* user);
-const char* transport_error_string(uint32_t error);
 
 #define HXIS_LOG(logger, level, tag, ...) hxis_log((logger), (level), (tag), __FILE_NAME__, __func__, __LINE__, __VA_ARGS__)
 

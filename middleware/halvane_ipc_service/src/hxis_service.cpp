@@ -11,6 +11,7 @@
 #include "hxis_server.h"
 #include "hxis_service.h"
 #include "hxis_subscriptions.h"
+#include "platform/text.h"
 
 #define GLOG(service, level, ...) HXIS_LOG(&(service)->logger, (level), "GENERAL", __VA_ARGS__)
 
@@ -47,7 +48,7 @@ void hxis_log_files_receiver(const hxis_log_file_list_t* list, void* record) {
   auto* copy = count ? static_cast<platmod_log_file_t*>(std::calloc(count, sizeof(platmod_log_file_t))) : nullptr;
   platmod_log_file_list_t answer = {copy ? count : 0, copy};
   for (uint32_t i = 0; i < answer.count; ++i) {
-    bounded_string_copy(copy[i].name, list->entries[i].name, sizeof copy[i].name);
+    platform_text_copy_zeroed(copy[i].name, sizeof copy[i].name, list->entries[i].name);
     copy[i].data = list->entries[i].data;
     copy[i].size = list->entries[i].size;
   }

@@ -29,10 +29,6 @@ bool property_cache_get(property_cache_t* cache, hxp_property_t* record);
 bool property_cache_store(property_cache_t* cache, const hxp_property_t* record);
 void property_cache_reset(property_cache_t* cache);
 void property_cache_clear(property_cache_t* cache, uint32_t property);
-namespace hx_ipc_util {
-char* bounded_string_copy(char* destination, const char* source, size_t n);
-}
-using hx_ipc_util::bounded_string_copy;
 
 struct device_t;
 

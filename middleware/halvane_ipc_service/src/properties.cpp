@@ -7,6 +7,7 @@
 #include "hxis_handles.h"
 #include "hxis_server.h"
 #include "hxis_subscriptions.h"
+#include "platform/text.h"
 
 static void point3(hxp_point3_t& out, const float* in) { out = {in[0], in[1], in[2]}; }
 static void point3(float* out, const hxp_point3_t& in) {
@@ -154,7 +155,7 @@ template <text_get_t get, size_t size, size_t out_size, char (hxp_property_union
 static uint32_t read_text(platmod_t* m, uint64_t d, device_t*, hxp_property_union_t& out) {
   char value[size] = {};
   uint32_t result = get(m, d, value);
-  if (result == PLATMOD_ERROR_NO_ERROR) bounded_string_copy(out.*member, value, out_size);
+  if (result == PLATMOD_ERROR_NO_ERROR) platform_text_copy_zeroed(out.*member, out_size, value);
   return mapped(result);
 }
 
@@ -243,7 +244,7 @@ bool device_property_set(const hxp_property_t* request, hxp_property_set_respons
       break;
     case HXP_PROPERTY_ENUM_DEVICE_NAME: {
       char value[PLATMOD_DEVICE_NAME_SIZE];
-      bounded_string_copy(value, in.device_name, sizeof value);
+      platform_text_copy_zeroed(value, sizeof value, in.device_name);
       error = mapped(platmod_property_device_name_set(m, d, value));
       break;
     }
@@ -274,7 +275,7 @@ bool device_property_set(const hxp_property_t* request, hxp_property_set_respons
         break;
       }
       char value[HXP_TEXT_SIZE];
-      bounded_string_copy(value, in.display_id, sizeof value);
+      platform_text_copy_zeroed(value, sizeof value, in.display_id);
       error = mapped(platmod_property_display_id_set(m, d, value));
       break;
     }

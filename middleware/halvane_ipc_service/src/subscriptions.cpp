@@ -10,7 +10,6 @@
 #include "hxis_server.h"
 #include "hxis_subscriptions.h"
 #include "hxis_usage.h"
-#include "platform/text.h"
 
 #define DLOG(level, ...) HXIS_LOG(&device->logger, (level), device->unique_device_id, __VA_ARGS__)
 
@@ -199,9 +198,3 @@ void property_cache_clear(property_cache_t* cache, uint32_t property) {
   if (cacheable(property)) cache->cached[property - 1] = false;
 }
 
-char* hx_ipc_util::bounded_string_copy(char* destination, const char* source, size_t n) {
-  if (!destination || n == 0) return destination;
-  std::memset(destination, 0, n);
-  platform_text_copy(destination, n, source);
-  return destination;
-}

@@ -1,6 +1,5 @@
 #include "fake_platmod.h"
 
-#include <cstdio>
 #include <cstring>
 
 static fake_platmod_t state;
@@ -13,24 +12,7 @@ void fake_platmod_t::reset() { state = fake_platmod_t{}; }
 
 extern "C" {
 
-const char* platmod_error_string(platmod_error_t error) {
-  static const char* const names[] = {"PLATMOD_ERROR_NO_ERROR",
-                                      "PLATMOD_ERROR_INTERNAL",
-                                      "PLATMOD_ERROR_INVALID_PARAMETER",
-                                      "PLATMOD_ERROR_NOT_SUPPORTED",
-                                      "PLATMOD_ERROR_NOT_AVAILABLE",
-                                      "PLATMOD_ERROR_ALREADY_SUBSCRIBED",
-                                      "PLATMOD_ERROR_NOT_SUBSCRIBED",
-                                      "PLATMOD_ERROR_CONNECTION_FAILED",
-                                      "PLATMOD_ERROR_CALIBRATION_IN_PROGRESS",
-                                      "PLATMOD_ERROR_CALIBRATION_NOT_STARTED",
-                                      "PLATMOD_ERROR_OPERATION_FAILED",
-                                      "PLATMOD_ERROR_UNAUTHORIZED"};
-  if (static_cast<uint32_t>(error) < 12) return names[error];
-  thread_local char text[64];
-  std::snprintf(text, sizeof text, "Undefined platmod error (0x%x).", static_cast<unsigned>(error));
-  return text;
-}
+// platmod_error_string is the module's own: its names link in alone.
 
 int32_t platmod_get_api_version(void) { return state.api_version; }
 

@@ -1,6 +1,5 @@
 #include "service_fixture.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/ipc.h"
@@ -151,6 +150,15 @@ bool raw_client_t::request(hxp_message_t* request, hxp_message_t* response, std:
 bool raw_client_t::next_package(hxp_message_t* package, std::chrono::milliseconds deadline) {
   if (!threaded_) hxis_embedded_process_subscriptions(service_);
   return receive_one(this, subscription, package, threaded_, deadline);
+}
+
+bool raw_client_t::package_sent() {
+  hxis_embedded_process_subscriptions(service_);
+  hxp_message_t package;
+  reference_sink_t sink;
+  sink.out = &package;
+  transport_client_receive(subscription, take_reference, &sink);
+  return sink.got;
 }
 
 bool raw_client_t::send_raw(const void* data, size_t size) {

@@ -38,6 +38,9 @@ class raw_client_t {
   bool answer(hxp_message_t* response, std::chrono::milliseconds deadline = std::chrono::milliseconds(3000));
   // Pumps until a package arrived on the subscription connection.
   bool next_package(hxp_message_t* package, std::chrono::milliseconds deadline = std::chrono::milliseconds(2000));
+  // Embedded only: has the service send what it holds for its subscribers,
+  // which it does at once, and tells whether a package came, without waiting.
+  bool package_sent();
   bool send_raw(const void* data, size_t size);
   void close();
   uint32_t client_id = 0;

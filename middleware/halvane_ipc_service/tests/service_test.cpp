@@ -246,8 +246,8 @@ TEST_F(ServiceTest, NotificationStartAnswersTheFirstValueAndTheNextReachesTheSub
   const auto& answer = response.operation_union.command_response;
   EXPECT_EQ(answer.error, static_cast<uint32_t>(HXP_ERROR_ENUM_NO_ERROR));
   EXPECT_FLOAT_EQ(answer.command_union.notification_start.property_union.display_area.top_left_mm.x, -250.0f);
+  EXPECT_FALSE(client.package_sent());
   hxp_message_t package;
-  EXPECT_FALSE(client.next_package(&package, std::chrono::milliseconds(300)));
   platmod_display_area_t next{};
   next.top_left_xyz[0] = -300.0f;
   fake().display_area(&next, fake().display_area_user);

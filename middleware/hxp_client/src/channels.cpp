@@ -24,6 +24,22 @@ void idle(hxp_client_t* client) {
   if (client->config.idle_callback) client->config.idle_callback(client->config.idle_context);
 }
 
+uint64_t deadline_now(const hxp_client_t* client) {
+  const platform_clock_t clock{client->config.deadline_clock, nullptr, client->config.deadline_clock_context};
+  return platform_clock_now_us(&clock);
+}
+
+transport_error_t wait_until_readable(hxp_client_t* client, transport_client_t* channel, uint64_t deadline) {
+  for (;;) {
+    if (deadline_now(client) >= deadline) return TRANSPORT_ERROR_TIMED_OUT;
+    idle(client);
+    transport_wait_object_t* wait_object = transport_client_wait_object(channel);
+    uint32_t index = 0;
+    const transport_error_t waited = transport_wait(&wait_object, 1, kResponseSliceUs, &index);
+    if (waited != TRANSPORT_ERROR_TIMED_OUT) return waited;
+  }
+}
+
 // Older than the awaited id, modulo the counter's wrap.
 bool is_older(uint32_t id, uint32_t awaited) { return static_cast<int32_t>(id - awaited) < 0; }
 

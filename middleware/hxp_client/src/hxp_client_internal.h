@@ -128,6 +128,12 @@ void close_channel(transport_client_t** channel);
 uint32_t map_send_error(transport_error_t error);
 bool peer_is_this_process(transport_client_t* channel);
 void idle(hxp_client_t* client);
+// The deadline clock's time: the config's, else the system's.
+uint64_t deadline_now(const hxp_client_t* client);
+// Waits for the channel to become readable until the deadline clock reaches
+// the deadline (TIMED_OUT), in slices of kResponseSliceUs, calling the idle
+// hook before each.
+transport_error_t wait_until_readable(hxp_client_t* client, transport_client_t* channel, uint64_t deadline);
 bool is_older(uint32_t id, uint32_t awaited);
 void release_reference(const embedded_message_ref_t& ref);
 bool stage_reference(staging_t* staging, const uint8_t** data, size_t* size, embedded_message_ref_t* ref);

@@ -63,11 +63,6 @@ bool handle_held_frames(response_context_t* context) {
   }
 }
 
-uint64_t deadline_now(const hxp_client_t* client) {
-  const platform_clock_t clock{client->config.deadline_clock, nullptr, client->config.deadline_clock_context};
-  return platform_clock_now_us(&clock);
-}
-
 bool frame_receiver(const void* data, size_t size, void* user) {
   auto* context = static_cast<response_context_t*>(user);
   hxp_client_t* client = context->client;
@@ -168,15 +163,8 @@ hxp_error_enum_t receive_response(hxp_client_t* client, uint32_t transaction_id,
   }
   transport_data_callback_t receiver = client->embedded ? reference_receiver : frame_receiver;
   for (;;) {
-    if (deadline_now(client) >= context.deadline || !client->command_channel) {
-      return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response"));
-    }
-    idle(client);
-    transport_wait_object_t* wait_object = transport_client_wait_object(client->command_channel);
-    uint32_t index = 0;
-    transport_error_t waited = transport_wait(&wait_object, 1, kResponseSliceUs, &index);
-    if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
-    if (waited != TRANSPORT_ERROR_NO_ERROR) {
+    if (!client->command_channel ||
+        wait_until_readable(client, client->command_channel, context.deadline) != TRANSPORT_ERROR_NO_ERROR) {
       return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response"));
     }
     transport_error_t received = transport_client_receive(client->command_channel, receiver, &context);

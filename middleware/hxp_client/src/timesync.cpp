@@ -91,10 +91,8 @@ hxp_error_enum_t timesync_locked(hxp_client_t* client, hxp_client_timesync_t* ou
     disconnect_timesync(client);
     return HXP_ERROR_ENUM_OPERATION_FAILED;
   }
-  idle(client);
-  transport_wait_object_t* wait_object = transport_client_wait_object(client->timesync_channel);
-  uint32_t index = 0;
-  transport_error_t waited = transport_wait(&wait_object, 1, kTimesyncWaitUs, &index);
+  const transport_error_t waited =
+      wait_until_readable(client, client->timesync_channel, deadline_now(client) + kTimesyncWaitUs);
   if (waited == TRANSPORT_ERROR_TIMED_OUT) return HXP_ERROR_ENUM_OPERATION_FAILED;
   if (waited != TRANSPORT_ERROR_NO_ERROR) {
     disconnect_timesync(client);

@@ -754,11 +754,22 @@ TEST_F(HxpClientTest, TimeSyncGivesOrderedTimes) {
 
 TEST_F(HxpClientTest, MissingOrStaleTimeSyncAnswersFailButKeepTheChannel) {
   start_fake();
-  ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
+  SteppedClock clock;
+  hxp_client_config_t config = config_for(fake_->client_url());
+  clock.drive(&config);
+  ASSERT_EQ(create(config), HXP_ERROR_ENUM_NO_ERROR);
   hxp_client_timesync_t times{};
+  // Connects the time-sync channel, whose connect calls the idle hook too.
+  ASSERT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_NO_ERROR);
   fake_->plan_timesync_answer({Answer::kDrop, 0, 0, {}});
+  clock.steps = {1000000 - 1, 1};
+  clock.idle_calls = 0;
   EXPECT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_OPERATION_FAILED);
+  // Still waiting at 1 us short of a second, given up at it.
+  EXPECT_EQ(clock.idle_calls, 2u);
   EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_OPERATION_FAILED (00000007)", "hxp_client_timesync"));
+  // The clock stands still from here: every answer below comes.
+  clock.steps.clear();
   fake_->plan_timesync_answer({Answer::kStaleFirst, 0, 0, {}});
   EXPECT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_OPERATION_FAILED);
   fake_->plan_timesync_answer({Answer::kNormal, 0, 0, HXP_ERROR_ENUM_NOT_SUPPORTED});

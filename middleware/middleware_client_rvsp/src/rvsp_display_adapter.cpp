@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "platform/display.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ extern "C" bool rvsp_find_display_adapter(char* output, size_t output_size, cons
       if (strstr(monitor.device_interface_name, display_text) == nullptr) continue;
       const size_t length = strnlen(adapter.adapter_device_name, sizeof(adapter.adapter_device_name));
       if (length >= output_size || length >= sizeof(adapter.adapter_device_name)) return false;
-      memcpy(output, adapter.adapter_device_name, length + 1);
+      platform_text_copy(output, output_size, adapter.adapter_device_name);
       return true;
     }
   }

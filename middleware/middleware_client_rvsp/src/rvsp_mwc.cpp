@@ -1,6 +1,5 @@
 // The middleware API: owns the allocator and the log route of the middleware
 // and one long-lived services connection.
-#include <stdlib.h>
 #include <string.h>
 
 #include "logging/log_format.h"

@@ -1,11 +1,11 @@
 #include "rvsp_services.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
 
 #include "logging/log_format.h"
+#include "platform/text.h"
 #include "rvsp/rvsp_display_adapter.h"
 
 namespace {
@@ -20,6 +20,7 @@ constexpr uint32_t kNoClientId = 0xFFFFFFFFu;
 
 std::atomic<uint64_t> g_connect_timeout_us{kConnectTimeoutUs};
 std::atomic<uint64_t> g_answer_timeout_us{kAnswerTimeoutUs};
+std::atomic<const platform_clock_t*> g_clock{nullptr};
 
 struct forwarding_context {
   rvsp_services_t* services;
@@ -29,7 +30,7 @@ struct forwarding_context {
 struct response_context {
   rvsp_services_t* services;
   uint32_t request_number;
-  rvsp_operation_type_t expected; // the answer kind of the waiting request
+  rvsp_operation_type_t expected;  // the answer kind of the waiting request
   void* output;
   bool responded;
   ovren_middleware_error_t result;
@@ -144,18 +145,27 @@ bool on_data_response(const void* data, size_t size, void* user) {
   return false;
 }
 
+// The system's clock is kept by waiting on the connection itself; a replaced
+// clock only by looking and then letting that clock's time pass.
+transport_error_t wait_slice(transport_wait_object_t* object, const platform_clock_t* clock) {
+  if (clock == nullptr) return transport_wait(&object, 1, kWaitSliceUs, nullptr);
+  const transport_error_t waited = transport_wait(&object, 1, 0, nullptr);
+  if (waited == TRANSPORT_ERROR_TIMED_OUT) platform_clock_wait_us(clock, kWaitSliceUs);
+  return waited;
+}
+
 // Collects the answer over as many reads as it takes, until the deadline.
 ovren_middleware_error_t wait_for_response(rvsp_services_t* services, uint32_t request_number,
                                            rvsp_operation_type_t expected, void* output, uint64_t timeout_us) {
-  const uint64_t deadline = sif_timestamp_us(services->sif) + timeout_us;
+  const platform_clock_t* clock = g_clock.load();
+  const uint64_t deadline = platform_clock_now_us(clock) + timeout_us;
   bool done = false;
   for (;;) {
     if (done) return OVREN_MIDDLEWARE_ERROR_NO_ERROR;
-    if (timeout_us > 0 && sif_timestamp_us(services->sif) >= deadline) {
+    if (timeout_us > 0 && platform_clock_now_us(clock) >= deadline) {
       return OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED;
     }
-    transport_wait_object_t* object = transport_client_wait_object(services->command);
-    const transport_error_t waited = transport_wait(&object, 1, kWaitSliceUs, nullptr);
+    const transport_error_t waited = wait_slice(transport_client_wait_object(services->command), clock);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
     if (waited != TRANSPORT_ERROR_NO_ERROR) return OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED;
     response_context context{services, request_number, expected, output, false, OVREN_MIDDLEWARE_ERROR_NO_ERROR};
@@ -230,8 +240,8 @@ void close_transport(transport_client_t** transport, sif_mutex* lock) {
 
 extern "C" {
 
-void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file,
-                   const char* function, int line) {
+void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file, const char* function,
+                   int line) {
   tags list;
   log_make_tags(&list, 0, "MWC-RVSP", static_cast<const char*>(nullptr));
   log_structured(log, OVREN_LOG_LEVEL_ERROR, &list, nullptr, file, function, line, "Error: %s",
@@ -239,40 +249,22 @@ void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error,
 }
 
 const char* ovren_middleware_error_string(ovren_middleware_error_t error) {
-  switch (static_cast<uint32_t>(error)) {
-    case OVREN_MIDDLEWARE_ERROR_NO_ERROR:
-      return "OVREN_MIDDLEWARE_ERROR_NO_ERROR";
-    case OVREN_MIDDLEWARE_ERROR_INTERNAL:
-      return "OVREN_MIDDLEWARE_ERROR_INTERNAL";
-    case OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE:
-      return "OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE";
-    case OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED:
-      return "OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED";
-    case OVREN_MIDDLEWARE_ERROR_TIMED_OUT:
-      return "OVREN_MIDDLEWARE_ERROR_TIMED_OUT";
-    case OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED:
-      return "OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED";
-    case OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER:
-      return "OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER";
-    case OVREN_MIDDLEWARE_ERROR_CALLBACK_IN_PROGRESS:
-      return "OVREN_MIDDLEWARE_ERROR_CALLBACK_IN_PROGRESS";
-    case OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED:
-      return "OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED";
-    case OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED:
-      return "OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED";
-    case OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED:
-      return "OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED";
-    case OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED:
-      return "OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED";
-    case OVREN_MIDDLEWARE_ERROR_TOO_MANY_SUBSCRIBERS:
-      return "OVREN_MIDDLEWARE_ERROR_TOO_MANY_SUBSCRIBERS";
-    default: {
-      // One buffer per thread, so that concurrent callers keep their texts.
-      static thread_local char text[64];
-      snprintf(text, sizeof(text), "Undefined ovren error (0x%x).", static_cast<unsigned>(error));
-      return text;
-    }
-  }
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NO_ERROR),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_INTERNAL),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_TIMED_OUT),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_CALLBACK_IN_PROGRESS),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED),
+      PLATFORM_NAMED(OVREN_MIDDLEWARE_ERROR_TOO_MANY_SUBSCRIBERS),
+  };
+  return platform_name_or_fallback<kNames>(static_cast<uint32_t>(error), "Undefined ovren error (0x%x).");
 }
 
 ovren_middleware_error_t rvsp_services_create(const rvsp_custom_log_t* log, const rvsp_allocator_t* allocator,
@@ -287,7 +279,9 @@ ovren_middleware_error_t rvsp_services_create(const rvsp_custom_log_t* log, cons
     return OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED;
   }
   memset(services, 0, sizeof(*services));
-  if (client_name != nullptr) rvsp_copy_text(services->client_name, client_name, sizeof(services->client_name));
+  if (client_name != nullptr) {
+    platform_text_copy_zeroed(services->client_name, sizeof(services->client_name), client_name);
+  }
   services->log = *log;
   services->allocator = *allocator;
   services->rvsp_allocator = *allocator;
@@ -391,6 +385,8 @@ void rvsp_services_set_limits(const rvsp_services_limits_t* limits) {
   g_connect_timeout_us.store(connect != 0 ? connect : kConnectTimeoutUs, std::memory_order_relaxed);
   g_answer_timeout_us.store(answer != 0 ? answer : kAnswerTimeoutUs, std::memory_order_relaxed);
 }
+
+void rvsp_services_set_clock(const platform_clock_t* clock) { g_clock.store(clock); }
 
 rvsp_services_limits_t rvsp_services_get_limits(void) {
   return rvsp_services_limits_t{g_connect_timeout_us.load(std::memory_order_relaxed),

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "platform/clock.h"
 #include "rvsp/ovren_middleware.h"
 #include "rvsp/rvsp.h"
 #include "sif/sif.h"
@@ -79,9 +80,16 @@ typedef struct rvsp_services_limits_t {
 void rvsp_services_set_limits(const rvsp_services_limits_t* limits);
 rvsp_services_limits_t rvsp_services_get_limits(void);
 
+/* Puts a clock in place of the system's for every request's wait for its
+ * answer, in this process (the handshake limit is the transport's and keeps
+ * real time). The record is not copied: it must live until it is replaced;
+ * null restores the system's. Tests step it so that the limit runs out at
+ * once. */
+void rvsp_services_set_clock(const platform_clock_t* clock);
+
 /* Logs "Error: <name of error>" at level 0 with the tag "MWC-RVSP". */
-void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file,
-                   const char* function, int line);
+void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file, const char* function,
+                   int line);
 
 #ifdef __cplusplus
 }

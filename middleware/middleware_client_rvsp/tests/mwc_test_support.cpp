@@ -1,8 +1,8 @@
 #include "mwc_test_support.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
 #include "rvsp_services.h"
 
 namespace mwc_test {
@@ -13,8 +13,8 @@ platform_monitor_t monitor(uint64_t handle, const char* adapter, const char* int
   platform_monitor_t m;
   std::memset(&m, 0, sizeof(m));
   m.handle = handle;
-  std::strncpy(m.adapter_device_name, adapter, sizeof(m.adapter_device_name) - 1);
-  std::strncpy(m.device_interface_name, interface_name, sizeof(m.device_interface_name) - 1);
+  platform_text_copy(m.adapter_device_name, sizeof(m.adapter_device_name), adapter);
+  platform_text_copy(m.device_interface_name, sizeof(m.device_interface_name), interface_name);
   m.active = 1;
   m.primary = handle == 1 ? 1 : 0;
   m.desktop_rect = platform_rect_t{left, 0, left + 1920, 1080};
@@ -73,8 +73,8 @@ void MiddlewareTest::start_and_create() {
 ovren_middleware_statistics_t statistics_record(const std::string& name, const std::string& value) {
   ovren_middleware_statistics_t record;
   std::memset(&record, 0, sizeof(record));
-  std::strncpy(record.name, name.c_str(), sizeof(record.name) - 1);
-  std::strncpy(record.value, value.c_str(), sizeof(record.value) - 1);
+  platform_text_copy(record.name, sizeof(record.name), name.c_str());
+  platform_text_copy(record.value, sizeof(record.value), value.c_str());
   return record;
 }
 
@@ -84,5 +84,26 @@ ShortLimits::ShortLimits(uint64_t answer_timeout_us, uint64_t connect_timeout_us
 }
 
 ShortLimits::~ShortLimits() { rvsp_services_set_limits(nullptr); }
+
+// Starting at the system's time keeps answers the simulator queued before in
+// their order.
+SteppedServices::SteppedServices(sim_services::Simulator& simulator)
+    : stepped_(platform_monotonic_us()), simulator_(simulator) {
+  simulator_.set_clock(stepped_.clock());
+  rvsp_services_set_clock(&clock_);
+}
+
+SteppedServices::~SteppedServices() {
+  rvsp_services_set_clock(nullptr);
+  simulator_.set_clock(nullptr);
+}
+
+uint64_t SteppedServices::read(void* self) { return static_cast<SteppedServices*>(self)->stepped_.now_us(); }
+
+void SteppedServices::wait(void* self, uint64_t microseconds) {
+  auto* services = static_cast<SteppedServices*>(self);
+  services->stepped_.step_us(microseconds);
+  services->simulator_.settle();
+}
 
 }  // namespace mwc_test

@@ -15,6 +15,7 @@
 #include "sim_services/sim_services.h"
 #include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
+#include "testsupport/stepped_clock.h"
 
 namespace mwc_test {
 
@@ -63,6 +64,28 @@ class ShortLimits {
   ~ShortLimits();
   ShortLimits(const ShortLimits&) = delete;
   ShortLimits& operator=(const ShortLimits&) = delete;
+};
+
+// While it lives, the services client's answer waits and the simulator's
+// delays run on one stepped clock: each wait of the client steps it and then
+// settles the simulator, so that whatever is due by that time has reached the
+// client before it looks again. Limits of seconds run out exactly and at once.
+class SteppedServices {
+ public:
+  explicit SteppedServices(sim_services::Simulator& simulator);
+  ~SteppedServices();
+  SteppedServices(const SteppedServices&) = delete;
+  SteppedServices& operator=(const SteppedServices&) = delete;
+
+  uint64_t now_us() const { return stepped_.now_us(); }
+
+ private:
+  static uint64_t read(void* self);
+  static void wait(void* self, uint64_t microseconds);
+
+  SteppedClock stepped_;
+  sim_services::Simulator& simulator_;
+  const platform_clock_t clock_{read, wait, this};
 };
 
 }  // namespace mwc_test

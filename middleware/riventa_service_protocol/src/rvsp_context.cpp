@@ -6,11 +6,11 @@
 #include <new>
 
 #include "logging/log_format.h"
+#include "platform/text.h"
 #include "rvsp_internal.h"
 #include "sif/sif.h"
 
 namespace {
-
 
 // The builder allocates through the context's allocator record. An empty
 // answer cannot be handed back through the builder, so it unwinds to the
@@ -116,18 +116,14 @@ rvsp_error_t frame_and_send(rvsp_context_t* context, rvsp_send_fn send, void* us
 extern "C" {
 
 const char* rvsp_error_string(rvsp_error_t error) {
-  switch (static_cast<uint32_t>(error)) {
-    case RVSP_ERROR_NO_ERROR:
-      return "RVSP_ERROR_NO_ERROR";
-    case RVSP_ERROR_NEED_MORE_DATA:
-      return "RVSP_ERROR_NEED_MORE_DATA";
-    case RVSP_ERROR_INVALID_PARAMETER:
-      return "RVSP_ERROR_INVALID_PARAMETER";
-    case RVSP_ERROR_INVALID_DATA:
-      return "RVSP_ERROR_INVALID_DATA";
-    default:
-      return "Unknown transport error";
-  }
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(RVSP_ERROR_NO_ERROR),
+      PLATFORM_NAMED(RVSP_ERROR_NEED_MORE_DATA),
+      PLATFORM_NAMED(RVSP_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(RVSP_ERROR_INVALID_DATA),
+  };
+  const char* name = platform_name_find(kNames, sizeof kNames / sizeof kNames[0], static_cast<uint32_t>(error));
+  return name != nullptr ? name : "Unknown transport error";
 }
 
 rvsp_error_t rvsp_context_create(rvsp_context_t** out, void* memory, size_t memory_size,

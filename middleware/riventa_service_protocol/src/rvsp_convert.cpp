@@ -1,7 +1,6 @@
 // Conversions between the record enumerations and the wire enumerations.
 // They never fail: a value outside its range becomes the fallback of its
 // enumeration.
-#include <cstring>
 
 #include "platform/text.h"
 #include "rvsp_internal.h"
@@ -56,7 +55,5 @@ int32_t property_kind(rvsp_property_kind_t r) {
 }  // namespace rvsp
 
 extern "C" void rvsp_copy_text(char* destination, const char* source, size_t n) {
-  if (destination == nullptr || n == 0) return;
-  std::memset(destination, 0, n);
-  platform_text_copy(destination, n, source);
+  platform_text_copy_zeroed(destination, n, source);
 }

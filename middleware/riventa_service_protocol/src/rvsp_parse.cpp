@@ -4,6 +4,7 @@
 // table read as their defaults.
 #include <cstring>
 
+#include "platform/text.h"
 #include "rvsp_internal.h"
 
 namespace rvsp {
@@ -17,7 +18,7 @@ uint32_t load_le32(const uint8_t* p) {
 const char* text_or_null(const flatbuffers::String* s) { return s != nullptr ? s->c_str() : nullptr; }
 
 void copy_text(char* destination, size_t n, const flatbuffers::String* s) {
-  rvsp_copy_text(destination, s != nullptr ? s->c_str() : nullptr, n);
+  platform_text_copy_zeroed(destination, n, s != nullptr ? s->c_str() : nullptr);
 }
 
 template <size_t N>
@@ -504,8 +505,7 @@ constexpr operation_entry kOperations[] = {
     {flatbuf::Operation_subscription_gaze_point, RVSP_OPERATION_TYPE_SUBSCRIPTION_GAZE_POINT,
      decode_subscription_gaze_point},
     {flatbuf::Operation_request_list_devices, RVSP_OPERATION_TYPE_REQUEST_LIST_DEVICES, nullptr},
-    {flatbuf::Operation_response_list_devices, RVSP_OPERATION_TYPE_RESPONSE_LIST_DEVICES,
-     decode_response_list_devices},
+    {flatbuf::Operation_response_list_devices, RVSP_OPERATION_TYPE_RESPONSE_LIST_DEVICES, decode_response_list_devices},
     {flatbuf::Operation_request_launch_config_tool, RVSP_OPERATION_TYPE_REQUEST_LAUNCH_CONFIG_TOOL,
      decode_request_launch_config_tool},
     {flatbuf::Operation_response_launch_config_tool, RVSP_OPERATION_TYPE_RESPONSE_LAUNCH_CONFIG_TOOL,
@@ -528,8 +528,7 @@ constexpr operation_entry kOperations[] = {
     {flatbuf::Operation_request_wearable_stop, RVSP_OPERATION_TYPE_REQUEST_WEARABLE_STOP, nullptr},
     {flatbuf::Operation_response_wearable_stop, RVSP_OPERATION_TYPE_RESPONSE_WEARABLE_STOP,
      ERROR_ONLY(response_wearable_stop)},
-    {flatbuf::Operation_subscription_wearable, RVSP_OPERATION_TYPE_SUBSCRIPTION_WEARABLE,
-     decode_subscription_wearable},
+    {flatbuf::Operation_subscription_wearable, RVSP_OPERATION_TYPE_SUBSCRIPTION_WEARABLE, decode_subscription_wearable},
     {flatbuf::Operation_request_device_list_changes_start, RVSP_OPERATION_TYPE_REQUEST_DEVICE_LIST_CHANGES_START,
      nullptr},
     {flatbuf::Operation_response_device_list_changes_start, RVSP_OPERATION_TYPE_RESPONSE_DEVICE_LIST_CHANGES_START,

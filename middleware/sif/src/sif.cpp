@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/random.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 struct sif_mutex {
@@ -236,7 +237,8 @@ void sif_event_signal(sif_event* event) {
 
 void sif_event_wait_locked(sif_event* event, int reset) {
   if (reset) event->signal_count = 0;
-  while (event->signal_count < event->target_count) platform_cond_wait(&event->cond, &event->lock, PLATFORM_NO_DEADLINE);
+  while (event->signal_count < event->target_count)
+    platform_cond_wait(&event->cond, &event->lock, PLATFORM_NO_DEADLINE);
   event->signal_count = 0;
 }
 
@@ -298,8 +300,7 @@ sif_thread* sif_thread_create(sif_context* context, sif_thread_entry entry, cons
     t->context = context;
     t->entry = entry;
     t->argument = argument;
-    strncpy(t->name, name, SIF_THREAD_NAME_MAX);
-    t->name[SIF_THREAD_NAME_MAX] = '\0';
+    platform_text_copy_zeroed(t->name, sizeof t->name, name);
     if (start_thread(t, options) != 0) {
       memset(static_cast<void*>(t), 0, sizeof *t);
       return nullptr;

@@ -2,6 +2,7 @@
 // transport's clock.
 #include <string.h>
 
+#include "platform/text.h"
 #include "transport_internal.h"
 
 using namespace transport;
@@ -208,6 +209,15 @@ bool transport_message_read_string(transport_message_t* message, const char** te
   *text = reinterpret_cast<const char*>(start);
   message->position = static_cast<size_t>(static_cast<const uint8_t*>(end) - message->buffer) + 1;
   return true;
+}
+
+const char* transport_error_string(uint32_t error) {
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(TRANSPORT_ERROR_NO_ERROR),          PLATFORM_NAMED(TRANSPORT_ERROR_INTERNAL),
+      PLATFORM_NAMED(TRANSPORT_ERROR_TIMED_OUT),         PLATFORM_NAMED(TRANSPORT_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(TRANSPORT_ERROR_CONNECTION_FAILED), PLATFORM_NAMED(TRANSPORT_ERROR_BUFFER_TOO_SMALL),
+      PLATFORM_NAMED(TRANSPORT_ERROR_OPERATION_ABORTED)};
+  return platform_name_or_fallback<kNames>(error, "Undefined transport error (0x%x).");
 }
 
 }  // extern "C"

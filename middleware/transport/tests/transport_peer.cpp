@@ -4,7 +4,7 @@
 // Each mode writes its report to the file MARKER once it is where the test
 // wants it (written whole under a temporary name, then renamed):
 //   hold URL        connects (kind 20001), reports the result, waits until stopped
-//   connect URL     connects (kind 20001, 2 s), exits with the result
+//   connect URL     connects (kind 20001, 250 ms), exits with the result
 //   flood URL       connects, then sends 10000-byte messages until killed,
 //                   message n being n's low byte over and over
 //   serve URL       serves one client on URL until stopped, sending each of
@@ -14,7 +14,6 @@
 //                   opened its pipe and 2 when its own connection stayed open
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -109,7 +108,9 @@ int main(int argc, char** argv) {
     await_stop();
     return 0;
   }
-  if (mode == "connect") return static_cast<int>(connect(url, 2 * kSecond, &client, &memory));
+  // Only a server that turns it away lets its limit run out, and the test
+  // pumps that server all the while: a short limit does.
+  if (mode == "connect") return static_cast<int>(connect(url, kSecond / 4, &client, &memory));
   if (mode == "flood") {
     const transport_error_t result = connect(url, 5 * kSecond, &client, &memory);
     report(marker, std::to_string(result));

@@ -266,10 +266,26 @@ class IMiddlewareService {
   ~IMiddlewareService() = default;
 };
 
+// What IOvrenDeviceFinder::getState answers.
+enum FinderState : uint32_t {
+  kFinderIdle = 0,
+  kFinderStopping = 1,  // continuous scanning asked to stop
+  kFinderScanningContinuously = 2,
+  kFinderSingleScan = 3,
+};
+
+// What IOvrenDevice::getState answers of its device thread.
+enum DeviceThreadState : uint32_t {
+  kDeviceThreadStopped = 0,
+  kDeviceThreadStopping = 1,
+  kDeviceThreadRunning = 2,
+  kDeviceThreadStarting = 3,  // starting, or switching to another device
+  kDeviceThreadConnecting = 4,
+};
+
 class IOvrenDeviceFinder {
  public:
-  // 0 idle, 1 continuous scanning asked to stop, 2 scanning continuously,
-  // 3 single scan running.
+  // A FinderState.
   virtual uint32_t getState() = 0;
   // 0 started, 1 not initialised, 2 no thread, 3 busy, 4 other mode running.
   virtual uint32_t start(bool continuous) = 0;
@@ -291,7 +307,7 @@ class IOvrenDeviceFinder {
 
 class IOvrenDevice {
  public:
-  // 0 stopped, 1 stopping, 2 running, 3 starting or switching, 4 connecting.
+  // A DeviceThreadState.
   virtual uint32_t getState() = 0;
   virtual bool isEnabled() = 0;
   virtual uint32_t getSubscription() = 0;

@@ -1,12 +1,15 @@
 /* Comparing texts without regard to case, the same under every locale (what
  * the two systems name differently), the system's wide texts (wchar_t holds
- * UTF-16 code units on Windows and UTF-32 code points on POSIX), and the one
- * bounded copy of a text into a fixed character array. */
+ * UTF-16 code units on Windows and UTF-32 code points on POSIX), the one
+ * bounded copy of a text into a fixed character array, and the one lookup of
+ * an enumeration value's name with its text for values that have none. */
 #ifndef PLATFORM_TEXT_H
 #define PLATFORM_TEXT_H
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
 #include <wchar.h>
 
 #ifdef __cplusplus
@@ -39,7 +42,36 @@ size_t platform_wide_to_utf8(const wchar_t* wide, char* out, size_t size);
  * first). Returns the number of characters copied. */
 size_t platform_text_copy(char* destination, size_t capacity, const char* source);
 
+/* The same, and every byte of the capacity after the text zeroed: for arrays
+ * that are handed on whole (records, wire fields). */
+size_t platform_text_copy_zeroed(char* destination, size_t capacity, const char* source);
+
+/* One named value of an enumeration; PLATFORM_NAMED(X) makes the entry of the
+ * enumerator X under its own name. */
+typedef struct platform_name_t {
+  uint32_t value;
+  const char* name;
+} platform_name_t;
+#define PLATFORM_NAMED(enumerator) {(uint32_t)(enumerator), #enumerator}
+
+/* The name of value among count entries (in any order), or null when none
+ * holds it. */
+const char* platform_name_find(const platform_name_t* names, size_t count, uint32_t value);
+
 #ifdef __cplusplus
+}
+
+/* The name of value in the table Names; for any other value, fallback (a
+ * format of one unsigned conversion, such as "Undefined ... (0x%x).") filled
+ * with the value into a 64-character buffer of the calling thread that this
+ * table alone uses: it stays valid until the table's next such text on that
+ * thread. */
+template <const auto& Names>
+inline const char* platform_name_or_fallback(uint32_t value, const char* fallback) {
+  if (const char* name = platform_name_find(Names, sizeof Names / sizeof Names[0], value)) return name;
+  static thread_local char text[64];
+  snprintf(text, sizeof text, fallback, static_cast<unsigned>(value));
+  return text;
 }
 #endif
 

@@ -5,11 +5,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <semaphore.h>
-#include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "platform/text.h"
 
 namespace {
 
@@ -122,11 +123,8 @@ int platform_thread_start(platform_thread_t* thread, platform_thread_entry_t ent
   block.entry = entry;
   block.argument = argument;
   block.priority = settings ? settings->priority : PLATFORM_THREAD_PRIORITY_UNCHANGED;
-  if (settings && settings->name) {
-    // The system keeps 15 characters of a thread's name.
-    size_t length = strnlen(settings->name, sizeof block.name - 1);
-    memcpy(block.name, settings->name, length);
-  }
+  // The system keeps 15 characters of a thread's name.
+  if (settings && settings->name) platform_text_copy(block.name, sizeof block.name, settings->name);
   if (sem_init(&block.running, 0, 0) != 0) return -1;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {

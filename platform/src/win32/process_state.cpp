@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <stdlib.h>
 #include <string.h>
 #include <tlhelp32.h>
 

@@ -1,8 +1,6 @@
 #include <windows.h>
 #include <process.h>
 
-#include <string.h>
-
 #include <string>
 
 #include "platform/clock.h"

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 
 namespace fake_runtime {
 namespace {
@@ -18,11 +19,6 @@ uint64_t now_us() { return platform_monotonic_us(); }
 // The codec wants a log record with a function; the fake keeps quiet.
 void quiet(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
 const logging_custom_log_t kQuiet{quiet, nullptr, "fake-runtime", nullptr};
-
-void fill_text(char* destination, size_t size, const char* text) {
-  strncpy(destination, text, size - 1);
-  destination[size - 1] = '\0';
-}
 
 }  // namespace
 
@@ -39,7 +35,7 @@ struct FakeRuntime::Endpoint {
 
 FakeRuntime::FakeRuntime(Options options) : options_(std::move(options)) {
   memset(&connect_answer_, 0, sizeof connect_answer_);
-  fill_text(connect_answer_.build_version, sizeof connect_answer_.build_version, "fake-runtime 1.0.0");
+  platform_text_copy_zeroed(connect_answer_.build_version, sizeof connect_answer_.build_version, "fake-runtime 1.0.0");
   const uint32_t readable[] = {HXP_PROPERTY_ENUM_DISPLAY_AREA, HXP_PROPERTY_ENUM_DEVICE_NAME,
                                HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, HXP_PROPERTY_ENUM_ENABLED_EYE};
   for (uint32_t p : readable) {
@@ -67,10 +63,10 @@ FakeRuntime::FakeRuntime(Options options) : options_(std::move(options)) {
   wearable.streams[wearable.stream_count++] = HXP_STREAM_ENUM_WEARABLE_PUPIL_DIAMETER;
   connect_answer_.supported_compound_streams.count = 1;
   const char* info[5] = {"Fake Tracker", "FK-1", "FAKE-0001", "1.0.0", "fake"};
-  for (int i = 0; i < 5; ++i) fill_text(connect_answer_.device_info[i], HXP_TEXT_SIZE, info[i]);
+  for (int i = 0; i < 5; ++i) platform_text_copy_zeroed(connect_answer_.device_info[i], HXP_TEXT_SIZE, info[i]);
   enumeration_values_ = {30, 60, 90};
   hxp_property_union_t name{};
-  fill_text(name.device_name, sizeof name.device_name, "Fake Tracker");
+  platform_text_copy_zeroed(name.device_name, sizeof name.device_name, "Fake Tracker");
   properties_[HXP_PROPERTY_ENUM_DEVICE_NAME] = name;
   hxp_property_union_t frequency{};
   frequency.advanced_gaze_output_frequency = 60.0f;

@@ -1,6 +1,7 @@
 #include "sim_services/sim_services.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -8,19 +9,23 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/clock.h"
 #include "transport/transport.h"
 
 namespace sim_services {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
 using bytes = std::vector<uint8_t>;
 
 constexpr uint32_t kCommandKind = TRANSPORT_SERVICE_RVSP_COMMAND;
 constexpr uint32_t kSubscriptionKind = TRANSPORT_SERVICE_RVSP_SUBSCRIPTION;
 constexpr int64_t kSendTimeoutUs = 100000;
-constexpr auto kIdleSlice = std::chrono::milliseconds(20);
+constexpr uint64_t kIdleSliceUs = 20000;
+
+uint64_t microseconds(std::chrono::milliseconds time) {
+  return time.count() > 0 ? static_cast<uint64_t>(time.count()) * 1000u : 0;
+}
 
 void ignore_log(ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}
 const rvsp_custom_log_t kQuietLog{ignore_log, nullptr, "SIM-RVSP", nullptr};
@@ -123,7 +128,7 @@ struct Simulator::Impl {
   struct Outgoing {
     uint32_t client_id;
     bytes data;
-    clock::time_point due;
+    uint64_t due_us; // on the simulator's clock
   };
 
   Impl(std::string endpoint, int max_clients) : endpoint(std::move(endpoint)), max_clients(max_clients) {
@@ -163,7 +168,10 @@ struct Simulator::Impl {
   alignas(8) unsigned char writer_memory[RVSP_CONTEXT_SIZE];
   rvsp_context_t* writer = nullptr;
   std::deque<Outgoing> outgoing;
-  std::map<uint32_t, clock::time_point> last_due;
+  std::map<uint32_t, uint64_t> last_due;
+  std::atomic<const platform_clock_t*> time{nullptr}; // of the delays; null: the system's
+
+  uint64_t now_us() const { return platform_clock_now_us(time.load()); }
   std::thread thread;
 
   bool open() {
@@ -212,7 +220,7 @@ struct Simulator::Impl {
 
   void serve() {
     for (;;) {
-      clock::duration timeout = kIdleSlice;
+      uint64_t timeout_us = kIdleSliceUs;
       {
         std::lock_guard<std::recursive_mutex> lock(mutex);
         if (stopping) break;
@@ -221,14 +229,14 @@ struct Simulator::Impl {
         for (auto& command : pending) command();
         commands_done += pending.size();
         if (!outgoing.empty()) {
-          timeout = std::min<clock::duration>(timeout, std::max<clock::duration>(outgoing.front().due - clock::now(),
-                                                                                   clock::duration::zero()));
+          const uint64_t now = now_us();
+          const uint64_t due = outgoing.front().due_us;
+          timeout_us = std::min(timeout_us, due > now ? due - now : 0);
         }
         changed.notify_all();
       }
       transport_wait_object_t* objects[] = {transport_server_wait_object(server), transport_event_wait_object(wake)};
-      const auto timeout_us = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-      transport_wait(objects, 2, static_cast<uint64_t>(timeout_us), nullptr);
+      transport_wait(objects, 2, timeout_us, nullptr);
       std::lock_guard<std::recursive_mutex> lock(mutex);
       transport_server_process(server, on_event, this);
       send_due();
@@ -237,8 +245,8 @@ struct Simulator::Impl {
   }
 
   void send_due() {
-    const clock::time_point now = clock::now();
-    while (!outgoing.empty() && outgoing.front().due <= now) {
+    const uint64_t now = now_us();
+    while (!outgoing.empty() && outgoing.front().due_us <= now) {
       Outgoing next = std::move(outgoing.front());
       outgoing.pop_front();
       if (connections.count(next.client_id) != 0) {
@@ -248,12 +256,12 @@ struct Simulator::Impl {
   }
 
   // Keeps each client's answers in the order they were given.
-  void queue(uint32_t client_id, bytes data, clock::time_point due) {
+  void queue(uint32_t client_id, bytes data, uint64_t due) {
     auto last = last_due.find(client_id);
     if (last != last_due.end() && last->second > due) due = last->second;
     last_due[client_id] = due;
     auto at = std::upper_bound(outgoing.begin(), outgoing.end(), due,
-                               [](clock::time_point t, const Outgoing& o) { return t < o.due; });
+                               [](uint64_t t, const Outgoing& o) { return t < o.due_us; });
     outgoing.insert(at, Outgoing{client_id, std::move(data), due});
   }
 
@@ -409,7 +417,7 @@ struct Simulator::Impl {
   void answer(uint32_t client_id, Connection& connection, Request kind, uint32_t number) {
     const AnswerRule rule = take_rule(kind);
     if (rule.refuse) return;
-    const clock::time_point due = clock::now() + rule.delay;
+    const uint64_t due = now_us() + microseconds(rule.delay);
     bytes frame = write_answer(connection, kind, number + static_cast<uint32_t>(rule.number_offset), rule);
     if (rule.rewrite) rule.rewrite(frame);
     if (!connection.carry.empty()) {
@@ -437,7 +445,7 @@ struct Simulator::Impl {
     }
     const size_t half = frame.size() / 2;
     queue(client_id, bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)), due);
-    queue(client_id, bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()), due + rule.split_gap);
+    queue(client_id, bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()), due + microseconds(rule.split_gap));
   }
 
   // Queues what make builds on the subscription connection of every client
@@ -453,10 +461,10 @@ struct Simulator::Impl {
       for (bytes& frame : make()) {
         if (split && frame.size() >= 2) {
           const auto half = static_cast<std::ptrdiff_t>(frame.size() / 2);
-          queue(connection.subscription_id, bytes(frame.begin(), frame.begin() + half), clock::now());
-          queue(connection.subscription_id, bytes(frame.begin() + half, frame.end()), clock::now());
+          queue(connection.subscription_id, bytes(frame.begin(), frame.begin() + half), now_us());
+          queue(connection.subscription_id, bytes(frame.begin() + half, frame.end()), now_us());
         } else {
-          queue(connection.subscription_id, std::move(frame), clock::now());
+          queue(connection.subscription_id, std::move(frame), now_us());
         }
       }
       ++sent;
@@ -556,6 +564,15 @@ void Simulator::add_rule(const AnswerRule& rule) {
 void Simulator::clear_rules() {
   std::lock_guard<std::recursive_mutex> lock(impl_->mutex);
   impl_->rules.clear();
+}
+
+void Simulator::set_clock(const platform_clock_t* clock) { impl_->time.store(clock); }
+
+void Simulator::settle() {
+  impl_->post([this] {
+    transport_server_process(impl_->server, Impl::on_event, impl_.get());
+    impl_->send_due();
+  });
 }
 
 void Simulator::drop_connections() {

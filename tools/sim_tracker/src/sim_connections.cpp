@@ -21,7 +21,7 @@ void SimTracker::close_conn(Conn& conn) {
 
 void SimTracker::send_bytes(Conn& conn, const uint8_t* bytes, size_t size) {
   if (conn.write_fd == PLATFORM_INVALID_HANDLE) return;
-  if (conn.queue.empty()) conn.last_progress_us = now_us();
+  if (conn.queue.empty()) conn.last_progress_us = stall_clock_us();
   conn.queue.emplace_back(bytes, bytes + size);
   conn.queued_bytes += size;
   flush(conn);
@@ -44,7 +44,7 @@ void SimTracker::flush(Conn& conn) {
       close_conn(conn);
       return;
     }
-    conn.last_progress_us = now_us();
+    conn.last_progress_us = stall_clock_us();
     conn.front_sent += sent;
     if (conn.front_sent < front.size()) continue;
     conn.queued_bytes -= front.size();
@@ -53,7 +53,7 @@ void SimTracker::flush(Conn& conn) {
   }
   if (conn.queue.empty()) return;
   const int64_t limit_us = static_cast<int64_t>(options_.send_stall_limit_ms) * 1000;
-  if (conn.queued_bytes > kQueueLimitBytes || now_us() - conn.last_progress_us >= limit_us) close_conn(conn);
+  if (conn.queued_bytes > kQueueLimitBytes || stall_clock_us() - conn.last_progress_us >= limit_us) close_conn(conn);
 }
 
 void SimTracker::send_packet(Conn& conn, const std::vector<uint8_t>& bytes) {

@@ -60,6 +60,10 @@ void SimTracker::stop() {
 
 int64_t SimTracker::device_time_us() const { return now_us() + options_.clock_offset_us; }
 
+int64_t SimTracker::stall_clock_us() const {
+  return static_cast<int64_t>(platform_clock_now_us(options_.stall_clock));
+}
+
 bool SimTracker::timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]) {
   if (length != 18) return false;
   ++timesync_requests_;

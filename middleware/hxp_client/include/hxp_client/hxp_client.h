@@ -130,8 +130,9 @@ typedef struct hxp_client_timesync_t {
   uint64_t device_time_us;   /* the runtime's time stamp */
 } hxp_client_timesync_t;
 
-/* OPERATION_FAILED for every failure but a request that cannot be encoded
- * (INTERNAL). */
+/* Waits up to 1 s of the deadline clock for the answer, in steps of 50 ms,
+ * calling the idle hook before each. OPERATION_FAILED for every failure but
+ * a request that cannot be encoded (INTERNAL). */
 hxp_error_enum_t hxp_client_timesync(hxp_client_t* client, hxp_client_timesync_t* out);
 
 #ifdef __cplusplus

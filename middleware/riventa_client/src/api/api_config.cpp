@@ -7,6 +7,7 @@
 #include "core/internal_device.h"
 #include "hxp_client/hxp_client.h"
 #include "ovren/ovren_config.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -24,11 +25,11 @@ void display_area_receiver(const hxp_property_union_t* value, void* out) {
 }
 
 void device_name_receiver(const hxp_property_union_t* value, void* out) {
-  bounded_string_copy(static_cast<char*>(out), value->device_name, OVREN_DEVICE_NAME_SIZE);
+  platform_text_copy_zeroed(static_cast<char*>(out), OVREN_DEVICE_NAME_SIZE, value->device_name);
 }
 
 void display_id_receiver(const hxp_property_union_t* value, void* out) {
-  bounded_string_copy(static_cast<char*>(out), value->display_id, OVREN_DISPLAY_ID_SIZE);
+  platform_text_copy_zeroed(static_cast<char*>(out), OVREN_DISPLAY_ID_SIZE, value->display_id);
 }
 
 void output_frequency_receiver(const hxp_property_union_t* value, void* out) {
@@ -53,8 +54,8 @@ ovren_error_t set_text(ovren_device_t* device, uint32_t property, const char* te
   memset(&value, 0, sizeof value);
   static_assert(sizeof value.device_name == HXP_TEXT_SIZE && sizeof value.display_id == HXP_TEXT_SIZE,
                 "both texts hold 255 characters");
-  bounded_string_copy(property == HXP_PROPERTY_ENUM_DEVICE_NAME ? value.device_name : value.display_id, text,
-                      HXP_TEXT_SIZE);
+  platform_text_copy_zeroed(property == HXP_PROPERTY_ENUM_DEVICE_NAME ? value.device_name : value.display_id,
+                            HXP_TEXT_SIZE, text);
   return ovren_property_set(device, property, &value);
 }
 

@@ -9,6 +9,7 @@
 #include "hxp_client/hxp_client.h"
 #include "ovren/ovren.h"
 #include "ovren/ovren_internal.h"
+#include "platform/text.h"
 #include "platmod_qlp.h"
 
 namespace {
@@ -413,7 +414,7 @@ ovren_error_t ovren_get_device_info(ovren_device_t* device, ovren_device_info_t*
   for (const auto& text : texts) {
     if (strnlen(text.from, text.size) >= text.size) return DEVICE_LOG(device, OVREN_ERROR_INTERNAL);
   }
-  for (const auto& text : texts) bounded_string_copy(text.to, text.from, text.size);
+  for (const auto& text : texts) platform_text_copy_zeroed(text.to, text.size, text.from);
   return OVREN_ERROR_NO_ERROR;
 }
 
@@ -438,7 +439,7 @@ ovren_error_t ovren_get_state_string(ovren_device_t* device, ovren_state_t state
   char buffer[OVREN_STATE_TEXT_SIZE] = {};
   ovren_error_t result =
       state == OVREN_STATE_FAULT ? ovren_get_faults(device, buffer) : ovren_get_warnings(device, buffer);
-  bounded_string_copy(text, buffer, OVREN_STATE_TEXT_SIZE);
+  platform_text_copy_zeroed(text, OVREN_STATE_TEXT_SIZE, buffer);
   return DEVICE_LOG(device, result);
 }
 

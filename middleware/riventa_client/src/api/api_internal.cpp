@@ -6,6 +6,7 @@
 #include "core/internal_device.h"
 #include "hxp_client/hxp_client.h"
 #include "ovren/ovren_internal.h"
+#include "platform/text.h"
 #include "platmod_qlp.h"
 
 namespace {
@@ -25,11 +26,11 @@ void field_of_use_receiver(const hxp_property_union_t* value, void* out) {
 }
 
 void faults_receiver(const hxp_property_union_t* value, void* out) {
-  bounded_string_copy(static_cast<char*>(out), value->faults, OVREN_STATE_TEXT_SIZE);
+  platform_text_copy_zeroed(static_cast<char*>(out), OVREN_STATE_TEXT_SIZE, value->faults);
 }
 
 void warnings_receiver(const hxp_property_union_t* value, void* out) {
-  bounded_string_copy(static_cast<char*>(out), value->warnings, OVREN_STATE_TEXT_SIZE);
+  platform_text_copy_zeroed(static_cast<char*>(out), OVREN_STATE_TEXT_SIZE, value->warnings);
 }
 
 int32_t face_id_state_from_hxp(uint32_t state) {
@@ -95,7 +96,7 @@ void diagnostic_images_receiver(const hxp_command_response_union_t* response, vo
   for (uint32_t i = 0; i < count; ++i) {
     images[i].size = from.images[i].data.size;
     images[i].data = from.images[i].data.data;
-    bounded_string_copy(images[i].name, from.images[i].name, OVREN_DIAGNOSTIC_IMAGE_NAME_SIZE);
+    platform_text_copy_zeroed(images[i].name, OVREN_DIAGNOSTIC_IMAGE_NAME_SIZE, from.images[i].name);
   }
   c->receiver(count, images, c->user_data);
 }
@@ -233,8 +234,8 @@ ovren_error_t device_info_internal(ovren_device_t* device, ovren_device_info_int
   for (const auto& text : texts) {
     if (strnlen(text, sizeof text) >= sizeof text) return OVREN_ERROR_INTERNAL;
   }
-  bounded_string_copy(info->extra_text_1, texts[0], sizeof info->extra_text_1);
-  bounded_string_copy(info->extra_text_2, texts[1], sizeof info->extra_text_2);
+  platform_text_copy_zeroed(info->extra_text_1, sizeof info->extra_text_1, texts[0]);
+  platform_text_copy_zeroed(info->extra_text_2, sizeof info->extra_text_2, texts[1]);
   return OVREN_ERROR_NO_ERROR;
 }
 

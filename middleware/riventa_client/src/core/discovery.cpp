@@ -103,13 +103,9 @@ struct pipe_scan_t {
 }  // namespace
 
 const char* discovery_error_string(discovery_error_t error) {
-  switch (error) {
-    case DISCOVERY_ERROR_NO_ERROR: return "DISCOVERY_ERROR_NO_ERROR";
-    case DISCOVERY_ERROR_INTERNAL: return "DISCOVERY_ERROR_INTERNAL";
-  }
-  static thread_local char fallback[64];
-  snprintf(fallback, sizeof fallback, "Undefined ovren error (0x%x).", static_cast<unsigned>(error));
-  return fallback;
+  static const platform_name_t kNames[] = {PLATFORM_NAMED(DISCOVERY_ERROR_NO_ERROR),
+                                           PLATFORM_NAMED(DISCOVERY_ERROR_INTERNAL)};
+  return platform_name_or_fallback<kNames>(static_cast<uint32_t>(error), "Undefined ovren error (0x%x).");
 }
 
 void discovery_network_tracker_address(const discovery_log_t* log, char* out, size_t size) {

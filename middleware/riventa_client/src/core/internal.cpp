@@ -1,8 +1,5 @@
 #include "core/internal.h"
 
-#include <stdlib.h>
-#include <string.h>
-
 #include <new>
 
 #include "core/discovery.h"
@@ -10,7 +7,6 @@
 #include "core/internal_device.h"
 #include "hxp_client/hxp_client.h"
 #include "logging/internal_log.h"
-#include "platform/text.h"
 
 #define ROUTE_LOG(device, error, function) log_device_error((device), (error), __FILE__, (function), __LINE__)
 
@@ -136,13 +132,6 @@ callback_scope_guard::callback_scope_guard(const ovren_api_t* api) : api_(api), 
 }
 
 callback_scope_guard::~callback_scope_guard() { internal_set_in_callback(api_, previous_); }
-
-char* bounded_string_copy(char* dest, const char* src, size_t size) {
-  if (!dest || size == 0) return dest;
-  memset(dest, 0, size);
-  platform_text_copy(dest, size, src);
-  return dest;
-}
 
 /* ---- result maps ---- */
 

@@ -98,10 +98,6 @@ void tls_slot_destroy(uint32_t slot);
 bool tls_slot_set(uint32_t slot, uintptr_t value);
 uintptr_t tls_slot_get(uint32_t slot);
 
-/* Copies at most size characters and always writes a zero at dest[size - 1];
- * returns dest. Nothing for a null dest or size 0. */
-char* bounded_string_copy(char* dest, const char* src, size_t size);
-
 /* ---- result maps ---- */
 
 ovren_error_t hxp_error_to_ovren_error(uint32_t hxp_error);

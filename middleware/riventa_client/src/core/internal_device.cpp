@@ -1,6 +1,5 @@
 #include "core/internal_device.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -8,24 +7,25 @@
 #include "core/error_log.h"
 #include "core/internal_legacy.h"
 #include "logging/internal_log.h"
+#include "platform/text.h"
 
 #define DEVICE_LOG(api, code, function) log_device_error_code((api), (code), __FILE__, (function), __LINE__)
 
 namespace {
 
-const char* const kDeviceErrorNames[] = {
-    "DEVICE_ERROR_NO_ERROR",
-    "DEVICE_ERROR_INTERNAL",
-    "DEVICE_ERROR_NOT_SUPPORTED",
-    "DEVICE_ERROR_INVALID_PARAMETER",
-    "DEVICE_ERROR_CONNECTION_FAILED",
-    "DEVICE_ERROR_BUFFER_TOO_SMALL",
-    "DEVICE_ERROR_ALLOCATION_FAILED",
-    "DEVICE_ERROR_OPERATION_FAILED",
-    "DEVICE_ERROR_CONNECTION_FAILED_DRIVER",
-    "DEVICE_ERROR_TIMED_OUT",
-    "DEVICE_ERROR_NOT_AVAILABLE",
-    "DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS",
+const platform_name_t kDeviceErrorNames[] = {
+    PLATFORM_NAMED(DEVICE_ERROR_NO_ERROR),
+    PLATFORM_NAMED(DEVICE_ERROR_INTERNAL),
+    PLATFORM_NAMED(DEVICE_ERROR_NOT_SUPPORTED),
+    PLATFORM_NAMED(DEVICE_ERROR_INVALID_PARAMETER),
+    PLATFORM_NAMED(DEVICE_ERROR_CONNECTION_FAILED),
+    PLATFORM_NAMED(DEVICE_ERROR_BUFFER_TOO_SMALL),
+    PLATFORM_NAMED(DEVICE_ERROR_ALLOCATION_FAILED),
+    PLATFORM_NAMED(DEVICE_ERROR_OPERATION_FAILED),
+    PLATFORM_NAMED(DEVICE_ERROR_CONNECTION_FAILED_DRIVER),
+    PLATFORM_NAMED(DEVICE_ERROR_TIMED_OUT),
+    PLATFORM_NAMED(DEVICE_ERROR_NOT_AVAILABLE),
+    PLATFORM_NAMED(DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS),
 };
 
 const char* const kExternalSchemes[] = {"ovren-hxp://", "ohxp-tcp://", "ovren-vaz-hxp://"};
@@ -109,11 +109,7 @@ device_error_t reinstall_subscriptions(ovren_device_t* device) {
 /* ---- errors ---- */
 
 const char* device_error_string(device_error_t error) {
-  uint32_t value = static_cast<uint32_t>(error);
-  if (value < sizeof kDeviceErrorNames / sizeof kDeviceErrorNames[0]) return kDeviceErrorNames[value];
-  static thread_local char fallback[64];
-  snprintf(fallback, sizeof fallback, "Undefined device error (0x%x).", value);
-  return fallback;
+  return platform_name_or_fallback<kDeviceErrorNames>(static_cast<uint32_t>(error), "Undefined device error (0x%x).");
 }
 
 device_error_t log_device_error_code_level(const ovren_api_t* api, device_error_t code, ovren_log_level_t level,
@@ -143,7 +139,7 @@ void device_connect_info_callback(hxp_client_t* client, const hxp_connect_respon
   if (!device || !answer) return;
   device->client = client;
   char build_version[HXP_TEXT_SIZE];
-  bounded_string_copy(build_version, answer->build_version, sizeof build_version);
+  platform_text_copy_zeroed(build_version, sizeof build_version, answer->build_version);
   internal_logf(device->api, OVREN_LOG_LEVEL_INFO, "Connected to platform module with build version \"%s\"",
                 build_version);
   device->calibration_started = 0;
@@ -174,7 +170,7 @@ device_error_t device_create(ovren_api_t* api, ovren_device_t** out, const char*
   if (!memory) return DEVICE_LOG(api, DEVICE_ERROR_ALLOCATION_FAILED, kName);
   ovren_device_t* device = new (memory) ovren_device_t();
   device->api = api;
-  bounded_string_copy(device->url, url, sizeof device->url);
+  platform_text_copy_zeroed(device->url, sizeof device->url, url);
   api->live_devices.fetch_add(1);
 
   device->sif = sif_create(3, 2, 0, device->sif_area, sizeof device->sif_area);
@@ -196,7 +192,7 @@ device_error_t device_create(ovren_api_t* api, ovren_device_t** out, const char*
     config.idle_callback = device_embedded_pump_callback;
     config.idle_context = device;
   } else {
-    bounded_string_copy(config.url, url, sizeof config.url);
+    platform_text_copy_zeroed(config.url, sizeof config.url, url);
     if (starts_with(url, kUnservedScheme)) {
       internal_logf(api, OVREN_LOG_LEVEL_WARNING,
                     "The transport serves no \"%s\" endpoints; connecting \"%s\" will fail", kUnservedScheme, url);

@@ -4,6 +4,7 @@
 #include "ovren/ovren_config.h"
 #include "ovren/ovren_internal_streams.h"
 #include "ovren/ovren_streams.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void own_callback(const hxp_property_t& value, ovren_device_t* device) {
       break;
     case HXP_PROPERTY_ENUM_DISPLAY_ID: {
       char text[HXP_TEXT_SIZE];
-      bounded_string_copy(text, v.display_id, sizeof text);
+      platform_text_copy_zeroed(text, sizeof text, v.display_id);
       call_own<const char*>(device, property, text);
       break;
     }
@@ -81,7 +82,7 @@ void own_callback(const hxp_property_t& value, ovren_device_t* device) {
     case HXP_PROPERTY_ENUM_FAULTS:
     case HXP_PROPERTY_ENUM_WARNINGS: {
       char text[HXP_LONG_TEXT_SIZE];
-      bounded_string_copy(text, property == HXP_PROPERTY_ENUM_FAULTS ? v.faults : v.warnings, sizeof text);
+      platform_text_copy_zeroed(text, sizeof text, property == HXP_PROPERTY_ENUM_FAULTS ? v.faults : v.warnings);
       call_own<const char*>(device, property, text);
       break;
     }
@@ -101,7 +102,7 @@ bool build_notification(const hxp_property_t& value, ovren_notification_t* out) 
   auto text = [out](int32_t type, const char* source) {
     out->type = type;
     out->value_type = OVREN_NOTIFICATION_VALUE_TYPE_STRING;
-    bounded_string_copy(out->value.string, source, sizeof out->value.string);
+    platform_text_copy_zeroed(out->value.string, sizeof out->value.string, source);
   };
   switch (value.property_enum) {
     case HXP_PROPERTY_ENUM_DISPLAY_AREA:

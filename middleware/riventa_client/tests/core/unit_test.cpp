@@ -15,6 +15,7 @@
 #include "core_fixture.h"
 #include "ovren/ovren_internal_streams.h"
 #include "ovren/ovren_wearable.h"
+#include "platform/text.h"
 #include "testsupport/failing_allocator.h"
 
 namespace {
@@ -107,9 +108,9 @@ TEST(ResultMaps, DeviceErrorNames) {
 
 TEST(ResultMaps, BoundedStringCopyKeepsAllButTheLastCharacter) {
   char buffer[5];
-  bounded_string_copy(buffer, "abcde", sizeof buffer);
+  platform_text_copy_zeroed(buffer, sizeof buffer, "abcde");
   EXPECT_STREQ(buffer, "abcd");
-  bounded_string_copy(buffer, "ab", sizeof buffer);
+  platform_text_copy_zeroed(buffer, sizeof buffer, "ab");
   EXPECT_STREQ(buffer, "ab");
 }
 

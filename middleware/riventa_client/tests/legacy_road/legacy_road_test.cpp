@@ -159,14 +159,14 @@ TEST_F(LegacyRoad, DeviceInfoCarriesTheTrackersTexts) {
   EXPECT_STREQ(info.text_4, "1.2.3");
 }
 
-// A clock that leaps ten seconds at every reading, so that the tracker's own
-// bound on the diagnostics requests passes within a few of its waits.
+// A clock that leaps a minute at every reading, so that the tracker's own
+// bound on the diagnostics requests, a minute, passes at its first wait.
 std::atomic<uint64_t> leaps{0};
 uint64_t leaping_clock(void*) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u +
-         10000000u * ++leaps;
+         60000000u * ++leaps;
 }
 
 // The diagnostics calls have no deadline of their own: the tracker client's

@@ -34,6 +34,11 @@ typedef enum transport_error_t {
   TRANSPORT_ERROR_OPERATION_ABORTED = 6
 } transport_error_t;
 
+/* The value's name ("TRANSPORT_ERROR_NO_ERROR" ...); other values give
+ * "Undefined transport error (0x%x)." in a 64-character buffer of the calling
+ * thread, valid until its next such text. */
+const char* transport_error_string(uint32_t error);
+
 /* ---- sizes of the caller memory ---- */
 
 #define TRANSPORT_CLIENT_MIN_SIZE 4376u

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
 
 #include "clock.h"
+#include "platform/text.h"
 
 struct ovren_api_t {
   int unused;
@@ -66,12 +66,6 @@ ovren_error_t result(const char* call, ovren_error_t byDefault = OVREN_ERROR_NO_
   }
   auto f = s.forced.find(call);
   return f != s.forced.end() ? f->second : byDefault;
-}
-
-void copyText(char* out, size_t size, const std::string& text) {
-  const size_t n = std::min(size - 1, text.size());
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
 }
 
 // Virtual clock.
@@ -366,14 +360,14 @@ ovren_error_t ovren_get_display_area(ovren_device_t* device, ovren_display_area_
 ovren_error_t ovren_get_display_id(ovren_device_t* device, char* display_id) {
   if (device == nullptr || display_id == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
   const ovren_error_t r = result("ovren_get_display_id", device->setup.idResult);
-  if (r == OVREN_ERROR_NO_ERROR) fake::copyText(display_id, OVREN_DISPLAY_ID_SIZE, device->setup.displayId);
+  if (r == OVREN_ERROR_NO_ERROR) platform_text_copy(display_id, OVREN_DISPLAY_ID_SIZE, device->setup.displayId.c_str());
   return r;
 }
 
 ovren_error_t ovren_get_device_name(ovren_device_t* device, char* name) {
   if (device == nullptr || name == nullptr) return OVREN_ERROR_INVALID_PARAMETER;
   const ovren_error_t r = result("ovren_get_device_name");
-  if (r == OVREN_ERROR_NO_ERROR) fake::copyText(name, OVREN_DEVICE_NAME_SIZE, device->setup.name);
+  if (r == OVREN_ERROR_NO_ERROR) platform_text_copy(name, OVREN_DEVICE_NAME_SIZE, device->setup.name.c_str());
   return r;
 }
 

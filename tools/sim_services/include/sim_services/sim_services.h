@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "rvsp/rvsp.h"
 
 namespace sim_services {
@@ -116,6 +117,14 @@ class Simulator {
   void set_display(const std::string& client_name, const DisplayAnswer& answer);
   void add_rule(const AnswerRule& rule);
   void clear_rules();
+
+  // The clock that answers' delays and split gaps run on; null (the default)
+  // is the system's. The record is not copied: it must live until replaced.
+  void set_clock(const platform_clock_t* clock);
+  // Reads every request that has come in and sends every answer that is due
+  // by the clock, before it returns: a test that steps the clock settles the
+  // simulator so that what is due has gone out.
+  void settle();
 
   // Closes every client connection (they see a broken pipe).
   void drop_connections();

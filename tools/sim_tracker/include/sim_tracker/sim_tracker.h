@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/ipc.h"
 
 namespace sim {
@@ -48,6 +49,9 @@ struct Options {
   // A connection whose peer takes nothing of its send queue for this long is
   // dropped.
   uint32_t send_stall_limit_ms = 2000;
+  // The clock that limit runs on; null: the system's. Must outlive the
+  // tracker.
+  const platform_clock_t* stall_clock = nullptr;
   int64_t clock_offset_us = 5000000000;  // device clock = our clock + offset
   // The device description it presents: model (first device-information
   // text), generation (third), property text 0, the stream types it lists
@@ -186,6 +190,7 @@ class SimTracker {
   bool timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]);
   void close_conn(Conn& conn);
   int64_t device_time_us() const;
+  int64_t stall_clock_us() const;
 
   Options options_;
   mutable std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "logging/internal_log.h"
+#include "platform/text.h"
 #include "rvsp/rvsp_display_adapter.h"
 
 namespace {
@@ -88,7 +89,7 @@ void record_op(response_context* context, rvsp_op_error_t error) {
 }
 
 void copy_profile(legacy_services_profile_t* out, const rvsp_profile_t* in) {
-  rvsp_copy_text(out->name, in->name, sizeof out->name);
+  platform_text_copy_zeroed(out->name, sizeof out->name, in->name);
   out->mode = in->correction <= 2 ? in->correction : 0;
 }
 
@@ -161,12 +162,12 @@ void legacy_services_on_response(const rvsp_message_t* message, void* user) {
         const rvsp_device_info_t& in = answer.devices[i];
         legacy_services_device_t device;
         memset(&device, 0, sizeof device);
-        rvsp_copy_text(device.url, in.url, sizeof device.url);
-        rvsp_copy_text(device.name, in.name, sizeof device.name);
-        rvsp_copy_text(device.info_1, in.info_1, sizeof device.info_1);
-        rvsp_copy_text(device.info_2, in.info_2, sizeof device.info_2);
-        rvsp_copy_text(device.info_3, in.info_3, sizeof device.info_3);
-        rvsp_copy_text(device.info_4, in.info_4, sizeof device.info_4);
+        platform_text_copy_zeroed(device.url, sizeof device.url, in.url);
+        platform_text_copy_zeroed(device.name, sizeof device.name, in.name);
+        platform_text_copy_zeroed(device.info_1, sizeof device.info_1, in.info_1);
+        platform_text_copy_zeroed(device.info_2, sizeof device.info_2, in.info_2);
+        platform_text_copy_zeroed(device.info_3, sizeof device.info_3, in.info_3);
+        platform_text_copy_zeroed(device.info_4, sizeof device.info_4, in.info_4);
         device.kind = in.readiness <= 7 ? in.readiness : 7;
         if (list->receiver != nullptr) list->receiver(&device, list->user_data);
       }
@@ -359,7 +360,7 @@ void legacy_services_on_subscription_message(const rvsp_message_t* message, void
       legacy_services_device_list_change_t change;
       memset(&change, 0, sizeof change);
       change.timestamp_us = static_cast<uint64_t>(in.timestamp);
-      rvsp_copy_text(change.url, in.device, sizeof change.url);
+      platform_text_copy_zeroed(change.url, sizeof change.url, in.device);
       change.change_kind = in.change_type <= 2 ? in.change_type : 0;
       change.second_kind = in.readiness <= 7 ? in.readiness : 7;
       services->device_list_callback(context->user_data, &change);
@@ -619,7 +620,7 @@ legacy_services_error_t legacy_services_set_current_profile(legacy_services_t* s
   if (profile == nullptr) return LEGACY_SERVICES_ERROR_INTERNAL;
   rvsp_profile_t wire;
   memset(&wire, 0, sizeof wire);
-  rvsp_copy_text(wire.name, profile->name, sizeof wire.name);
+  platform_text_copy_zeroed(wire.name, sizeof wire.name, profile->name);
   wire.correction = profile->mode;
   wire.tracked_eyes = 0;
   return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_PROFILES, [&] {

@@ -139,6 +139,8 @@ bool text_fits(const char* text) { return text != nullptr && strnlen(text, PLATM
 
 extern "C" {
 
+int32_t platmod_get_api_version(void) { return PLATMOD_API_VERSION; }
+
 platmod_error_t platmod_create(platmod_t** module, const platmod_config_t* config) {
   if (module == nullptr || config == nullptr || config->memory == nullptr || config->memory_size < PLATMOD_MIN_SIZE ||
       !text_fits(config->url) || !text_fits(config->device_id) ||

@@ -99,7 +99,7 @@ qlp_error_t read_kvp_records(FieldReader& rd, DataArea& data, qlp_column_value_t
         if (rd.kvp(&kvp) != 0) break;
         if (!v->kvps.records) v->kvps.records = slot;
         slot->key = kvp.key;
-        qlp_copy_text(slot->value, kvp.value, sizeof slot->value);
+        platform_text_copy(slot->value, sizeof slot->value, kvp.value);
         ++v->kvps.count;
     }
     return QLP_ERROR_NO_ERROR;
@@ -110,7 +110,7 @@ qlp_error_t read_config_key(FieldReader& rd, qlp_column_value_t* v) {
     if (rd.config_key(&key) != 0 || key.value_type == ETP_CONFKEY_VAL_NONE) return QLP_ERROR_INTERNAL;
     if (key.value_type == ETP_CONFKEY_VAL_STRING) {
         // Bounded by the value area and always terminated.
-        qlp_copy_text(v->config_text, key.value.text, sizeof v->config_text);
+        platform_text_copy(v->config_text, sizeof v->config_text, key.value.text);
     } else {
         std::memcpy(&v->config_key, &key.value, sizeof v->config_key);
     }
@@ -165,8 +165,8 @@ qlp_error_t decode_response_value(FieldReader& rd, DataArea& data, qlp_column_t*
                              if (r.stream_type(&st) != 0) return false;
                              out->stream_id = qlp_stream_id_from_code(st.stream_code);
                              out->value_4 = st.value_4;
-                             qlp_copy_text(out->name, st.name, sizeof out->name);
-                             qlp_copy_text(out->description, st.description, sizeof out->description);
+                             platform_text_copy(out->name, sizeof out->name, st.name);
+                             platform_text_copy(out->description, sizeof out->description, st.description);
                              return true;
                          });
     case QLP_VALUE_STREAM_TYPE_COLUMNS:
@@ -177,8 +177,8 @@ qlp_error_t decode_response_value(FieldReader& rd, DataArea& data, qlp_column_t*
                              out->value_1 = stc.value_1;
                              out->value_4 = stc.value_4;
                              out->value_5 = stc.value_5;
-                             qlp_copy_text(out->name, stc.name, sizeof out->name);
-                             qlp_copy_text(out->description, stc.description, sizeof out->description);
+                             platform_text_copy(out->name, sizeof out->name, stc.name);
+                             platform_text_copy(out->description, sizeof out->description, stc.description);
                              return true;
                          });
     case QLP_VALUE_CONFIG_KEY: return read_config_key(rd, v);
@@ -189,7 +189,7 @@ qlp_error_t decode_response_value(FieldReader& rd, DataArea& data, qlp_column_t*
                              if (r.extension(&ext) != 0) return false;
                              out->value_1 = ext.value_1;
                              out->value_2 = ext.value_2;
-                             qlp_copy_text(out->name, ext.name, sizeof out->name);
+                             platform_text_copy(out->name, sizeof out->name, ext.name);
                              out->value_4 = ext.value_4;
                              return true;
                          });
@@ -199,7 +199,7 @@ qlp_error_t decode_response_value(FieldReader& rd, DataArea& data, qlp_column_t*
             qlp_kvp_t kvp;
             if (r.kvp(&kvp) != 0) return false;
             out->key = kvp.key;
-            qlp_copy_text(out->value, kvp.value, sizeof out->value);
+            platform_text_copy(out->value, sizeof out->value, kvp.value);
             return true;
         });
     case QLP_VALUE_PAIR: return ok_or_internal(rd.pair(&v->pair));

@@ -279,6 +279,17 @@ tracker_error_t ensure_timesync_connected(tracker_t* tracker) {
   return TRACKER_ERROR_NO_ERROR;
 }
 
+// Waits for the connection to become readable until the tracker's clock
+// reaches the end (TIMED_OUT), in slices so that a replaced clock counts.
+transport_error_t wait_readable_until(tracker_t* tracker, transport_client_t* transport, uint64_t end_us) {
+  transport_wait_object_t* wait_object = transport_client_wait_object(transport);
+  for (;;) {
+    if (now_us(tracker) >= end_us) return TRANSPORT_ERROR_TIMED_OUT;
+    const transport_error_t waited = transport_wait(&wait_object, 1, kWaitSliceUs, nullptr);
+    if (waited != TRANSPORT_ERROR_TIMED_OUT) return waited;
+  }
+}
+
 }  // namespace
 
 tracker_error_t drop_connection(tracker_t* tracker) { return disconnect(tracker); }
@@ -532,13 +543,13 @@ tracker_error_t tracker_timesync(tracker_t* tracker, tracker_timesync_data_t* da
   timesync_context_t context{tracker, TRACKER_ERROR_NO_ERROR, {}, false};
   data->system_time_before_us = sif_timestamp_us(tracker->sif_context_);
   for (int attempt = 0; attempt < 3 && !context.done; ++attempt) {
+    const uint64_t attempt_end = now_us(tracker) + kTimesyncAttemptUs;
     if (transport_client_send(tracker->timesync_transport_, request, size, kConnectTimeoutUs) !=
         TRANSPORT_ERROR_NO_ERROR) {
       disconnect_timesync(tracker);
       return TRACKER_REPORT(tracker, TRACKER_ERROR_OPERATION_FAILED);
     }
-    transport_wait_object_t* wait_object = transport_client_wait_object(tracker->timesync_transport_);
-    transport_error_t waited = transport_wait(&wait_object, 1, 1000000, nullptr);
+    transport_error_t waited = wait_readable_until(tracker, tracker->timesync_transport_, attempt_end);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
     transport_error_t received = waited == TRANSPORT_ERROR_NO_ERROR
                                      ? transport_client_receive(tracker->timesync_transport_, on_timesync_data,

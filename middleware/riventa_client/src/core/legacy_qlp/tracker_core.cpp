@@ -1,7 +1,6 @@
 // Errors, logging, memory, the lock guard and the transaction engine.
 #include <stdarg.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "platform/text.h"
@@ -137,11 +136,6 @@ tracker_error_t ensure_send_buffer_size(tracker_t* tracker, uint64_t size) {
   tracker->send_buffer_ = block;
   tracker->send_buffer_size_ = size;
   return TRACKER_ERROR_NO_ERROR;
-}
-
-void tracker_copy_string(char* destination, const char* source, size_t capacity) {
-  memset(destination, 0, capacity);
-  platform_text_copy(destination, capacity, source);
 }
 
 bool tracker_tls_get(const tracker_t* tracker) {
@@ -453,22 +447,20 @@ using namespace tracker;
 extern "C" {
 
 const char* tracker_error_to_string(tracker_error_t error) {
-  switch (error) {
-    case TRACKER_ERROR_NO_ERROR: return "TRACKER_ERROR_NO_ERROR";
-    case TRACKER_ERROR_INTERNAL: return "TRACKER_ERROR_INTERNAL";
-    case TRACKER_ERROR_NOT_SUPPORTED: return "TRACKER_ERROR_NOT_SUPPORTED";
-    case TRACKER_ERROR_INVALID_PARAMETER: return "TRACKER_ERROR_INVALID_PARAMETER";
-    case TRACKER_ERROR_CONNECTION_FAILED: return "TRACKER_ERROR_CONNECTION_FAILED";
-    case TRACKER_ERROR_BUFFER_TOO_SMALL: return "TRACKER_ERROR_BUFFER_TOO_SMALL";
-    case TRACKER_ERROR_ALLOCATION_FAILED: return "TRACKER_ERROR_ALLOCATION_FAILED";
-    case TRACKER_ERROR_OPERATION_FAILED: return "TRACKER_ERROR_OPERATION_FAILED";
-    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE: return "TRACKER_ERROR_FIRMWARE_NO_RESPONSE";
-    case TRACKER_ERROR_BAD_STATE: return "TRACKER_ERROR_BAD_STATE";
-    case TRACKER_ERROR_TOO_MANY_SUBSCRIBERS: return "TRACKER_ERROR_TOO_MANY_SUBSCRIBERS";
-  }
-  static thread_local char text[64];
-  snprintf(text, sizeof(text), "Undefined tracker error (0x%x).", static_cast<unsigned>(error));
-  return text;
+  static const platform_name_t kNames[] = {
+      PLATFORM_NAMED(TRACKER_ERROR_NO_ERROR),
+      PLATFORM_NAMED(TRACKER_ERROR_INTERNAL),
+      PLATFORM_NAMED(TRACKER_ERROR_NOT_SUPPORTED),
+      PLATFORM_NAMED(TRACKER_ERROR_INVALID_PARAMETER),
+      PLATFORM_NAMED(TRACKER_ERROR_CONNECTION_FAILED),
+      PLATFORM_NAMED(TRACKER_ERROR_BUFFER_TOO_SMALL),
+      PLATFORM_NAMED(TRACKER_ERROR_ALLOCATION_FAILED),
+      PLATFORM_NAMED(TRACKER_ERROR_OPERATION_FAILED),
+      PLATFORM_NAMED(TRACKER_ERROR_FIRMWARE_NO_RESPONSE),
+      PLATFORM_NAMED(TRACKER_ERROR_BAD_STATE),
+      PLATFORM_NAMED(TRACKER_ERROR_TOO_MANY_SUBSCRIBERS),
+  };
+  return platform_name_or_fallback<kNames>(static_cast<uint32_t>(error), "Undefined tracker error (0x%x).");
 }
 
 tracker_error_t tracker_error_from_qlp(uint32_t qlp_error) {

@@ -102,6 +102,7 @@ constexpr uint64_t kDiagnosticsDeadlineUs = 60000000;
 // Every request is sent with this time-out, whatever its response deadline.
 constexpr uint64_t kSendTimeoutUs = 3000000;
 constexpr uint64_t kWaitSliceUs = 50000;
+constexpr uint64_t kTimesyncAttemptUs = 1000000;  // of the tracker's clock
 constexpr uint64_t kConnectTimeoutUs = 100000;
 // Most bytes one tracker_process_data call takes from the transport; the
 // rest stays pending, so the data wait object stays signalled.
@@ -139,7 +140,6 @@ void flush_log_limits(const tracker_t* tracker);
 void* tracker_malloc(tracker_t* tracker, size_t size);
 void tracker_free(tracker_t* tracker, void* pointer);
 tracker_error_t ensure_send_buffer_size(tracker_t* tracker, uint64_t size);
-void tracker_copy_string(char* destination, const char* source, size_t capacity);
 
 // The in-callback marker: trackers whose on-connected callback runs on the
 // calling thread (a stack of records on that thread).

@@ -1,8 +1,8 @@
 // The device operations: one transaction each under the lock guard.
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include "platform/text.h"
 #include "tracker_internal.h"
 
 namespace tracker {
@@ -50,7 +50,7 @@ tracker_error_t read_text(tracker_t* tracker, char* out, Write write) {
   qlp_package_t package;
   tracker_error_t error = request(tracker, write, &package, kDefaultDeadlineUs, 1, kString);
   if (error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, error);
-  tracker_copy_string(out, package.columns[0].value.string, 64);
+  platform_text_copy_zeroed(out, 64, package.columns[0].value.string);
   return TRACKER_ERROR_NO_ERROR;
 }
 
@@ -90,7 +90,7 @@ tracker_error_t enumerate_extension_list(tracker_t* tracker, tracker_record_rece
     tracker_extension_t record;
     record.value_1 = list.records[i].value_1;
     record.value_2 = list.records[i].value_2;
-    tracker_copy_string(record.name, list.records[i].name, sizeof(record.name));
+    platform_text_copy_zeroed(record.name, sizeof(record.name), list.records[i].name);
     record.value_4 = list.records[i].value_4;
     receiver(&record, user_data);
   }
@@ -198,10 +198,10 @@ tracker_error_t tracker_get_device_info(tracker_t* tracker, tracker_device_info_
   tracker_error_t error =
       request(tracker, WRITER(qlp_write_get_device_info(id, buffer, size)), &package, kDefaultDeadlineUs, 4, kTypes);
   if (error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, error);
-  tracker_copy_string(info->model, package.columns[0].value.string, sizeof(info->model));
-  tracker_copy_string(info->value_2, package.columns[1].value.string, sizeof(info->value_2));
-  tracker_copy_string(info->platform, package.columns[2].value.string, sizeof(info->platform));
-  tracker_copy_string(info->value_4, package.columns[3].value.string, sizeof(info->value_4));
+  platform_text_copy_zeroed(info->model, sizeof(info->model), package.columns[0].value.string);
+  platform_text_copy_zeroed(info->value_2, sizeof(info->value_2), package.columns[1].value.string);
+  platform_text_copy_zeroed(info->platform, sizeof(info->platform), package.columns[2].value.string);
+  platform_text_copy_zeroed(info->value_4, sizeof(info->value_4), package.columns[3].value.string);
   return TRACKER_ERROR_NO_ERROR;
 }
 
@@ -239,7 +239,7 @@ tracker_error_t tracker_get_properties(tracker_t* tracker, tracker_properties_t*
       default: continue;
     }
     if (field) {
-      tracker_copy_string(field, text, bound);
+      platform_text_copy_zeroed(field, bound, text);
     } else {
       flag_t value = classify(text);
       if (value == FLAG_NEITHER) return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
@@ -275,11 +275,11 @@ tracker_error_t tracker_get_status(tracker_t* tracker, tracker_status_t* out) {
       case 3: flag = &out->device_paused, present = &out->device_paused_present; break;
       case 8: flag = &out->calibration_active, present = &out->calibration_active_present; break;
       case 5:
-        tracker_copy_string(out->faults, text, sizeof(out->faults));
+        platform_text_copy_zeroed(out->faults, sizeof(out->faults), text);
         out->faults_present = 1;
         continue;
       case 6:
-        tracker_copy_string(out->warnings, text, sizeof(out->warnings));
+        platform_text_copy_zeroed(out->warnings, sizeof(out->warnings), text);
         out->warnings_present = 1;
         continue;
       case 7:
@@ -331,8 +331,8 @@ tracker_error_t tracker_enumerate_stream_types(tracker_t* tracker, tracker_recor
     tracker_stream_type_t record;
     record.stream_type = tracker_stream_type_from_qlp(list.records[i].stream_id);
     record.value_2 = list.records[i].value_4;
-    tracker_copy_string(record.name, list.records[i].name, sizeof(record.name));
-    tracker_copy_string(record.description, list.records[i].description, sizeof(record.description));
+    platform_text_copy_zeroed(record.name, sizeof(record.name), list.records[i].name);
+    platform_text_copy_zeroed(record.description, sizeof(record.description), list.records[i].description);
     receiver(&record, user_data);
   }
   return TRACKER_ERROR_NO_ERROR;
@@ -355,8 +355,8 @@ tracker_error_t tracker_enumerate_stream_type_columns(tracker_t* tracker, uint32
     record.column_id = list.records[i].value_1;
     record.value_2 = list.records[i].value_4;
     record.value_3 = list.records[i].value_5;
-    tracker_copy_string(record.name, list.records[i].name, sizeof(record.name));
-    tracker_copy_string(record.description, list.records[i].description, sizeof(record.description));
+    platform_text_copy_zeroed(record.name, sizeof(record.name), list.records[i].name);
+    platform_text_copy_zeroed(record.description, sizeof(record.description), list.records[i].description);
     receiver(&record, user_data);
   }
   return TRACKER_ERROR_NO_ERROR;

@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "platform/text.h"
 #include "tracker_internal.h"
 
 namespace tracker {
@@ -411,7 +412,7 @@ tracker_error_t process_notification(tracker_t* tracker, const qlp_package_t* pa
     case 20:
     case 21:
       ok = columns_ok(package, 1, QLP_VALUE_STRING) && package->columns[0].value.string;
-      if (ok) qlp_copy_text(record.value.text, package->columns[0].value.string, sizeof(record.value.text));
+      if (ok) platform_text_copy(record.value.text, sizeof(record.value.text), package->columns[0].value.string);
       break;
     default: record.value.state = kNotifications[id].state; break;
   }

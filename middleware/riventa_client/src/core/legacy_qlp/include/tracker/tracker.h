@@ -404,7 +404,8 @@ tracker_error_t tracker_open_realm(tracker_t* tracker, uint32_t realm_id, const 
  * Over a connection of its own, under a lock of its own held across each
  * exchange: threads that sample at once take turns, and an operation holding
  * the tracker lock is not waited for (a reconnect or destroy waits for the
- * running exchange before it closes that connection). */
+ * running exchange before it closes that connection). A request unanswered
+ * for 1 s of the tracker's clock is sent again, three times in all. */
 
 typedef struct tracker_timesync_data_t {
   uint64_t system_time_before_us;

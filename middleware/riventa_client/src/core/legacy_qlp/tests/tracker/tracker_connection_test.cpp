@@ -1,6 +1,7 @@
 // Connecting, the realm, reconnecting, lending the lock and time sync, over
 // both roads.
 #include "testsupport/failing_allocator.h"
+#include "testsupport/pipe_directory.h"
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -295,14 +296,40 @@ TEST_P(TrackerConnection, TimesyncRelatesTheDeviceClockToOurs) {
   EXPECT_EQ(sim_->timesync_requests(), 2u);
 }
 
+// The tracker's clock, counting its readings, moved by the test alone.
+struct CountingClock {
+  std::atomic<uint64_t> now_us{1000000};
+  std::atomic<uint64_t> reads{0};
+  static uint64_t read(void* self) {
+    auto* clock = static_cast<CountingClock*>(self);
+    ++clock->reads;
+    return clock->now_us;
+  }
+};
+
 TEST_P(TrackerConnection, TimesyncSurvivesADroppedRequest) {
   start_sim(sim::Options(), GetParam());
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
+  CountingClock clock;
+  ASSERT_EQ(tracker_set_clock(tracker_, CountingClock::read, &clock), TRACKER_ERROR_NO_ERROR);
   sim_->timesync_drop(1);
+  // Once the dropped request is in, the clock stands 1 us short of its second
+  // until the tracker has looked at it twice, then at the second.
+  std::atomic<bool> sent_again_early{false};
+  std::thread mover([&] {
+    if (!testsupport::wait_until([&] { return sim_->timesync_requests() >= 1; })) return;
+    clock.now_us += 1000000 - 1;
+    const uint64_t seen = clock.reads;
+    testsupport::wait_until([&] { return clock.reads >= seen + 2; });
+    sent_again_early = sim_->timesync_requests() > 1;
+    clock.now_us += 1;
+  });
   tracker_timesync_data_t sample;
-  ASSERT_EQ(tracker_timesync(tracker_, &sample), TRACKER_ERROR_NO_ERROR);
+  EXPECT_EQ(tracker_timesync(tracker_, &sample), TRACKER_ERROR_NO_ERROR);
+  mover.join();
+  EXPECT_FALSE(sent_again_early);
   EXPECT_EQ(sim_->timesync_requests(), 2u);
-  EXPECT_GE(sample.system_time_after_us - sample.system_time_before_us, 1000000u);
+  EXPECT_GE(sample.system_time_after_us, sample.system_time_before_us);
 }
 
 TEST_P(TrackerConnection, WrongSequenceFailsTheSampleAndTheNextOneReconnects) {

@@ -1,6 +1,7 @@
 // Several tracker clients of one simulated tracker at once, as several games
 // on one machine: each connection has its own subscriptions, and a client
 // that stops reading costs only its own connection.
+#include "testsupport/stepped_clock.h"
 #include "tracker_test_fixture.h"
 
 namespace tracker_test {
@@ -53,7 +54,11 @@ class Pump {
   std::thread thread_;
 };
 
-class SeveralClients : public TrackerFixture, public ::testing::WithParamInterface<Road> {};
+class SeveralClients : public TrackerFixture, public ::testing::WithParamInterface<Road> {
+ protected:
+  // Outlives the simulated tracker, which TearDown stops.
+  SteppedClock stall_clock_;
+};
 
 TEST_P(SeveralClients, OneClientsUnsubscribeLeavesTheOthersGaze) {
   sim::Options options;
@@ -89,8 +94,10 @@ TEST_P(SeveralClients, OneClientsUnsubscribeLeavesTheOthersGaze) {
 // The stuck client connected first, so that a tracker which waits on it
 // holds up everyone behind it.
 TEST_P(SeveralClients, AClientThatDoesNotReadIsDroppedWithoutHoldingUpTheOthers) {
+  // The stall limit runs on a clock that moves only once the reader has it all.
   sim::Options options;
   options.send_stall_limit_ms = 500;
+  options.stall_clock = stall_clock_.clock();
   start_sim(options, GetParam());
   OtherClient stuck(config());
   ASSERT_EQ(stuck.create(), TRACKER_ERROR_NO_ERROR);
@@ -103,6 +110,7 @@ TEST_P(SeveralClients, AClientThatDoesNotReadIsDroppedWithoutHoldingUpTheOthers)
   EXPECT_TRUE(pump_until([&] { return received_.gaze_count.load() >= kBurst; }, 30000))
       << received_.gaze_count.load() << " of " << kBurst;
   burst.join();
+  stall_clock_.step_ms(500);
   EXPECT_TRUE(eventually([&] { return sim_->open_data_connections() == 1; }));
   // The stuck client finds its connection gone once it reads what it got.
   tracker_error_t result = TRACKER_ERROR_NO_ERROR;
