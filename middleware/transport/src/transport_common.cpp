@@ -123,8 +123,8 @@ transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32
   return wait_objects(objects, count, timeout_us, index, false);
 }
 
-transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count,
-                                        uint64_t timeout_us, uint32_t* index) {
+transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                                        uint32_t* index) {
   return wait_objects(objects, count, timeout_us, index, true);
 }
 

@@ -223,8 +223,8 @@ platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, s
  * for each handle i that the wait found neither readable, hung up nor
  * failed (a back end that cannot tell leaves the bit clear), so that its
  * owner need not ask the handle again before the next wait. */
-platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count,
-                                                    int32_t timeout_ms, size_t* ready, uint64_t* idle);
+platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
+                                                    size_t* ready, uint64_t* idle);
 
 /* Waits until a pipe or socket can take more data (or a connection in
  * progress has its outcome): OK, TIMED_OUT or ERROR. */

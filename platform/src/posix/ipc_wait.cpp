@@ -88,8 +88,8 @@ platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, s
   return platform_wait_readable_noting(handles, count, timeout_ms, ready, nullptr);
 }
 
-platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count,
-                                                    int32_t timeout_ms, size_t* ready, uint64_t* idle) {
+platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
+                                                    size_t* ready, uint64_t* idle) {
   if (idle) *idle = 0;
   if (!handles || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
   pollfd polled[PLATFORM_WAIT_MAX];

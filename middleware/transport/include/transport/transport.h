@@ -221,8 +221,8 @@ transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32
  * and a send by a server of this process since the wait voids it, so that
  * a server on the receiving thread is never missed. Meant for a loop that
  * waits and then receives on each of its objects. */
-transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count,
-                                        uint64_t timeout_us, uint32_t* index);
+transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                                        uint32_t* index);
 
 /* ---- wake events: auto-reset, created non-signalled ---- */
 
