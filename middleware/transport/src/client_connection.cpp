@@ -110,6 +110,7 @@ transport_error_t client_wait_for_connection(transport_client_t* client, int32_t
 
 transport_error_t client_wait_for_data(transport_client_t* client, int32_t ms, transport_idle_callback_t idle,
                                        void* idle_user) {
+  clear_found_empty(client);
   if (client->road == kRoadSocket) {
     size_t ready = 0;
     platform_ipc_result_t waited = platform_wait_readable(&client->socket_fd, 1, ms, &ready);
@@ -161,6 +162,13 @@ transport_error_t client_receive(transport_client_t* client, transport_data_call
   bool socket = client->road == kRoadSocket;
   platform_handle_t fd = socket ? client->socket_fd : client->read_fd;
   if (fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;
+  // The last wait found nothing here and no server of ours wrote since: what
+  // came meanwhile keeps the next wait from waiting, so asking now would
+  // mostly be told "nothing".
+  if (client->found_empty.load(std::memory_order_relaxed)) {
+    client->found_empty.store(0, std::memory_order_relaxed);
+    if (client->sends_seen.load(std::memory_order_relaxed) == server_sends()) return TRANSPORT_ERROR_NO_ERROR;
+  }
   // A peer that never pauses must not keep its owner here: the rest waits
   // for the next call, and the wait object stays ready meanwhile.
   // A pipe that held nothing more needs no further receive to say so.

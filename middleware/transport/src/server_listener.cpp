@@ -294,6 +294,7 @@ transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const 
       }
     }
     if (result != PLATFORM_IPC_OK) return TRANSPORT_ERROR_CONNECTION_FAILED;
+    count_server_send();
     done += chunk;
   }
   return TRANSPORT_ERROR_NO_ERROR;

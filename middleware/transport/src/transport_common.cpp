@@ -29,6 +29,12 @@ platform_ipc_result_t event_consume(transport_event_t* event) {
   return result;
 }
 
+std::atomic<uint32_t> sends_by_servers{0};
+
+void count_server_send() { sends_by_servers.fetch_add(1, std::memory_order_relaxed); }
+
+uint32_t server_sends() { return sends_by_servers.load(std::memory_order_relaxed); }
+
 std::atomic<const platform_clock_t*> replaced_clock{nullptr};
 
 const platform_clock_t* limit_clock() { return replaced_clock.load(); }
@@ -41,8 +47,12 @@ extern "C" {
 
 void transport_set_clock(const platform_clock_t* clock) { replaced_clock.store(clock); }
 
-transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
-                                 uint32_t* index) {
+namespace {
+
+// The wait of transport_wait; with noting, the clients it found empty are
+// noted so (see transport_wait_noting), else their notes are cleared.
+transport_error_t wait_objects(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                               uint32_t* index, bool noting) {
   if (!objects) return TRANSPORT_ERROR_INVALID_PARAMETER;
   platform_handle_t handles[TRANSPORT_WAIT_MAX_OBJECTS];
   uint32_t owners[TRANSPORT_WAIT_MAX_OBJECTS];
@@ -74,8 +84,27 @@ transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32
     collected += added;
   }
   if (collected == 0) return TRANSPORT_ERROR_INTERNAL;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (objects[i]->kind == TRANSPORT_WAIT_OBJECT_CLIENT) {
+      clear_found_empty(static_cast<transport_client_t*>(objects[i]->object));
+    }
+  }
+  // Read before the wait: a send after it voids what the wait finds.
+  const uint32_t sends = noting ? server_sends() : 0;
   size_t ready = 0;
-  platform_ipc_result_t waited = platform_wait_readable(handles, collected, to_ms(timeout_us), &ready);
+  uint64_t idle = 0;
+  platform_ipc_result_t waited =
+      platform_wait_readable_noting(handles, collected, to_ms(timeout_us), &ready, noting ? &idle : nullptr);
+  if (noting && (waited == PLATFORM_IPC_OK || waited == PLATFORM_IPC_TIMED_OUT)) {
+    // A client has one handle, so its owner entry tells its bit.
+    for (uint32_t h = 0; h < collected; ++h) {
+      transport_wait_object_t* object = objects[owners[h]];
+      if (object->kind != TRANSPORT_WAIT_OBJECT_CLIENT || !(idle & (uint64_t{1} << h))) continue;
+      auto* client = static_cast<transport_client_t*>(object->object);
+      client->sends_seen.store(sends, std::memory_order_relaxed);
+      client->found_empty.store(1, std::memory_order_relaxed);
+    }
+  }
   if (waited == PLATFORM_IPC_TIMED_OUT) return TRANSPORT_ERROR_TIMED_OUT;
   if (waited != PLATFORM_IPC_OK) return TRANSPORT_ERROR_INTERNAL;
   uint32_t position = owners[ready];
@@ -85,6 +114,18 @@ transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32
   }
   if (index) *index = position;
   return TRANSPORT_ERROR_NO_ERROR;
+}
+
+}  // namespace
+
+transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                                 uint32_t* index) {
+  return wait_objects(objects, count, timeout_us, index, false);
+}
+
+transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                                        uint32_t* index) {
+  return wait_objects(objects, count, timeout_us, index, true);
 }
 
 transport_error_t transport_event_create(transport_event_t** out_event, void* memory, size_t memory_size,

@@ -70,6 +70,10 @@ struct transport_client_t {
   uint32_t socket_type;            // platform_socket_type_t
   platform_handle_t socket_fd;
   uint8_t buffer[transport::kChunkSize];
+  // Found empty by the last wait, which saw server_sends() at sends_seen.
+  // Atomic, as other threads may wait on the client while its owner works.
+  std::atomic<uint8_t> found_empty;
+  std::atomic<uint32_t> sends_seen;
   // The front end.
   transport_wait_object_t wait;
   logging_custom_log_t log;
@@ -87,6 +91,17 @@ namespace transport {
 
 // Takes a wake event's signal, as a wait that reports it does.
 platform_ipc_result_t event_consume(transport_event_t* event);
+
+// Forgets what a wait found of a client.
+inline void clear_found_empty(transport_client_t* client) {
+  if (client->found_empty.load(std::memory_order_relaxed)) client->found_empty.store(0, std::memory_order_relaxed);
+}
+
+// Counts the messages servers of this process have sent, so that a client
+// found empty by a wait can tell whether one of them may have written to
+// it since.
+void count_server_send();
+uint32_t server_sends();
 
 // How long a client may take from its accept to the end of its handshake.
 constexpr uint64_t kHandshakeLimitMs = 1000;

@@ -202,3 +202,34 @@ TEST_F(PlatformPipePosixTest, EmptyMessagesBehindOthersAreNotLeftQueued) {
   EXPECT_EQ(later.text, "gh");
   EXPECT_FALSE(later.more);
 }
+
+// One poll looks at every handle, so the wait tells which of them it found
+// with nothing to take; a hung-up pipe is not one of them.
+TEST_F(PlatformPipePosixTest, WaitTellsEveryHandleItFoundEmpty) {
+  Connected pipe;
+  ASSERT_NE(pipe.server, PLATFORM_INVALID_HANDLE);
+  platform_handle_t quiet = PLATFORM_INVALID_HANDLE, late = PLATFORM_INVALID_HANDLE;
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&quiet));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_create(&late));
+  const platform_handle_t handles[] = {quiet, pipe.server, late};
+  size_t ready = 99;
+  uint64_t idle = 0;
+  EXPECT_EQ(PLATFORM_IPC_TIMED_OUT, platform_wait_readable_noting(handles, 3, 0, &ready, &idle));
+  EXPECT_EQ(idle, 0b111u);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(pipe.client, "x", 1));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable_noting(handles, 3, 1000, &ready, &idle));
+  EXPECT_EQ(ready, 1u);
+  EXPECT_EQ(idle, 0b101u);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_event_signal(late));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable_noting(handles, 3, 1000, &ready, &idle));
+  EXPECT_EQ(ready, 1u);
+  EXPECT_EQ(idle, 0b001u);
+  EXPECT_EQ(receive_chunk(pipe.server, 16).text, "x");
+  platform_event_reset(late);
+  platform_handle_close(&pipe.client);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_wait_readable_noting(handles, 3, 1000, &ready, &idle));
+  EXPECT_EQ(ready, 1u);
+  EXPECT_EQ(idle, 0b101u);
+  platform_handle_close(&quiet);
+  platform_handle_close(&late);
+}

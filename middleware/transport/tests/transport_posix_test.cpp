@@ -55,6 +55,28 @@ TEST_F(TransportTest, ConnectAndDisconnectCyclesLeaveNoDescriptorsBehind) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
+// An in-process server may write to its client on the receiving thread
+// between that thread's wait and its receive, as the embedded service does:
+// the receive must not rest on what the wait found. Here a pipe message is
+// there as soon as its send returns.
+TEST_F(TransportTest, SendOfAServerInThisProcessVoidsWhatTheWaitFound) {
+  const char* urls[] = {"hxp-embedded://dev", "ovren-hxp://dev"};
+  for (const char* url : urls) {
+    SCOPED_TRACE(url);
+    Server server(url, 1);
+    ASSERT_EQ(server.result, TRANSPORT_ERROR_NO_ERROR);
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, connect(url, 20002, &server));
+    transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+    ASSERT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait_noting(objects, 1, 0, nullptr));
+    ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_server_send(server.server, "hi", 2, 0, kSecond));
+    Chunks chunks;
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+    EXPECT_EQ(chunks.all, (bytes{'h', 'i'}));
+    transport_client_destroy(client_);
+    client_ = nullptr;
+  }
+}
+
 TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "a client of another user needs root";
   LogLines log;

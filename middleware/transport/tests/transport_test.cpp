@@ -1211,6 +1211,71 @@ TEST_F(TransportTest, ServerAndClientWaitObjectsWakeOnTheirWork) {
   EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(server_objects, 1, 5 * kSecond, nullptr));
 }
 
+// ---- waits that note empty clients ----
+
+// A peer's message that comes after the wait found the client empty: the
+// client's next receive does not ask for it, the one after does.
+TEST_F(TransportTest, ClientFoundEmptyByAWaitSkipsItsNextReceiveOnly) {
+  MisbehavingServer server;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
+  alignas(8) uint8_t event_memory[TRANSPORT_EVENT_MIN_SIZE];
+  transport_event_t* event = nullptr;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_create(&event, event_memory, sizeof(event_memory), nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_event_signal(event));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_), transport_event_wait_object(event)};
+  uint32_t index = 99;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait_noting(objects, 2, 5 * kSecond, &index));
+  EXPECT_EQ(index, 1u);
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, "a", 1));
+  Chunks chunks;
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_TRUE(chunks.all.empty());
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+    return !chunks.all.empty();
+  }));
+  EXPECT_EQ(chunks.all, bytes{'a'});
+  transport_event_destroy(event);
+}
+
+// What the skipped receive left is found by the next wait at once; a plain
+// wait in between clears the note, as a caller waiting for an answer of its
+// own must get it.
+TEST_F(TransportTest, MessageAfterANotingWaitIsTakenAfterTheNextWait) {
+  MisbehavingServer server;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  uint32_t index = 99;
+  ASSERT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait_noting(objects, 1, 0, &index));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, "b", 1));
+  Chunks chunks;
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_TRUE(chunks.all.empty());
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait_noting(objects, 1, 5 * kSecond, &index));
+  EXPECT_EQ(index, 0u);
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_EQ(chunks.all, bytes{'b'});
+
+  ASSERT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait_noting(objects, 1, 0, &index));
+  ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, "c", 1));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait(objects, 1, 5 * kSecond, &index));
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  EXPECT_EQ(chunks.all, (bytes{'b', 'c'}));
+}
+
+// A peer that hangs up after the wait is told at the next wait.
+TEST_F(TransportTest, PeerLeavingAfterANotingWaitIsToldAfterTheNextWait) {
+  MisbehavingServer server;
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, server.accept_plainly(&client_, &memory_));
+  transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
+  ASSERT_EQ(TRANSPORT_ERROR_TIMED_OUT, transport_wait_noting(objects, 1, 0, nullptr));
+  platform_handle_close(&server.raw.out);
+  Chunks chunks;
+  EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Chunks::callback, &chunks));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_wait_noting(objects, 1, 5 * kSecond, nullptr));
+  EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED, transport_client_receive(client_, Chunks::callback, &chunks));
+}
+
 // ---- idle slices ----
 
 TEST_F(TransportTest, IdleCallbackRunsBeforeEverySliceOfAtMost5Ms) {

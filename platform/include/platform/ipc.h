@@ -219,6 +219,13 @@ platform_ipc_result_t platform_timer_set(platform_handle_t timer, uint64_t deadl
 platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
                                              size_t* ready);
 
+/* As platform_wait_readable; on OK and TIMED_OUT *idle also gets bit i set
+ * for each handle i that the wait found neither readable, hung up nor
+ * failed (a back end that cannot tell leaves the bit clear), so that its
+ * owner need not ask the handle again before the next wait. */
+platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
+                                                    size_t* ready, uint64_t* idle);
+
 /* Waits until a pipe or socket can take more data (or a connection in
  * progress has its outcome): OK, TIMED_OUT or ERROR. */
 platform_ipc_result_t platform_wait_writable(platform_handle_t handle, int32_t timeout_ms);

@@ -13,6 +13,8 @@ namespace {
 
 uint64_t now_ms() { return platform_monotonic_us() / 1000u; }
 
+static_assert(PLATFORM_WAIT_MAX <= 64, "one bit a handle");
+
 platform_ipc_result_t wait_for(pollfd* fds, size_t count, int32_t timeout_ms) {
   uint64_t deadline = timeout_ms > 0 ? now_ms() + static_cast<uint64_t>(timeout_ms) : 0;
   int32_t wait_ms = timeout_ms;
@@ -83,19 +85,33 @@ platform_ipc_result_t platform_timer_set(platform_handle_t handle, uint64_t dead
 
 platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
                                              size_t* ready) {
+  return platform_wait_readable_noting(handles, count, timeout_ms, ready, nullptr);
+}
+
+platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
+                                                    size_t* ready, uint64_t* idle) {
+  if (idle) *idle = 0;
   if (!handles || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
   pollfd polled[PLATFORM_WAIT_MAX];
   for (size_t i = 0; i < count; ++i) polled[i] = pollfd{fd_of(handles[i]), POLLIN, 0};
   platform_ipc_result_t result = wait_for(polled, count, timeout_ms);
+  if (result == PLATFORM_IPC_TIMED_OUT && idle) *idle = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   if (result != PLATFORM_IPC_OK) return result;
+  // One poll looked at every handle: what it found empty is told as well.
+  uint64_t found_idle = 0;
+  size_t first = count;
   for (size_t i = 0; i < count; ++i) {
-    if (polled[i].revents & POLLNVAL) return PLATFORM_IPC_ERROR;
-    if (polled[i].revents) {
-      if (ready) *ready = i;
-      return PLATFORM_IPC_OK;
+    if (!polled[i].revents) {
+      found_idle |= uint64_t{1} << i;
+    } else if (first == count) {
+      if (polled[i].revents & POLLNVAL) return PLATFORM_IPC_ERROR;
+      first = i;
     }
   }
-  return PLATFORM_IPC_ERROR;
+  if (first == count) return PLATFORM_IPC_ERROR;
+  if (ready) *ready = first;
+  if (idle) *idle = found_idle;
+  return PLATFORM_IPC_OK;
 }
 
 platform_ipc_result_t platform_wait_writable(platform_handle_t handle, int32_t timeout_ms) {

@@ -313,6 +313,12 @@ platform_ipc_result_t wait_once(ipc_object* const* objects, size_t count, uint64
 
 platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
                                              size_t* ready) {
+  return platform_wait_readable_noting(handles, count, timeout_ms, ready, nullptr);
+}
+
+platform_ipc_result_t platform_wait_readable_noting(const platform_handle_t* handles, size_t count, int32_t timeout_ms,
+                                                    size_t* ready, uint64_t* idle) {
+  if (idle) *idle = 0;
   if (!handles || count == 0 || count > PLATFORM_WAIT_MAX) return PLATFORM_IPC_INVALID;
   ipc_object* objects[PLATFORM_WAIT_MAX];
   held_objects held;
@@ -329,6 +335,12 @@ platform_ipc_result_t platform_wait_readable(const platform_handle_t* handles, s
       all_live ? wait_once(objects, count, platform_monotonic_us(), timeout_ms, &index) : PLATFORM_IPC_ERROR;
   held.release();
   if (result == PLATFORM_IPC_OK && ready) *ready = index;
+  // The handles are looked at in order until one is readable: those before
+  // the one reported, or all of them when none was, were found empty.
+  if (idle && (result == PLATFORM_IPC_OK || result == PLATFORM_IPC_TIMED_OUT)) {
+    size_t empty = result == PLATFORM_IPC_OK ? index : count;
+    *idle = empty >= 64 ? ~uint64_t{0} : (uint64_t{1} << empty) - 1;
+  }
   return result;
 }
 

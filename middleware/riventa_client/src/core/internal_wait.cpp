@@ -100,7 +100,9 @@ bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, ui
   while (remaining >= 0) {
     uint32_t n = build_list(entries, used, list);
     uint32_t index = 0;
-    transport_error_t result = n > 0 ? transport_wait(list, n, timeout_us, &index) : TRANSPORT_ERROR_INTERNAL;
+    // The owner receives on every object after this wait: what the wait
+    // found empty is not asked again then.
+    transport_error_t result = n > 0 ? transport_wait_noting(list, n, timeout_us, &index) : TRANSPORT_ERROR_INTERNAL;
     if (result == TRANSPORT_ERROR_TIMED_OUT) {
       timed_out = true;
       break;

@@ -213,6 +213,17 @@ transport_error_t transport_client_peer_process_id(transport_client_t* client, u
 transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
                                  uint32_t* index);
 
+/* As transport_wait, and on NO_ERROR and TIMED_OUT every client that the
+ * wait found with nothing to read (no data, no hang-up) is noted as empty:
+ * its next receive returns NO_ERROR at once without asking the system, as a
+ * message that came after the wait keeps the next wait from waiting. The
+ * note lasts for that one receive; any other wait on the client clears it,
+ * and a send by a server of this process since the wait voids it, so that
+ * a server on the receiving thread is never missed. Meant for a loop that
+ * waits and then receives on each of its objects. */
+transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
+                                        uint32_t* index);
+
 /* ---- wake events: auto-reset, created non-signalled ---- */
 
 transport_error_t transport_event_create(transport_event_t** out_event, void* memory, size_t memory_size,
