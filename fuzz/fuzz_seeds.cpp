@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
   std::vector<bytes> seeds;
   for (const bytes& frame : hxp) {
     seeds.push_back(frame);
-    seeds.push_back(join({piece(bytes(frame.begin(), frame.begin() + 5)), piece(bytes(frame.begin() + 5, frame.end()))}));
+    seeds.push_back(
+        join({piece(bytes(frame.begin(), frame.begin() + 5)), piece(bytes(frame.begin() + 5, frame.end()))}));
   }
   write_corpus(root, "hxp_codec_fuzz", seeds);
 
@@ -163,10 +164,10 @@ int main(int argc, char** argv) {
 
   // Hellos: the services one names a kind, the runtime one a version and a
   // kind, then our process id.
-  write_corpus(root, "transport_handshake_fuzz",
-               {join({{0, 2}, piece(u32(TRANSPORT_SERVICE_RVSP_COMMAND)), {0}, piece({1, 2, 3})}),
-                join({{1, 2}, piece(join({u32(1), u32(TRANSPORT_SERVICE_HXP_COMMAND)})), {1}, piece({}),
-                      {0}, piece({1, 2, 3})}),
-                join({{2, 2}, piece(join({u32(1), u32(TRANSPORT_SERVICE_HXP_SUBSCRIPTION)})), {1}, piece({})})});
+  write_corpus(
+      root, "transport_handshake_fuzz",
+      {join({{0, 2}, piece(u32(TRANSPORT_SERVICE_RVSP_COMMAND)), {0}, piece({1, 2, 3})}),
+       join({{1, 2}, piece(join({u32(1), u32(TRANSPORT_SERVICE_HXP_COMMAND)})), {1}, piece({}), {0}, piece({1, 2, 3})}),
+       join({{2, 2}, piece(join({u32(1), u32(TRANSPORT_SERVICE_HXP_SUBSCRIPTION)})), {1}, piece({})})});
   return 0;
 }

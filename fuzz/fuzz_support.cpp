@@ -134,7 +134,8 @@ void Watchdog::run() {
     changed_.wait(lock, [this] { return stopping_ || armed_; });
     if (stopping_) return;
     const uint64_t generation = generation_;
-    const bool ended = changed_.wait_for(lock, limit_, [&] { return stopping_ || !armed_ || generation_ != generation; });
+    const bool ended =
+        changed_.wait_for(lock, limit_, [&] { return stopping_ || !armed_ || generation_ != generation; });
     if (stopping_) return;
     if (ended) continue;
     lock.unlock();

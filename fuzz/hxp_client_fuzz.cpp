@@ -46,8 +46,8 @@ bool connected() {
   config.compound_stream_callback = on_compound;
   config.notification_callback = on_notification;
   config.client_mode = 1;
-  if (hxp_client_create(&g_client, g_memory, sizeof(g_memory), &config, fuzz::quiet_log(), fuzz::heap_allocator(), nullptr,
-                        nullptr) != HXP_ERROR_ENUM_NO_ERROR) {
+  if (hxp_client_create(&g_client, g_memory, sizeof(g_memory), &config, fuzz::quiet_log(), fuzz::heap_allocator(),
+                        nullptr, nullptr) != HXP_ERROR_ENUM_NO_ERROR) {
     g_client = nullptr;
     return false;
   }
@@ -102,10 +102,18 @@ void request(fuzz::Input& input) {
   const uint8_t which = input.byte();
   const uint32_t value = input.byte();
   switch (which % 5) {
-    case 0: hxp_client_property_get(g_client, value % 26, on_property, nullptr); break;
-    case 1: hxp_client_stream_start(g_client, value % 33); break;
-    case 2: hxp_client_property_enumerate(g_client, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, on_entry, nullptr); break;
-    case 3: hxp_client_property_notification_start(g_client, value % 26, on_property, nullptr); break;
+    case 0:
+      hxp_client_property_get(g_client, value % 26, on_property, nullptr);
+      break;
+    case 1:
+      hxp_client_stream_start(g_client, value % 33);
+      break;
+    case 2:
+      hxp_client_property_enumerate(g_client, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, on_entry, nullptr);
+      break;
+    case 3:
+      hxp_client_property_notification_start(g_client, value % 26, on_property, nullptr);
+      break;
     default: {
       hxp_command_request_union_t command;
       memset(&command, 0, sizeof(command));

@@ -107,16 +107,61 @@ void run_reader(fuzz::Input& input) {
         const uint8_t op = script.empty() ? 0 : script[next++ % script.size()];
         int r = -1;
         switch (op % 10) {
-          case 0: r = qlp_packet_read_skip_field(&reader); break;
-          case 1: { uint32_t v; r = qlp_packet_read_u32_field(&reader, &v); break; }
-          case 2: { int64_t v; r = qlp_packet_read_s64_field(&reader, &v); break; }
-          case 3: { const char* t; r = qlp_packet_read_string_field(&reader, &t); if (r == 0) touch(t); break; }
-          case 4: { const uint8_t* b; uint32_t n; r = qlp_packet_read_blob_field(&reader, &b, &n); if (r == 0) touch(b, n); break; }
-          case 5: { float v[QLP_MAX_ARRAY_VALUES]; uint32_t n; r = qlp_packet_read_f16x16_array_field(&reader, v, &n, QLP_MAX_ARRAY_VALUES); break; }
-          case 6: { const char* t[QLP_MAX_ARRAY_VALUES]; uint32_t n; r = qlp_packet_read_string_array_field(&reader, t, &n, QLP_MAX_ARRAY_VALUES); if (r == 0) for (uint32_t i = 0; i < n; ++i) touch(t[i]); break; }
-          case 7: { uint32_t c, t; r = qlp_packet_read_list_header(&reader, &c, &t); break; }
-          case 8: { qlp_p3d_t p; r = qlp_packet_read_p3d(&reader, &p); break; }
-          default: { qlp_kvp_t kvp; r = qlp_packet_read_kvp(&reader, &kvp); break; }
+          case 0:
+            r = qlp_packet_read_skip_field(&reader);
+            break;
+          case 1: {
+            uint32_t v;
+            r = qlp_packet_read_u32_field(&reader, &v);
+            break;
+          }
+          case 2: {
+            int64_t v;
+            r = qlp_packet_read_s64_field(&reader, &v);
+            break;
+          }
+          case 3: {
+            const char* t;
+            r = qlp_packet_read_string_field(&reader, &t);
+            if (r == 0) touch(t);
+            break;
+          }
+          case 4: {
+            const uint8_t* b;
+            uint32_t n;
+            r = qlp_packet_read_blob_field(&reader, &b, &n);
+            if (r == 0) touch(b, n);
+            break;
+          }
+          case 5: {
+            float v[QLP_MAX_ARRAY_VALUES];
+            uint32_t n;
+            r = qlp_packet_read_f16x16_array_field(&reader, v, &n, QLP_MAX_ARRAY_VALUES);
+            break;
+          }
+          case 6: {
+            const char* t[QLP_MAX_ARRAY_VALUES];
+            uint32_t n;
+            r = qlp_packet_read_string_array_field(&reader, t, &n, QLP_MAX_ARRAY_VALUES);
+            if (r == 0)
+              for (uint32_t i = 0; i < n; ++i) touch(t[i]);
+            break;
+          }
+          case 7: {
+            uint32_t c, t;
+            r = qlp_packet_read_list_header(&reader, &c, &t);
+            break;
+          }
+          case 8: {
+            qlp_p3d_t p;
+            r = qlp_packet_read_p3d(&reader, &p);
+            break;
+          }
+          default: {
+            qlp_kvp_t kvp;
+            r = qlp_packet_read_kvp(&reader, &kvp);
+            break;
+          }
         }
         if (r != 0) break;
       }

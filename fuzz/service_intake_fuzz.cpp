@@ -79,7 +79,8 @@ std::vector<uint8_t> request(fuzz::Input& input, uint32_t transaction_id) {
       // of 0 or 1 (a valid flag where the record starts with one).
       if (property.property_enum == HXP_PROPERTY_ENUM_DEVICE_NAME) {
         const std::vector<uint8_t> text = input.piece(32);
-        for (size_t i = 0; i < text.size(); ++i) property.property_union.device_name[i] = static_cast<char>('a' + text[i] % 26);
+        for (size_t i = 0; i < text.size(); ++i)
+          property.property_union.device_name[i] = static_cast<char>('a' + text[i] % 26);
       } else {
         property.property_union.calibration_id = input.byte() & 1;
       }
@@ -105,7 +106,8 @@ std::vector<uint8_t> request(fuzz::Input& input, uint32_t transaction_id) {
   // that much per input until the quarantine's cap.
   static std::vector<uint8_t> scratch(1u << 16);
   uint64_t size = 0;
-  if (hxp_serialize(fuzz::quiet_log(), &message, scratch.size(), scratch.data(), &size) != HXP_ERROR_NO_ERROR) return {};
+  if (hxp_serialize(fuzz::quiet_log(), &message, scratch.size(), scratch.data(), &size) != HXP_ERROR_NO_ERROR)
+    return {};
   return std::vector<uint8_t>(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
@@ -152,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       bytes = input.piece(8192);
     }
-    if (!bytes.empty() && transport_client_send(g_client, bytes.data(), bytes.size(), 100000) != TRANSPORT_ERROR_NO_ERROR) {
+    if (!bytes.empty() &&
+        transport_client_send(g_client, bytes.data(), bytes.size(), 100000) != TRANSPORT_ERROR_NO_ERROR) {
       alive = false;
       break;
     }

@@ -97,16 +97,48 @@ bool drain() {
 
 void request(uint8_t which) {
   switch (which % 10) {
-    case 0: { tracker_device_info_t info; tracker_get_device_info(g_tracker, &info); break; }
-    case 1: { tracker_properties_t properties; tracker_get_properties(g_tracker, &properties); break; }
-    case 2: tracker_enumerate_stream_types(g_tracker, on_any_record, nullptr); break;
-    case 3: { tracker_display_area_t area; tracker_get_display_area(g_tracker, &area); break; }
-    case 4: { tracker_config_key_t key; tracker_get_configuration_key(g_tracker, &key, "fuzz.key"); break; }
-    case 5: tracker_enumerate_frequencies(g_tracker, on_frequency_pair, nullptr); break;
-    case 6: { char mode[64]; tracker_get_illumination_mode(g_tracker, mode); break; }
-    case 7: tracker_calibration_retrieve(g_tracker, on_data, nullptr); break;
-    case 8: tracker_enumerate_extensions(g_tracker, on_any_record, nullptr); break;
-    default: { tracker_capabilities_t capabilities; tracker_get_capabilities(g_tracker, &capabilities); break; }
+    case 0: {
+      tracker_device_info_t info;
+      tracker_get_device_info(g_tracker, &info);
+      break;
+    }
+    case 1: {
+      tracker_properties_t properties;
+      tracker_get_properties(g_tracker, &properties);
+      break;
+    }
+    case 2:
+      tracker_enumerate_stream_types(g_tracker, on_any_record, nullptr);
+      break;
+    case 3: {
+      tracker_display_area_t area;
+      tracker_get_display_area(g_tracker, &area);
+      break;
+    }
+    case 4: {
+      tracker_config_key_t key;
+      tracker_get_configuration_key(g_tracker, &key, "fuzz.key");
+      break;
+    }
+    case 5:
+      tracker_enumerate_frequencies(g_tracker, on_frequency_pair, nullptr);
+      break;
+    case 6: {
+      char mode[64];
+      tracker_get_illumination_mode(g_tracker, mode);
+      break;
+    }
+    case 7:
+      tracker_calibration_retrieve(g_tracker, on_data, nullptr);
+      break;
+    case 8:
+      tracker_enumerate_extensions(g_tracker, on_any_record, nullptr);
+      break;
+    default: {
+      tracker_capabilities_t capabilities;
+      tracker_get_capabilities(g_tracker, &capabilities);
+      break;
+    }
   }
 }
 

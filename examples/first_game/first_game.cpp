@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
 
     const GazePoint* gaze = nullptr;  // valid until the next Update
     const uint32_t count = streams->GetGazePoints(&gaze);
-    if (gazeCount == 0 && count > 0) statistics->SendStatistics("First game#FirstGazeAtFrame", std::to_string(frame).c_str());
+    if (gazeCount == 0 && count > 0)
+      statistics->SendStatistics("First game#FirstGazeAtFrame", std::to_string(frame).c_str());
     gazeCount += count;
     if (frame % 60 == 0) {
       HeadPose head;

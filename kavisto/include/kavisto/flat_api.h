@@ -316,13 +316,13 @@ KAVISTO_EXPORT void SetAutoUnsubscribe(KvoStreamType stream, float seconds);
 /* The settings help functions need no API object. */
 KAVISTO_EXPORT void SetCameraMaxAnglePitchDown(KvoGazeHeadMixSettings* gazeHeadMix,
                                                KvoHeadTrackingSettings* headTracking, float maxAngle);
-KAVISTO_EXPORT void SetCameraMaxAnglePitchUp(KvoGazeHeadMixSettings* gazeHeadMix,
-                                             KvoHeadTrackingSettings* headTracking, float maxAngle);
+KAVISTO_EXPORT void SetCameraMaxAnglePitchUp(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking,
+                                             float maxAngle);
 KAVISTO_EXPORT void SetCameraMaxAngleYaw(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking,
                                          float maxAngle);
 KAVISTO_EXPORT void SetCenterStabilization(KvoHeadTrackingSettings* headTracking, float value);
-KAVISTO_EXPORT void SetEyeHeadTrackingRatio(KvoGazeHeadMixSettings* gazeHeadMix,
-                                            KvoHeadTrackingSettings* headTracking, float ratio);
+KAVISTO_EXPORT void SetEyeHeadTrackingRatio(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking,
+                                            float ratio);
 KAVISTO_EXPORT void SetFeatureList(const KvoFeatureEntry* list, int count);
 KAVISTO_EXPORT void SetHeadAllPositionAxisSettingsLimitNormalized(KvoHeadTrackingSettings* headTracking, float value);
 KAVISTO_EXPORT void SetHeadAllPositionAxisSettingsSensitivity(KvoHeadTrackingSettings* headTracking, float value);

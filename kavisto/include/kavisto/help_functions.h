@@ -13,9 +13,8 @@ namespace HeadTrackingHelpFunctions {
 // Sets one member of the chosen axes' AxisSettings. Normalised values run over
 // the member's range, toward its negative end on negative axes.
 KAVISTO_EXPORT void SetHeadMultiAxisSettingsValues(HeadTrackingSettings& settings, AxisFlags axes,
-                                                   AxisDirectionFlags directions,
-                                                   Setting<float> AxisSettings::*member, float value,
-                                                   bool normalized);
+                                                   AxisDirectionFlags directions, Setting<float> AxisSettings::*member,
+                                                   float value, bool normalized);
 
 // 0 gives straight rotation curves; 1 flattens them around the centre.
 KAVISTO_EXPORT void SetCenterStabilization(HeadTrackingSettings& settings, float value);
@@ -33,8 +32,8 @@ KAVISTO_EXPORT void SetCameraMaxAngleYaw(GazeHeadMixSettings& gazeHeadMix, HeadT
                                          float maxAngle);
 KAVISTO_EXPORT void SetCameraMaxAnglePitchUp(GazeHeadMixSettings& gazeHeadMix, HeadTrackingSettings& headTracking,
                                              float maxAngle);
-KAVISTO_EXPORT void SetCameraMaxAnglePitchDown(GazeHeadMixSettings& gazeHeadMix,
-                                               HeadTrackingSettings& headTracking, float maxAngle);
+KAVISTO_EXPORT void SetCameraMaxAnglePitchDown(GazeHeadMixSettings& gazeHeadMix, HeadTrackingSettings& headTracking,
+                                               float maxAngle);
 
 }  // namespace GazeHeadMixHelpFunctions
 

@@ -127,8 +127,7 @@ class KAVISTO_INTERFACE IStreamsProvider {
   virtual bool IsPresent() = 0;
   virtual void SetAutoUnsubscribe(StreamType type, float timeoutSeconds) = 0;
   virtual void UnsetAutoUnsubscribe(StreamType type) = 0;
-  virtual void ConvertGazePoint(const GazePoint& in, GazePoint& out, UnitType from,
-                                UnitType to) = 0;
+  virtual void ConvertGazePoint(const GazePoint& in, GazePoint& out, UnitType from, UnitType to) = 0;
 
  protected:
   ~IStreamsProvider() = default;
@@ -330,8 +329,8 @@ enum StatisticsLiteral : int {
   StatisticsLiteralStarted = 4,
   StatisticsLiteralStopped = 5,
   StatisticsLiteralSeparator = 6,
-  StatisticsLiteralFirstFeature = 7,   // "AutoPause"
-  StatisticsLiteralLastFeature = 33,   // "CenterAtGaze"
+  StatisticsLiteralFirstFeature = 7,  // "AutoPause"
+  StatisticsLiteralLastFeature = 33,  // "CenterAtGaze"
   StatisticsLiteralDisplayCount = 34,
   StatisticsLiteralEyetrackerInfo = 35,
   StatisticsLiteralDisplayWhereTheGameRuns = 36,

@@ -25,15 +25,13 @@
 // 2. It is taken where the library starts, not by later calls; an
 // Update that starts the library again after Shutdown takes false, so call
 // GetApi again after Shutdown to keep true.
-extern "C" KAVISTO_EXPORT OvrenKavisto::IOvrenKavistoApi* GetApi(const char* applicationName,
-                                                                int32_t major, int32_t minor,
-                                                                int32_t revision, bool usageMode);
+extern "C" KAVISTO_EXPORT OvrenKavisto::IOvrenKavistoApi* GetApi(const char* applicationName, int32_t major,
+                                                                 int32_t minor, int32_t revision, bool usageMode);
 
 // As GetApi, with an optional host middleware service and an optional host
 // operating-system API (null: the built-in one).
 extern "C" KAVISTO_EXPORT OvrenKavisto::IOvrenKavistoApi* GetApiInternal(
     const char* applicationName, int32_t major, int32_t minor, int32_t revision,
-    OvrenKavisto::IHostMiddlewareService* middleware, OvrenKavisto::IOperatingSystemAPI* os,
-    bool usageMode);
+    OvrenKavisto::IHostMiddlewareService* middleware, OvrenKavisto::IOperatingSystemAPI* os, bool usageMode);
 
 #endif  // KAVISTO_KAVISTO_H

@@ -9,16 +9,16 @@
 
 namespace OvrenKavisto {
 
-#define KAVISTO_FLAG_OPERATORS(Type)                                                  \
-  constexpr Type operator|(Type a, Type b) {                                          \
-    return static_cast<Type>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));    \
-  }                                                                                   \
-  constexpr Type operator&(Type a, Type b) {                                          \
-    return static_cast<Type>(static_cast<uint32_t>(a) & static_cast<uint32_t>(b));    \
-  }                                                                                   \
-  inline Type& operator|=(Type& a, Type b) {                                          \
-    a = a | b;                                                                        \
-    return a;                                                                         \
+#define KAVISTO_FLAG_OPERATORS(Type)                                               \
+  constexpr Type operator|(Type a, Type b) {                                       \
+    return static_cast<Type>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b)); \
+  }                                                                                \
+  constexpr Type operator&(Type a, Type b) {                                       \
+    return static_cast<Type>(static_cast<uint32_t>(a) & static_cast<uint32_t>(b)); \
+  }                                                                                \
+  inline Type& operator|=(Type& a, Type b) {                                       \
+    a = a | b;                                                                     \
+    return a;                                                                      \
   }
 
 // ---------------------------------------------------------------------------
@@ -93,8 +93,7 @@ template <typename T>
 struct SettingMetadata {
   T Default;
   ::OvrenKavisto::Range<T> Range;
-  SettingMetadata(T defaultValue, const ::OvrenKavisto::Range<T>& range)
-      : Default(defaultValue), Range(range) {}
+  SettingMetadata(T defaultValue, const ::OvrenKavisto::Range<T>& range) : Default(defaultValue), Range(range) {}
   SettingMetadata(const SettingMetadata&) = default;
   SettingMetadata& operator=(const SettingMetadata&) = default;
 };
@@ -307,9 +306,9 @@ struct KAVISTO_EXPORT ResponsiveFilterSettings {
 };
 
 struct KAVISTO_EXPORT BilateralFilterSettings {
-  float AgeMin = 0.0f;         // microseconds
-  float AgeMax = 600000.0f;    // microseconds
-  float DistanceMin = 7.0f;    // millimetres on the display
+  float AgeMin = 0.0f;       // microseconds
+  float AgeMax = 600000.0f;  // microseconds
+  float DistanceMin = 7.0f;  // millimetres on the display
   float DistanceMax = 25.0f;
 };
 

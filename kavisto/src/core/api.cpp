@@ -64,9 +64,7 @@ void OvrenKavistoApi::InitializeStreams() {
   streamsProvider.Initialize(deviceManager ? deviceManager->getDeviceContext(0, false) : nullptr, &target);
 }
 
-void OvrenKavistoApi::InitializeController() {
-  trackerController.Initialize(deviceManager, &target, &streamsProvider);
-}
+void OvrenKavistoApi::InitializeController() { trackerController.Initialize(deviceManager, &target, &streamsProvider); }
 
 ITrackerController* OvrenKavistoApi::GetTrackerController() {
   if (!streamsProvider.IsInitialized()) InitializeStreams();
@@ -145,8 +143,8 @@ int OvrenKavistoApi::GetTuningValues(TuningValue** values) { return OvrenKavisto
 
 using OvrenKavisto::IOvrenKavistoApi;
 
-extern "C" IOvrenKavistoApi* GetApiInternal(const char* applicationName, int32_t major, int32_t minor,
-                                            int32_t revision, OvrenKavisto::IHostMiddlewareService* host,
+extern "C" IOvrenKavistoApi* GetApiInternal(const char* applicationName, int32_t major, int32_t minor, int32_t revision,
+                                            OvrenKavisto::IHostMiddlewareService* host,
                                             OvrenKavisto::IOperatingSystemAPI* os, bool usageMode) {
   (void)revision;
   if (major != 9 || minor > 0) return nullptr;

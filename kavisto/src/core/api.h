@@ -36,8 +36,8 @@ class OvrenKavistoApi final : public IInternalOvrenKavistoApi {
   void Shutdown() override;
   int GetTuningValues(TuningValue** values) override;
 
-  bool Initialize(const char* name, OvrenAPI::IMiddlewareService* middlewareService,
-                  IOperatingSystemAPI* os, bool usageMode);
+  bool Initialize(const char* name, OvrenAPI::IMiddlewareService* middlewareService, IOperatingSystemAPI* os,
+                  bool usageMode);
 
   // Releases the device manager while it still exists (registered to run at
   // exit before the device layer's static objects are destroyed).

@@ -22,9 +22,7 @@ class OSWindowsAPI final : public IOperatingSystemAPI {
 
 // Handles of the display table as the interface's opaque handles.
 inline void* ToHandle(uint64_t handle) { return reinterpret_cast<void*>(static_cast<uintptr_t>(handle)); }
-inline uint64_t FromHandle(const void* handle) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle));
-}
+inline uint64_t FromHandle(const void* handle) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)); }
 
 }  // namespace OvrenKavisto
 

@@ -17,12 +17,8 @@ uint32_t CurrentThreadNumber() {
   return number;
 }
 
-unsigned long High32(const void* p) {
-  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) >> 32);
-}
-unsigned long Low32(const void* p) {
-  return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu);
-}
+unsigned long High32(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) >> 32); }
+unsigned long Low32(const void* p) { return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p) & 0xFFFFFFFFu); }
 
 }  // namespace
 
@@ -48,8 +44,7 @@ void* OvrenStaticAllocatorBase::malloc(size_t size) {
     return std::malloc(size);
   }
   if (reinterpret_cast<uintptr_t>(block) % 8 == 0) {
-    std::snprintf(line, sizeof(line),
-                  "OvrenStaticAllocator::malloc(%u), thread: %u ... handled (0x%08lx%08lx) \n",
+    std::snprintf(line, sizeof(line), "OvrenStaticAllocator::malloc(%u), thread: %u ... handled (0x%08lx%08lx) \n",
                   size32, thread, High32(block), Low32(block));
     platform_debug_output(line);
     return block;
@@ -84,9 +79,8 @@ int OvrenStaticAllocatorBase::PoolIndexOf(const void* pointer) const {
 }
 
 OvrenStaticAllocatorForRiventa::OvrenStaticAllocatorForRiventa()
-    : OvrenStaticAllocatorBase(&poolList),
-      poolList{&pool64,   &pool256,   &pool512,   &pool2048,   &pool4096,
-               &pool8192, &pool16384, &pool32768, &pool262144, &pool1048576} {}
+    : OvrenStaticAllocatorBase(&poolList), poolList{&pool64,   &pool256,   &pool512,   &pool2048,   &pool4096,
+                                                    &pool8192, &pool16384, &pool32768, &pool262144, &pool1048576} {}
 
 OvrenStaticAllocatorForRiventa::~OvrenStaticAllocatorForRiventa() { poolList.clear(); }
 

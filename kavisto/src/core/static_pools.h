@@ -47,8 +47,7 @@ class OvrenStaticPool final : public IOvrenStaticPool {
 
   bool free(void* pointer) override {
     if (!contains(pointer)) return false;
-    const size_t index =
-        static_cast<size_t>(static_cast<unsigned char*>(pointer) - &blocks[0][0]) / BlockSize;
+    const size_t index = static_cast<size_t>(static_cast<unsigned char*>(pointer) - &blocks[0][0]) / BlockSize;
     // Exchange, not load-then-store: two racing releases of one block must not
     // both report success.
     return inUse[index].exchange(false, std::memory_order_seq_cst);

@@ -166,7 +166,8 @@ void Statistics::SendEnvironmentReport(const TrackerInfo* infos, int count) {
   std::snprintf(value, sizeof(value), "%d", operatingSystem ? operatingSystem->GetDisplayCount() : 0);
   SendStatistics(message, value);
 
-  std::snprintf(message, sizeof(message), "%s%s%s", applicationName, separator, Literal(StatisticsLiteralEyetrackerInfo));
+  std::snprintf(message, sizeof(message), "%s%s%s", applicationName, separator,
+                Literal(StatisticsLiteralEyetrackerInfo));
   for (int i = 0; infos && i < count; ++i) {
     std::snprintf(value, sizeof(value), "%s%s%s", OrEmpty(infos[i].DeviceInformation[0]), separator,
                   OrEmpty(infos[i].DisplayName));

@@ -77,8 +77,8 @@ bool HMDGazeBuffer::Pop(IOvrenDeviceContext* context, HMDGaze& out) {
   out.TimeStampMicroSeconds = sample.timestampUs;
   // The device layer never sets the scalar2 bit (4), so an eye counts as valid
   // with its origin, direction, 2D position and scalar bits.
-  const uint32_t eyeBits = OvrenAPI::kHmdEyeOrigin | OvrenAPI::kHmdEyeDirection |
-                           OvrenAPI::kHmdEyePosition2d | OvrenAPI::kHmdEyeScalar;
+  const uint32_t eyeBits =
+      OvrenAPI::kHmdEyeOrigin | OvrenAPI::kHmdEyeDirection | OvrenAPI::kHmdEyePosition2d | OvrenAPI::kHmdEyeScalar;
   out.Validity = 0;
   if (AllBits(sample.validity, eyeBits)) out.Validity |= HMDGazeLeftEyeValid;
   if (AllBits(sample.validity, eyeBits << OvrenAPI::kHmdSecondEyeShift)) out.Validity |= HMDGazeRightEyeValid;
@@ -101,9 +101,7 @@ void StreamsProvider::Initialize(IOvrenDeviceContext* deviceContext, TrackedTarg
   initialized = context != nullptr;
 }
 
-OvrenAPI::IOvrenDevice* StreamsProvider::Device() const {
-  return context ? context->getDevice() : nullptr;
-}
+OvrenAPI::IOvrenDevice* StreamsProvider::Device() const { return context ? context->getDevice() : nullptr; }
 
 void StreamsProvider::Request(StreamType type) {
   OvrenAPI::IOvrenDevice* device = Device();
@@ -164,9 +162,7 @@ bool StreamsProvider::GetLatestUnfilteredGazePoint(GazePoint& out) {
 
 // The HMD channel is filled only while the HMD stream is subscribed, so both
 // HMD getters ask for that stream.
-uint32_t StreamsProvider::GetHMDGaze(const HMDGaze** hmdGaze) {
-  return Frame(StreamType::HMD, hmdGazeBuffer, hmdGaze);
-}
+uint32_t StreamsProvider::GetHMDGaze(const HMDGaze** hmdGaze) { return Frame(StreamType::HMD, hmdGazeBuffer, hmdGaze); }
 
 bool StreamsProvider::GetLatestHMDGaze(HMDGaze& out) { return Latest(StreamType::HMD, hmdGazeBuffer, out); }
 
@@ -272,4 +268,3 @@ void StreamsProvider::ConvertGazePoint(const GazePoint& in, GazePoint& out, Unit
 }
 
 }  // namespace OvrenKavisto
-

@@ -10,15 +10,13 @@ namespace {
 std::atomic<int64_t (*)()> testCounter{nullptr};
 
 int64_t ReadCounter() {
-  if (int64_t (*counter)() = testCounter.load(std::memory_order_acquire)) return counter();
+  if (int64_t(*counter)() = testCounter.load(std::memory_order_acquire)) return counter();
   return static_cast<int64_t>(platform_monotonic_ticks());
 }
 
 }  // namespace
 
-void SetPerformanceCounterForTesting(int64_t (*counter)()) {
-  testCounter.store(counter, std::memory_order_release);
-}
+void SetPerformanceCounterForTesting(int64_t (*counter)()) { testCounter.store(counter, std::memory_order_release); }
 
 Timer::Timer()
     : ticksPerSecond(static_cast<int64_t>(PLATFORM_MONOTONIC_TICKS_PER_SECOND)),
@@ -39,8 +37,7 @@ void Timer::Tick() {
 }
 
 float Timer::GetDeltaTime() {
-  return static_cast<float>(static_cast<double>(currentTicks - previousTicks) /
-                            static_cast<double>(ticksPerSecond));
+  return static_cast<float>(static_cast<double>(currentTicks - previousTicks) / static_cast<double>(ticksPerSecond));
 }
 
 }  // namespace OvrenKavisto

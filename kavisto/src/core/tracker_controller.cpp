@@ -104,7 +104,8 @@ bool TrackerController::SelectDeviceByType() {
   if (IsConnected()) return true;
   uint32_t index = kNoDevice;
   const uint32_t any = Kind(DeviceKind::AnyDesktop);
-  if (kindFilter == Kind(DeviceKind::Wearable) || kindFilter == any) index = finder->findDeviceByKind(Kind(DeviceKind::Wearable));
+  if (kindFilter == Kind(DeviceKind::Wearable) || kindFilter == any)
+    index = finder->findDeviceByKind(Kind(DeviceKind::Wearable));
   if (kindFilter == any) {
     for (DeviceKind kind : {DeviceKind::GazeAndHead, DeviceKind::Gaze, DeviceKind::HeadPose}) {
       if (index != kNoDevice) break;
@@ -266,8 +267,7 @@ void TrackerController::Update(float dt) {
     }
   } else if (mode == kHMD) {
     SelectDeviceByType();
-  } else if ((mode == kRectangle || mode == kTracker) && !connected &&
-             finder->getDeviceCount() != lookedUpCount) {
+  } else if ((mode == kRectangle || mode == kTracker) && !connected && finder->getDeviceCount() != lookedUpCount) {
     const uint32_t index = LookUp();
     if (mode == kTracker) {
       SelectUrlDevice(index);

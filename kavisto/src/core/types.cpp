@@ -6,12 +6,10 @@
 namespace OvrenKavisto {
 
 // The game-facing numbering of streams is the device layer's.
-#define KAVISTO_SAME_STREAM(name)                                                   \
-  static_assert(static_cast<uint32_t>(StreamType::name) ==                          \
-                    static_cast<uint32_t>(OvrenAPI::StreamType::name),              \
-                "StreamType::" #name);                                              \
-  static_assert(static_cast<uint32_t>(StreamFlags::name) ==                         \
-                    static_cast<uint32_t>(OvrenAPI::StreamFlags::name),             \
+#define KAVISTO_SAME_STREAM(name)                                                                               \
+  static_assert(static_cast<uint32_t>(StreamType::name) == static_cast<uint32_t>(OvrenAPI::StreamType::name),   \
+                "StreamType::" #name);                                                                          \
+  static_assert(static_cast<uint32_t>(StreamFlags::name) == static_cast<uint32_t>(OvrenAPI::StreamFlags::name), \
                 "StreamFlags::" #name)
 KAVISTO_SAME_STREAM(Presence);
 KAVISTO_SAME_STREAM(Head);
@@ -36,20 +34,17 @@ namespace {
 
 Setting<bool> Flag(bool value) { return Setting<bool>(value, Range<bool>(false, true)); }
 
-Setting<float> Value(float value, float min, float max) {
-  return Setting<float>(value, Range<float>(min, max));
-}
+Setting<float> Value(float value, float min, float max) { return Setting<float>(value, Range<float>(min, max)); }
 
 AxisSettings Axis(float limit, float limitMin, float limitMax, float sensitivity) {
-  return AxisSettings(Value(limit, limitMin, limitMax), Value(sensitivity, 0.0f, 12.0f),
-                      Value(0.0f, 0.0f, 1.0f), Value(0.5f, 0.0f, 1.0f), Value(0.0f, 0.0f, 1.0f));
+  return AxisSettings(Value(limit, limitMin, limitMax), Value(sensitivity, 0.0f, 12.0f), Value(0.0f, 0.0f, 1.0f),
+                      Value(0.5f, 0.0f, 1.0f), Value(0.0f, 0.0f, 1.0f));
 }
 
 }  // namespace
 
 AxisSettings::AxisSettings(const Setting<float>& limit, const Setting<float>& sensitivityScaling,
-                           const Setting<float>& sCurveStrengthNorm,
-                           const Setting<float>& sCurveMidPointNorm,
+                           const Setting<float>& sCurveStrengthNorm, const Setting<float>& sCurveMidPointNorm,
                            const Setting<float>& deadZoneNorm)
     : Limit(limit),
       SensitivityScaling(sensitivityScaling),

@@ -80,11 +80,10 @@ Vector3d RotateAboutVertical(const Vector3d& v, float angle) {
 
 // The curve through which the gaze offset follows the smoothed gaze.
 const AxisSettings& GazeOffsetCurve() {
-  static const AxisSettings curve(Setting<float>(1.0f, Range<float>(0.0f, 1.0f)),
-                                  Setting<float>(1.0f, Range<float>(0.0f, 1.0f)),
-                                  Setting<float>(0.3125f, Range<float>(0.0f, 1.0f)),
-                                  Setting<float>(0.8f, Range<float>(0.0f, 1.0f)),
-                                  Setting<float>(0.0f, Range<float>(0.0f, 1.0f)));
+  static const AxisSettings curve(
+      Setting<float>(1.0f, Range<float>(0.0f, 1.0f)), Setting<float>(1.0f, Range<float>(0.0f, 1.0f)),
+      Setting<float>(0.3125f, Range<float>(0.0f, 1.0f)), Setting<float>(0.8f, Range<float>(0.0f, 1.0f)),
+      Setting<float>(0.0f, Range<float>(0.0f, 1.0f)));
   return curve;
 }
 
@@ -306,10 +305,9 @@ void ExtendedViewFeature::Update(const GazePoint* gazePoints, int gazeCount, con
   // The pitch-down limit is zero or negative.
   gaze.Y *= gaze.Y >= 0.0f ? g.GazePitchUpLimitDegrees.Value : -g.GazePitchDownLimitDegrees.Value;
 
-  positionState = SoftLimitStep3(SoftZoneFraction, PositionSoftMargin,
-                                 Vector3d{h.XRightMm.Limit, h.YUpMm.Limit, h.ZBackMm.Limit},
-                                 Vector3d{h.XLeftMm.Limit, h.YDownMm.Limit, h.ZForwardMm.Limit}, PositionMaxSpeed,
-                                 positionState, position, dt);
+  positionState = SoftLimitStep3(
+      SoftZoneFraction, PositionSoftMargin, Vector3d{h.XRightMm.Limit, h.YUpMm.Limit, h.ZBackMm.Limit},
+      Vector3d{h.XLeftMm.Limit, h.YDownMm.Limit, h.ZForwardMm.Limit}, PositionMaxSpeed, positionState, position, dt);
   rotationState = SoftLimitStep3(SoftZoneFraction, RotationSoftMargin,
                                  Vector3d{h.YawRightDegrees.Limit, h.PitchUpDegrees.Limit, h.RollRightDegrees.Limit},
                                  Vector3d{h.YawLeftDegrees.Limit, h.PitchDownDegrees.Limit, h.RollLeftDegrees.Limit},
@@ -319,10 +317,9 @@ void ExtendedViewFeature::Update(const GazePoint* gazePoints, int gazeCount, con
 
   if (g.Enabled.Value) {
     const float yawLimit = g.GazeYawLimitDegrees.Value;
-    gazeState = SoftLimitStep3(SoftZoneFraction, RotationSoftMargin,
-                               Vector3d{yawLimit, g.GazePitchUpLimitDegrees.Value, 0.0f},
-                               Vector3d{-yawLimit, g.GazePitchDownLimitDegrees.Value, 0.0f}, RotationMaxSpeed,
-                               gazeState, gaze, dt);
+    gazeState = SoftLimitStep3(
+        SoftZoneFraction, RotationSoftMargin, Vector3d{yawLimit, g.GazePitchUpLimitDegrees.Value, 0.0f},
+        Vector3d{-yawLimit, g.GazePitchDownLimitDegrees.Value, 0.0f}, RotationMaxSpeed, gazeState, gaze, dt);
     outRotation += gazeState;
   }
 
@@ -347,8 +344,8 @@ void ExtendedViewFeature::Update(const GazePoint* gazePoints, int gazeCount, con
       const float s = 1.0f - SmoothStep(t);
       const Vector3d heldRotation = ToVector(pausedTransformation.Rotation);
       const Vector3d heldPosition = ToVector(pausedTransformation.Position);
-      outputTransformation = MakeTransformation(outRotation * (1.0f - s) + heldRotation * s,
-                                                outPosition * (1.0f - s) + heldPosition * s);
+      outputTransformation =
+          MakeTransformation(outRotation * (1.0f - s) + heldRotation * s, outPosition * (1.0f - s) + heldPosition * s);
       unpauseElapsed += dt;
     } else {
       outputTransformation = MakeTransformation(outRotation, outPosition);

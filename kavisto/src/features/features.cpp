@@ -2,7 +2,8 @@
 
 namespace OvrenKavisto {
 
-Features::Features() : timer(nullptr), streamsProvider(nullptr), extendedView(), objectSelection(), initialized(false) {}
+Features::Features()
+    : timer(nullptr), streamsProvider(nullptr), extendedView(), objectSelection(), initialized(false) {}
 
 void Features::Initialize(IStreamsProvider* streams, ITimer* frameTimer, TrackedTarget* target) {
   streamsProvider = streams;

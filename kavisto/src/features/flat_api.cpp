@@ -473,8 +473,7 @@ void SetCameraMaxAnglePitchUp(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTracki
                                                      *As<HeadTrackingSettings>(headTracking), maxAngle);
 }
 
-void SetCameraMaxAngleYaw(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking,
-                          float maxAngle) {
+void SetCameraMaxAngleYaw(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking, float maxAngle) {
   if (!gazeHeadMix || !headTracking) return;
   GazeHeadMixHelpFunctions::SetCameraMaxAngleYaw(*As<GazeHeadMixSettings>(gazeHeadMix),
                                                  *As<HeadTrackingSettings>(headTracking), maxAngle);
@@ -485,8 +484,7 @@ void SetCenterStabilization(KvoHeadTrackingSettings* headTracking, float value) 
   HeadTrackingHelpFunctions::SetCenterStabilization(*As<HeadTrackingSettings>(headTracking), value);
 }
 
-void SetEyeHeadTrackingRatio(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking,
-                             float ratio) {
+void SetEyeHeadTrackingRatio(KvoGazeHeadMixSettings* gazeHeadMix, KvoHeadTrackingSettings* headTracking, float ratio) {
   if (!gazeHeadMix || !headTracking) return;
   GazeHeadMixHelpFunctions::SetEyeHeadTrackingRatio(*As<GazeHeadMixSettings>(gazeHeadMix),
                                                     *As<HeadTrackingSettings>(headTracking), ratio);

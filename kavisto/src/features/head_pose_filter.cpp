@@ -57,8 +57,8 @@ void SampleInterpolator::Update(float dt, const Vector3d& sample) {
   if (sampleCount > 0) {
     const float interval = elapsed + dt;
     // Once the average has settled, long gaps stay out of it.
-    const bool gap = sampleCount >= static_cast<uint32_t>(IntervalAverageLength) &&
-                     interval >= 5.0f * intervalAverage.Mean();
+    const bool gap =
+        sampleCount >= static_cast<uint32_t>(IntervalAverageLength) && interval >= 5.0f * intervalAverage.Mean();
     if (!gap) intervalAverage.Add(interval);
   }
   previous = current;
@@ -126,10 +126,10 @@ void HeadPoseFilter::Update(float dt, const HeadPose* poses, int count) {
     }
     const Vector3d newestPosition = positionHistory[newestIndex];
     const Vector3d newestRotation = rotationHistory[newestIndex];
-    const bool positionOn = positionAgeMaxMs - positionAgeMinMs > kEpsilon &&
-                            positionDistanceMax - positionDistanceMin > kEpsilon;
-    const bool rotationOn = rotationAgeMaxMs - rotationAgeMinMs > kEpsilon &&
-                            rotationDistanceMax - rotationDistanceMin > kEpsilon;
+    const bool positionOn =
+        positionAgeMaxMs - positionAgeMinMs > kEpsilon && positionDistanceMax - positionDistanceMin > kEpsilon;
+    const bool rotationOn =
+        rotationAgeMaxMs - rotationAgeMinMs > kEpsilon && rotationDistanceMax - rotationDistanceMin > kEpsilon;
     if (!positionOn && !rotationOn) {
       positionInterpolator.Update(dt, newestPosition);
       rotationInterpolator.Update(dt, newestRotation);
@@ -150,13 +150,15 @@ void HeadPoseFilter::Update(float dt, const HeadPose* poses, int count) {
         if (ageMs >= maxAge) break;
         if (positionOn && ageMs < positionAgeMaxMs) {
           const float d = Distance(positionHistory[i], newestPosition);
-          const float w = Weight(ageMs, positionAgeMinMs, positionAgeMaxMs, d, positionDistanceMin, positionDistanceMax);
+          const float w =
+              Weight(ageMs, positionAgeMinMs, positionAgeMaxMs, d, positionDistanceMin, positionDistanceMax);
           positionSum += (positionHistory[i] - newestPosition) * w;
           positionWeight += w;
         }
         if (rotationOn && ageMs < rotationAgeMaxMs) {
           const float d = Distance(rotationHistory[i], newestRotation) * RotationDistanceFactor;
-          const float w = Weight(ageMs, rotationAgeMinMs, rotationAgeMaxMs, d, rotationDistanceMin, rotationDistanceMax);
+          const float w =
+              Weight(ageMs, rotationAgeMinMs, rotationAgeMaxMs, d, rotationDistanceMin, rotationDistanceMax);
           rotationSum += (rotationHistory[i] - newestRotation) * w;
           rotationWeight += w;
         }

@@ -96,8 +96,8 @@ void ObjectSelection::GetObjectsThatTheUserLooksAt(ObjectSelectionInput input, S
   const int64_t ticks = timer->GetCurrentTicks();
   const int64_t perSecond = timer->GetTicksPerSecond();
   if (perSecond > 0) {
-    in.timeSeconds = static_cast<float>(ticks / perSecond) +
-                     static_cast<float>(ticks % perSecond) / static_cast<float>(perSecond);
+    in.timeSeconds =
+        static_cast<float>(ticks / perSecond) + static_cast<float>(ticks % perSecond) / static_cast<float>(perSecond);
   }
   const GameWorldSpaceInput& w = input.WorldSpace;
   in.gazeOrigin = ToSelvo(w.GazeOrigin);

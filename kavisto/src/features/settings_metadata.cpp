@@ -15,8 +15,8 @@ SettingMetadataEntry Entry(const char* name, const char* description, SettingKin
 
 void BuildAxis(AxisSettingsMetadata& meta, AxisSettings& axis) {
   meta.axis = &axis;
-  meta.entries[0] = Entry("Limit", "Defines the limit of the axis, in degrees or millimeters", SettingKindFloat,
-                          &axis.Limit);
+  meta.entries[0] =
+      Entry("Limit", "Defines the limit of the axis, in degrees or millimeters", SettingKindFloat, &axis.Limit);
   meta.entries[1] = Entry("SensitivityScaling", "A sensitivity scaling of the head pose input", SettingKindFloat,
                           &axis.SensitivityScaling);
   meta.entries[2] = Entry("SCurveStrengthNorm", "A normalized value that defines how much the curve bends",
@@ -52,9 +52,10 @@ bool AxisSettingsMetadata::Validate() const {
 ExtendedViewSettingsMetadata::ExtendedViewSettingsMetadata(ExtendedViewSettings& s) {
   HeadTrackingSettings& h = s.HeadTracking;
   AxisSettings* axisFields[AxisCount] = {
-      &h.YawRightDegrees, &h.YawLeftDegrees, &h.PitchUpDegrees, &h.PitchDownDegrees,
-      &h.RollRightDegrees, &h.RollLeftDegrees, &h.XRightMm, &h.XLeftMm,
-      &h.YUpMm, &h.YDownMm, &h.ZBackMm, &h.ZForwardMm,
+      &h.YawRightDegrees,  &h.YawLeftDegrees,   &h.PitchUpDegrees,
+      &h.PitchDownDegrees, &h.RollRightDegrees, &h.RollLeftDegrees,
+      &h.XRightMm,         &h.XLeftMm,          &h.YUpMm,
+      &h.YDownMm,          &h.ZBackMm,          &h.ZForwardMm,
   };
   for (int i = 0; i < AxisCount; ++i) BuildAxis(axes[i], *axisFields[i]);
 
@@ -71,8 +72,8 @@ ExtendedViewSettingsMetadata::ExtendedViewSettingsMetadata(ExtendedViewSettings&
       &h.RotationRollEnabled);
   add("HeadTracking.PositionEnabled", SettingKindBool, "Enable the Position X-, Y-, Z-components of Extended View",
       &h.PositionEnabled);
-  add("HeadTracking.RelativeHeadPositionEnabled", SettingKindBool,
-      "Enable rotating Extended View Position by Rotation", &h.RelativeHeadPositionEnabled);
+  add("HeadTracking.RelativeHeadPositionEnabled", SettingKindBool, "Enable rotating Extended View Position by Rotation",
+      &h.RelativeHeadPositionEnabled);
   add("HeadTracking.RotateAxisSettingsWithHead", SettingKindBool,
       "Enable rotating Extended View Position AxisSettings by Rotation", &h.RotateAxisSettingsWithHead);
   // The yaw-right key carries ".Tracking" unlike the other eleven; settings

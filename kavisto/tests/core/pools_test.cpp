@@ -46,8 +46,7 @@ TEST_F(PoolsTest, RequestsGoToTheSmallestFittingPoolWithRoom) {
   struct Case {
     uint64_t size;
     int pool;
-  } cases[] = {{1, 0}, {64, 0}, {65, 1}, {256, 1}, {257, 2}, {600, 3}, {1024, 3}, {2049, 4},
-               {1048576, 9}};
+  } cases[] = {{1, 0}, {64, 0}, {65, 1}, {256, 1}, {257, 2}, {600, 3}, {1024, 3}, {2049, 4}, {1048576, 9}};
   for (const Case& c : cases) {
     void* block = allocator->malloc(c.size);
     EXPECT_EQ(allocator->PoolIndexOf(block), c.pool) << c.size;

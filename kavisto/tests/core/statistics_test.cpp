@@ -33,9 +33,10 @@ class StatisticsTest : public ::testing::Test {
     manager.finder.FinishScan();  // the scan the initialisation asked for
   }
 
-  ScopedDisplays displays{{Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080), Monitor(20, 2, {1920, 0, 3840, 1080}, 1920, 1080)},
-                          {Window(1, {2000, 0, 2500, 500})},
-                          1};
+  ScopedDisplays displays{
+      {Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080), Monitor(20, 2, {1920, 0, 3840, 1080}, 1920, 1080)},
+      {Window(1, {2000, 0, 2500, 500})},
+      1};
   OSWindowsAPI os;
   TrackedTarget target;
   FakeDeviceManager manager;
@@ -136,8 +137,9 @@ TEST_F(StatisticsTest, FeaturePairs) {
   statistics.SendFeatureDisabled(77);
   statistics.SendFeaturesState();
   const Pairs expected = {
-      {"Racer#ExtendedView", "Enabled"},     {"Racer#", "Disabled"},        {"Racer#AimAtGaze", "Disabled"},
-      {"Racer#AimAtGaze", "Changed to enabled"}, {"Racer#ExtendedView", "Enabled"}, {"Racer#", "Disabled"},
+      {"Racer#ExtendedView", "Enabled"}, {"Racer#", "Disabled"},
+      {"Racer#AimAtGaze", "Disabled"},   {"Racer#AimAtGaze", "Changed to enabled"},
+      {"Racer#ExtendedView", "Enabled"}, {"Racer#", "Disabled"},
       {"Racer#AimAtGaze", "Enabled"},
   };
   EXPECT_EQ(manager.mailbox.posted, expected);

@@ -132,8 +132,9 @@ TEST_F(TrackerControllerTest, FinderScansContinuouslyWhileNoDeviceIsConnected) {
 TEST_F(TrackerControllerTest, WindowMovedToTheOtherDisplayIsFollowedWithinASecond) {
   ASSERT_TRUE(controller.TrackWindow(ToHandle(1)));
   EXPECT_EQ(manager.device.deviceIndex, left);
-  ASSERT_TRUE(SetDisplays({Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080), Monitor(20, 2, {1920, 0, 3840, 1080}, 1920, 1080)},
-                          {Window(1, {2000, 100, 2800, 700})}, 1));
+  ASSERT_TRUE(
+      SetDisplays({Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080), Monitor(20, 2, {1920, 0, 3840, 1080}, 1920, 1080)},
+                  {Window(1, {2000, 100, 2800, 700})}, 1));
   float elapsed = 0.0f;
   while (manager.device.deviceIndex != right && elapsed < 2.0f) {
     Frame(1.0f / 60.0f);
@@ -147,9 +148,10 @@ TEST_F(TrackerControllerTest, WindowMovedToTheOtherDisplayIsFollowedWithinASecon
 
 TEST_F(TrackerControllerTest, WindowMovedOffEveryTrackerDropsTheDevice) {
   ASSERT_TRUE(controller.TrackWindow(ToHandle(1)));
-  ASSERT_TRUE(SetDisplays({Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080), Monitor(20, 2, {1920, 0, 3840, 1080}, 1920, 1080),
-                           Monitor(30, 3, {3840, 0, 5760, 1080}, 1920, 1080)},
-                          {Window(1, {4000, 100, 4800, 700})}, 1));
+  ASSERT_TRUE(
+      SetDisplays({Monitor(10, 1, {0, 0, 1920, 1080}, 1920, 1080), Monitor(20, 2, {1920, 0, 3840, 1080}, 1920, 1080),
+                   Monitor(30, 3, {3840, 0, 5760, 1080}, 1920, 1080)},
+                  {Window(1, {4000, 100, 4800, 700})}, 1));
   for (int i = 0; i < 70; ++i) Frame(1.0f / 60.0f);
   ASSERT_FALSE(manager.device.starts.empty());
   EXPECT_EQ(manager.device.starts.back().first, 0u);
@@ -164,7 +166,7 @@ TEST_F(TrackerControllerTest, TrackTrackerByUrl) {
   EXPECT_FALSE(controller.TrackTracker("ovren-qlp://nowhere"));
   EXPECT_TRUE(controller.TrackTracker("OVREN-QLP://RIGHT"));
   EXPECT_EQ(manager.device.deviceIndex, right);
-  EXPECT_EQ(manager.device.starts.back().second, 0u);  // streams come one by one later
+  EXPECT_EQ(manager.device.starts.back().second, 0u);          // streams come one by one later
   EXPECT_FALSE(controller.TrackTracker("ovren-qlp://right"));  // already selected
 }
 
@@ -186,7 +188,8 @@ TEST_F(TrackerControllerTest, RectangleAndUrlModesTakeADevicePublishedLater) {
   EXPECT_FALSE(controller.TrackRectangle(third));
   Frame(0.016f);
   EXPECT_FALSE(controller.IsConnected());
-  const uint32_t late = manager.finder.AddDevice(DeviceState::Gaze, 0x08, Rect{3840, 0, 5760, 1080}, "ovren-qlp://late");
+  const uint32_t late =
+      manager.finder.AddDevice(DeviceState::Gaze, 0x08, Rect{3840, 0, 5760, 1080}, "ovren-qlp://late");
   Frame(0.016f);
   EXPECT_TRUE(controller.IsConnected());
   EXPECT_EQ(manager.device.deviceIndex, late);

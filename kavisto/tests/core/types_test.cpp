@@ -26,12 +26,12 @@ TEST(SettingsTest, DefaultExtendedViewSettingsHoldTheDefaults) {
     const AxisSettings* axis;
     float limit, min, max, sensitivity;
   } cases[] = {
-      {&h.YawRightDegrees, 180, 0, 180, 2},   {&h.YawLeftDegrees, -180, -180, 0, 2},
-      {&h.PitchUpDegrees, 90, 0, 90, 2},      {&h.PitchDownDegrees, -90, -90, 0, 2},
-      {&h.RollRightDegrees, 90, 0, 90, 1},    {&h.RollLeftDegrees, -90, -90, 0, 1},
-      {&h.XRightMm, 300, 0, 500, 1},          {&h.XLeftMm, -300, -500, 0, 1},
-      {&h.YUpMm, 300, 0, 500, 1},             {&h.YDownMm, -300, -500, 0, 1},
-      {&h.ZBackMm, 300, 0, 500, 1},           {&h.ZForwardMm, -300, -500, 0, 1},
+      {&h.YawRightDegrees, 180, 0, 180, 2}, {&h.YawLeftDegrees, -180, -180, 0, 2},
+      {&h.PitchUpDegrees, 90, 0, 90, 2},    {&h.PitchDownDegrees, -90, -90, 0, 2},
+      {&h.RollRightDegrees, 90, 0, 90, 1},  {&h.RollLeftDegrees, -90, -90, 0, 1},
+      {&h.XRightMm, 300, 0, 500, 1},        {&h.XLeftMm, -300, -500, 0, 1},
+      {&h.YUpMm, 300, 0, 500, 1},           {&h.YDownMm, -300, -500, 0, 1},
+      {&h.ZBackMm, 300, 0, 500, 1},         {&h.ZForwardMm, -300, -500, 0, 1},
   };
   for (const AxisCase& c : cases) {
     SCOPED_TRACE(c.limit);

@@ -118,8 +118,7 @@ TEST(PlotCurvePoints, ScaledByLimitAndStraightCurveHasOnlyCorners) {
 TEST(HelpFunctions, MultiAxisValuesNormalisedRunTowardTheNegativeEnd) {
   HeadTrackingSettings s;
   HeadTrackingHelpFunctions::SetHeadMultiAxisSettingsValues(s, AxisFlags::X | AxisFlags::Y | AxisFlags::Z,
-                                                            AxisDirectionFlags::Both, &AxisSettings::Limit, 0.5f,
-                                                            true);
+                                                            AxisDirectionFlags::Both, &AxisSettings::Limit, 0.5f, true);
   EXPECT_FLOAT_EQ(s.XRightMm.Limit.Value, 250.0f);
   EXPECT_FLOAT_EQ(s.XLeftMm.Limit.Value, -250.0f);
   EXPECT_FLOAT_EQ(s.ZForwardMm.Limit.Value, -250.0f);

@@ -94,8 +94,8 @@ TEST_F(ExtendedViewTest, HeadRotationGoesThroughTheAxisCurve) {
   const Transformation t = Settle(Pose(30, -20));
   ExtendedViewSettings s;
   EXPECT_NEAR(t.Rotation.Yaw, ApplyAxisPair(30, s.HeadTracking.YawRightDegrees, s.HeadTracking.YawLeftDegrees), 1e-3f);
-  EXPECT_NEAR(t.Rotation.Pitch,
-              ApplyAxisPair(-20, s.HeadTracking.PitchUpDegrees, s.HeadTracking.PitchDownDegrees), 1e-3f);
+  EXPECT_NEAR(t.Rotation.Pitch, ApplyAxisPair(-20, s.HeadTracking.PitchUpDegrees, s.HeadTracking.PitchDownDegrees),
+              1e-3f);
   EXPECT_EQ(t.Position.X, 0.0f);  // position is off by default
 }
 

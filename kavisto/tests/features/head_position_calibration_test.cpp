@@ -104,13 +104,13 @@ TEST(HeadPositionCalibration, SetDefaultEndsTheInitialCalibration) {
 TEST(HeadPositionCalibration, DriftIsSlowAndBounded) {
   HeadPositionCalibration c;
   c.SetDefault(Pose(0, 0, 600));
-  Hold(c, Pose(100, 0, 600, 40), 600);  // 10 s
-  EXPECT_NEAR(c.CentrePosition().X, 1.0f, 1e-3f);     // 0.1 mm/s
-  EXPECT_NEAR(c.CentreRotation().X, 5.7f, 1e-2f);     // 0.57 deg/s
+  Hold(c, Pose(100, 0, 600, 40), 600);                    // 10 s
+  EXPECT_NEAR(c.CentrePosition().X, 1.0f, 1e-3f);         // 0.1 mm/s
+  EXPECT_NEAR(c.CentreRotation().X, 5.7f, 1e-2f);         // 0.57 deg/s
   Hold(c, Pose(100, 0, 600, 40), 60 * 60, 1.0f / 60.0f);  // one more minute
-  EXPECT_NEAR(c.CentreRotation().X, 15.0f, 1e-3f);   // held within 15 degrees
+  EXPECT_NEAR(c.CentreRotation().X, 15.0f, 1e-3f);        // held within 15 degrees
   c.Update(Settings(true), nullptr, 0, nullptr, 0, 1000.0f);
-  EXPECT_NEAR(c.CentrePosition().X, 50.0f, 1e-3f);   // and 50 mm
+  EXPECT_NEAR(c.CentrePosition().X, 50.0f, 1e-3f);  // and 50 mm
   EXPECT_NEAR(c.CentreRotation().X, 15.0f, 1e-3f);
 }
 

@@ -196,7 +196,7 @@ TEST_F(ObjectSelectionTest, RecordsReachTheLibraryInItsByteLayouts) {
   EXPECT_EQ(r.last_count, 2u);
   Bytes input(56, 0);
   PutFloat(input, 0, 2.5f);
-  PutFloats(input, 4, {1, 2, 3});     // first vector
+  PutFloats(input, 4, {1, 2, 3});      // first vector
   PutFloats(input, 16, {10, 11, 12});  // fourth vector
   input[28] = 1;
   PutFloats(input, 32, {4, 5, 6});  // second vector

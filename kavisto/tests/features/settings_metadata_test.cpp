@@ -71,10 +71,10 @@ TEST(SettingsMetadata, EntriesPointAtTheirSettings) {
   EXPECT_EQ(meta.entries[23].setting, &s.GazeHeadMix.GazePitchDownLimitDegrees);
   EXPECT_EQ(meta.entries[26].setting, &s.CameraBoost.Boost);
   const AxisSettings* axes[12] = {
-      &s.HeadTracking.YawRightDegrees, &s.HeadTracking.YawLeftDegrees,   &s.HeadTracking.PitchUpDegrees,
+      &s.HeadTracking.YawRightDegrees,  &s.HeadTracking.YawLeftDegrees,   &s.HeadTracking.PitchUpDegrees,
       &s.HeadTracking.PitchDownDegrees, &s.HeadTracking.RollRightDegrees, &s.HeadTracking.RollLeftDegrees,
-      &s.HeadTracking.XRightMm,        &s.HeadTracking.XLeftMm,          &s.HeadTracking.YUpMm,
-      &s.HeadTracking.YDownMm,         &s.HeadTracking.ZBackMm,          &s.HeadTracking.ZForwardMm};
+      &s.HeadTracking.XRightMm,         &s.HeadTracking.XLeftMm,          &s.HeadTracking.YUpMm,
+      &s.HeadTracking.YDownMm,          &s.HeadTracking.ZBackMm,          &s.HeadTracking.ZForwardMm};
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(meta.entries[7 + i].setting, &meta.axes[i]);
@@ -110,9 +110,9 @@ struct Expect {
 TEST(SettingsMetadata, DefaultRecordMatchesTheTables) {
   ExtendedViewSettings s;
   ExtendedViewSettingsMetadata meta(s);
-  const float limits[12][3] = {{180, 0, 180},   {-180, -180, 0}, {90, 0, 90},     {-90, -90, 0},
-                               {90, 0, 90},     {-90, -90, 0},   {300, 0, 500},   {-300, -500, 0},
-                               {300, 0, 500},   {-300, -500, 0}, {300, 0, 500},   {-300, -500, 0}};
+  const float limits[12][3] = {{180, 0, 180}, {-180, -180, 0}, {90, 0, 90},   {-90, -90, 0},
+                               {90, 0, 90},   {-90, -90, 0},   {300, 0, 500}, {-300, -500, 0},
+                               {300, 0, 500}, {-300, -500, 0}, {300, 0, 500}, {-300, -500, 0}};
   const float sensitivity[12] = {2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1};
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
@@ -136,8 +136,8 @@ TEST(SettingsMetadata, DefaultRecordMatchesTheTables) {
   const struct {
     int entry;
     Expect e;
-  } floats[] = {{2, {1.0f, 0, 1}},  {20, {0.5f, 0, 1}},   {21, {0, 0, 180}},   {22, {0, 0, 90}},
-                {23, {0, -90, 0}},  {25, {0.5f, 0, 0.75f}}, {26, {1.5f, 0, 2}}};
+  } floats[] = {{2, {1.0f, 0, 1}}, {20, {0.5f, 0, 1}},     {21, {0, 0, 180}}, {22, {0, 0, 90}},
+                {23, {0, -90, 0}}, {25, {0.5f, 0, 0.75f}}, {26, {1.5f, 0, 2}}};
   for (const auto& f : floats) {
     SCOPED_TRACE(f.entry);
     const auto* setting = static_cast<Setting<float>*>(meta.entries[f.entry].setting);

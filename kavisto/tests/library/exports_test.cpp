@@ -19,7 +19,8 @@ namespace {
 template <typename T>
 T field(const std::vector<char>& bytes, size_t offset) {
   T value = 0;
-  if (offset <= bytes.size() && sizeof(T) <= bytes.size() - offset) std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  if (offset <= bytes.size() && sizeof(T) <= bytes.size() - offset)
+    std::memcpy(&value, bytes.data() + offset, sizeof(T));
   return value;
 }
 
@@ -45,7 +46,8 @@ std::set<std::string> elf_exports(const std::vector<char>& bytes) {
     if (field<uint32_t>(bytes, section + 4) != kDynamicSymbols) continue;
     const uint64_t symbols = field<uint64_t>(bytes, section + 0x18);
     const uint64_t count = field<uint64_t>(bytes, section + 0x20) / kSymbolSize;
-    const size_t strings_section = sections + static_cast<size_t>(field<uint32_t>(bytes, section + 0x28)) * section_size;
+    const size_t strings_section =
+        sections + static_cast<size_t>(field<uint32_t>(bytes, section + 0x28)) * section_size;
     const uint64_t strings = field<uint64_t>(bytes, strings_section + 0x18);
     for (uint64_t s = 1; s < count; ++s) {
       const size_t symbol = symbols + s * kSymbolSize;
@@ -86,42 +88,94 @@ std::set<std::string> pe_exports(const std::vector<char>& bytes) {
   const size_t directory = offset_of(export_rva);
   const uint32_t count = field<uint32_t>(bytes, directory + 24);
   const size_t name_pointers = offset_of(field<uint32_t>(bytes, directory + 32));
-  for (uint32_t i = 0; i < count; ++i) names.insert(text_at(bytes, offset_of(field<uint32_t>(bytes, name_pointers + 4 * i))));
+  for (uint32_t i = 0; i < count; ++i)
+    names.insert(text_at(bytes, offset_of(field<uint32_t>(bytes, name_pointers + 4 * i))));
   return names;
 }
 
 std::set<std::string> exported_symbols(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= 4 && std::memcmp(bytes.data(), "\x7f" "ELF", 4) == 0) return elf_exports(bytes);
+  if (bytes.size() >= 4 && std::memcmp(bytes.data(),
+                                       "\x7f"
+                                       "ELF",
+                                       4) == 0)
+    return elf_exports(bytes);
   if (bytes.size() >= 64 && bytes[0] == 'M' && bytes[1] == 'Z') return pe_exports(bytes);
   return std::set<std::string>();
 }
 
 const char* const kPlainFunctions[] = {
-    "ConvertGazePoint", "ExtendedViewIsPaused", "ExtendedViewPause", "ExtendedViewUnPause",
-    "GetAimAtGazeFilterGazePoint", "GetAimAtGazeFilterSettings", "GetApi", "GetApiInternal",
-    "GetDefaultExtendedViewSettings", "GetExtendedViewSettings", "GetExtendedViewTransformation", "GetGazePoints",
-    "GetHMDGaze", "GetHeadPoses", "GetLatestGazePoint", "GetLatestHMDGaze", "GetLatestHeadPose",
-    "GetObjectsThatTheUserLooksAt", "GetResponsiveFilterGazePoint", "GetResponsiveFilterSettings",
-    "GetStatisticsLiteral", "GetTrackerInfo", "GetTrackerInfoByUrl", "GetTrackerInfos", "GetTuningValues",
-    "InitializeObjectSelection", "IsApiInitialized", "IsConnected", "IsDeviceEnabled",
-    "IsObjectSelectionInitialized", "IsPresent", "IsStreamSupported", "PlotCurvePoints",
-    "ResetExtendedViewDefaultHeadPose", "SendFeatureDisabled", "SendFeatureEnabled", "SendFeaturesState",
-    "SendStatistics", "SetAimAtGazeFilterSettings", "SetApplicationName", "SetAutoUnsubscribe",
-    "SetCameraMaxAnglePitchDown", "SetCameraMaxAnglePitchUp", "SetCameraMaxAngleYaw", "SetCenterStabilization",
-    "SetEyeHeadTrackingRatio", "SetFeatureList", "SetHeadAllPositionAxisSettingsLimitNormalized",
-    "SetHeadAllPositionAxisSettingsSensitivity", "SetHeadAllRotationAxisSettingsLimitNormalized",
-    "SetHeadAllRotationAxisSettingsSensitivity", "SetResponsiveFilterSettings", "SetTuningValue", "Shutdown",
-    "StopTracking", "TrackHMD", "TrackRectangle", "TrackTracker", "TrackWindow", "UnsetAutoUnsubscribe", "Update",
-    "UpdateExtendedViewSettings", "UpdateTrackerInfos",
+    "ConvertGazePoint",
+    "ExtendedViewIsPaused",
+    "ExtendedViewPause",
+    "ExtendedViewUnPause",
+    "GetAimAtGazeFilterGazePoint",
+    "GetAimAtGazeFilterSettings",
+    "GetApi",
+    "GetApiInternal",
+    "GetDefaultExtendedViewSettings",
+    "GetExtendedViewSettings",
+    "GetExtendedViewTransformation",
+    "GetGazePoints",
+    "GetHMDGaze",
+    "GetHeadPoses",
+    "GetLatestGazePoint",
+    "GetLatestHMDGaze",
+    "GetLatestHeadPose",
+    "GetObjectsThatTheUserLooksAt",
+    "GetResponsiveFilterGazePoint",
+    "GetResponsiveFilterSettings",
+    "GetStatisticsLiteral",
+    "GetTrackerInfo",
+    "GetTrackerInfoByUrl",
+    "GetTrackerInfos",
+    "GetTuningValues",
+    "InitializeObjectSelection",
+    "IsApiInitialized",
+    "IsConnected",
+    "IsDeviceEnabled",
+    "IsObjectSelectionInitialized",
+    "IsPresent",
+    "IsStreamSupported",
+    "PlotCurvePoints",
+    "ResetExtendedViewDefaultHeadPose",
+    "SendFeatureDisabled",
+    "SendFeatureEnabled",
+    "SendFeaturesState",
+    "SendStatistics",
+    "SetAimAtGazeFilterSettings",
+    "SetApplicationName",
+    "SetAutoUnsubscribe",
+    "SetCameraMaxAnglePitchDown",
+    "SetCameraMaxAnglePitchUp",
+    "SetCameraMaxAngleYaw",
+    "SetCenterStabilization",
+    "SetEyeHeadTrackingRatio",
+    "SetFeatureList",
+    "SetHeadAllPositionAxisSettingsLimitNormalized",
+    "SetHeadAllPositionAxisSettingsSensitivity",
+    "SetHeadAllRotationAxisSettingsLimitNormalized",
+    "SetHeadAllRotationAxisSettingsSensitivity",
+    "SetResponsiveFilterSettings",
+    "SetTuningValue",
+    "Shutdown",
+    "StopTracking",
+    "TrackHMD",
+    "TrackRectangle",
+    "TrackTracker",
+    "TrackWindow",
+    "UnsetAutoUnsubscribe",
+    "Update",
+    "UpdateExtendedViewSettings",
+    "UpdateTrackerInfos",
 };
 
 bool is_game_layer_cxx(const std::string& name) {
   // Functions, constant members, vtables and type information of the game
   // layer's namespace.
-  for (const char* prefix : {"_ZN12OvrenKavisto", "_ZNK12OvrenKavisto", "_ZTVN12OvrenKavisto",
-                             "_ZTIN12OvrenKavisto", "_ZTSN12OvrenKavisto"}) {
+  for (const char* prefix : {"_ZN12OvrenKavisto", "_ZNK12OvrenKavisto", "_ZTVN12OvrenKavisto", "_ZTIN12OvrenKavisto",
+                             "_ZTSN12OvrenKavisto"}) {
     if (name.rfind(prefix, 0) == 0) return true;
   }
   return false;
@@ -129,7 +183,8 @@ bool is_game_layer_cxx(const std::string& name) {
 
 bool has_symbol_with(const std::set<std::string>& names, std::initializer_list<const char*> parts) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return std::all_of(parts.begin(), parts.end(), [&](const char* part) { return name.find(part) != std::string::npos; });
+    return std::all_of(parts.begin(), parts.end(),
+                       [&](const char* part) { return name.find(part) != std::string::npos; });
   });
 }
 

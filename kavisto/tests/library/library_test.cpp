@@ -36,8 +36,8 @@ TEST(KavistoLibrary, AProcessThatNeverShutsDownExitsCleanly) {
   // Through the interfaces, and through the plain functions with the game's
   // handle closed before the end (the library's own reference is then the
   // last one).
-  const char* const runs[][3] = {{KAVISTO_LIBRARY, "0", nullptr}, {KAVISTO_LIBRARY, "30", nullptr},
-                                 {KAVISTO_LIBRARY, "30", "flat"}};
+  const char* const runs[][3] = {
+      {KAVISTO_LIBRARY, "0", nullptr}, {KAVISTO_LIBRARY, "30", nullptr}, {KAVISTO_LIBRARY, "30", "flat"}};
   for (const auto& run : runs) {
     const size_t count = run[2] ? 3 : 2;
     platform_child_t* child = platform_child_start(KAVISTO_EXIT_PROBE, run, count, nullptr);

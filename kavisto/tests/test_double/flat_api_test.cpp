@@ -148,7 +148,8 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
     const char* name;
     std::function<void()> run;
   } rows[] = {
-      {"SetApplicationName", [&] {
+      {"SetApplicationName",
+       [&] {
          SetApplicationName("Table");
          Update();
          ASSERT_TRUE(TestDoubleUseOneDisplay());
@@ -158,13 +159,15 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          Shutdown();
          EXPECT_TRUE(Posted("Table", "stopped"));
        }},
-      {"Update", [&] {
+      {"Update",
+       [&] {
          EXPECT_FALSE(IsApiInitialized());
          Update();  // initialises the object again
          EXPECT_TRUE(IsApiInitialized());
        }},
       {"IsApiInitialized", [&] { EXPECT_TRUE(IsApiInitialized()); }},
-      {"UpdateTrackerInfos", [&] {
+      {"UpdateTrackerInfos",
+       [&] {
          manager->finder.FinishScan();
          const size_t starts = manager->finder.startCalls.size();
          UpdateTrackerInfos();
@@ -172,7 +175,8 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_FALSE(manager->finder.startCalls.back());  // one scan
          manager->finder.FinishScan();
        }},
-      {"GetTrackerInfos", [&] {
+      {"GetTrackerInfos",
+       [&] {
          const KvoTrackerInfo* infos = nullptr;
          int count = 0;
          // Every found tracker, without the placeholder record 0.
@@ -182,41 +186,48 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_STREQ(infos[tracker - 1].Url, kUrl);
          EXPECT_STREQ(infos[other - 1].Url, kOtherUrl);
        }},
-      {"GetTrackerInfoByUrl", [&] {
+      {"GetTrackerInfoByUrl",
+       [&] {
          KvoTrackerInfo info;
          ASSERT_TRUE(GetTrackerInfoByUrl(kUrl, &info));
          EXPECT_STREQ(info.Url, kUrl);
          EXPECT_FALSE(GetTrackerInfoByUrl("ovren-qlp://nowhere", &info));
        }},
-      {"TrackWindow", [&] {
+      {"TrackWindow",
+       [&] {
          ASSERT_TRUE(TrackWindow(Window(1)));
          ASSERT_FALSE(manager->device.starts.empty());
          EXPECT_EQ(manager->device.starts.back().first, tracker);
        }},
       {"IsConnected", [&] { EXPECT_TRUE(IsConnected()); }},
-      {"IsDeviceEnabled", [&] {
+      {"IsDeviceEnabled",
+       [&] {
          EXPECT_TRUE(IsDeviceEnabled());
          manager->device.enabled = false;
          EXPECT_FALSE(IsDeviceEnabled());
          manager->device.enabled = true;
        }},
-      {"GetTrackerInfo", [&] {
+      {"GetTrackerInfo",
+       [&] {
          KvoTrackerInfo info;
          ASSERT_TRUE(GetTrackerInfo(&info));
          EXPECT_STREQ(info.Url, kUrl);
        }},
-      {"IsStreamSupported", [&] {
+      {"IsStreamSupported",
+       [&] {
          const KvoStreamFlags gaze = 1u << KVO_STREAM_GAZE;
          EXPECT_TRUE(IsStreamSupported(&gaze));
        }},
-      {"IsPresent", [&] {
+      {"IsPresent",
+       [&] {
          manager->context.presence.Push(OvrenAPI::OvrenPresence{1, 0, 2});
          EXPECT_FALSE(IsPresent());
          Frame();
          manager->context.presence.Push(OvrenAPI::OvrenPresence{2, 0, 1});
          EXPECT_TRUE(IsPresent());
        }},
-      {"GetGazePoints", [&] {
+      {"GetGazePoints",
+       [&] {
          manager->context.gaze.Push(OvrenAPI::OvrenGaze{10, 0.25f, 0.5f});
          Frame();
          const KvoGazePoint* points = nullptr;
@@ -224,12 +235,14 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_EQ(points[0].TimeStampMicroSeconds, 10);
          EXPECT_FLOAT_EQ(points[0].X, 0.0f);  // the middle of the window's left half
        }},
-      {"GetLatestGazePoint", [&] {
+      {"GetLatestGazePoint",
+       [&] {
          KvoGazePoint latest;
          ASSERT_TRUE(GetLatestGazePoint(&latest));
          EXPECT_EQ(latest.TimeStampMicroSeconds, 10);
        }},
-      {"ConvertGazePoint", [&] {
+      {"ConvertGazePoint",
+       [&] {
          // The window is 960x1080 pixels.
          const KvoGazePoint in = {5, 0.5f, 1.0f};
          KvoGazePoint out = {};
@@ -237,7 +250,8 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_FLOAT_EQ(out.X, 480.0f);
          EXPECT_FLOAT_EQ(out.Y, 1080.0f);
        }},
-      {"GetHeadPoses", [&] {
+      {"GetHeadPoses",
+       [&] {
          OvrenAPI::OvrenHead head = {};
          head.timestampUs = 20;
          head.validity = 63;
@@ -250,12 +264,14 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_EQ(poses[0].Position.Z, 600.0f);
          EXPECT_NE(manager->device.subscription & kHeadBit, 0u);
        }},
-      {"GetLatestHeadPose", [&] {
+      {"GetLatestHeadPose",
+       [&] {
          KvoHeadPose pose;
          ASSERT_TRUE(GetLatestHeadPose(&pose));
          EXPECT_EQ(pose.TimeStampMicroSeconds, 20);
        }},
-      {"GetHMDGaze", [&] {
+      {"GetHMDGaze",
+       [&] {
          OvrenAPI::OvrenHMD hmd = {};
          hmd.timestampUs = 30;
          hmd.validity = 0x0F | (0x0F << 5);
@@ -266,42 +282,52 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_EQ(gaze[0].TimeStampMicroSeconds, 30);
          EXPECT_NE(manager->device.subscription & kHmdBit, 0u);
        }},
-      {"GetLatestHMDGaze", [&] {
+      {"GetLatestHMDGaze",
+       [&] {
          KvoHMDGaze latest;
          ASSERT_TRUE(GetLatestHMDGaze(&latest));
          EXPECT_EQ(latest.TimeStampMicroSeconds, 30);
        }},
-      {"SetAutoUnsubscribe", [&] {
+      {"SetAutoUnsubscribe",
+       [&] {
          // Nothing asks for the HMD stream any more: after a second it goes.
          SetAutoUnsubscribe(KVO_STREAM_HMD, 1.0f);
          for (int i = 0; i < 66 && (manager->device.subscription & kHmdBit) != 0; ++i) Frame();
          EXPECT_EQ(manager->device.subscription & kHmdBit, 0u);
        }},
-      {"UnsetAutoUnsubscribe", [&] {
+      {"UnsetAutoUnsubscribe",
+       [&] {
          UnsetAutoUnsubscribe(KVO_STREAM_HMD);
          const KvoHMDGaze* gaze = nullptr;
          GetHMDGaze(&gaze);
          for (int i = 0; i < 600; ++i) Frame();  // ten seconds unasked
          EXPECT_NE(manager->device.subscription & kHmdBit, 0u);
        }},
-      {"SetAimAtGazeFilterSettings", [&] { SetAimAtGazeFilterSettings(KvoAimAtGazeFilterSettings{true, 0.1f}); }},
-      {"GetAimAtGazeFilterSettings", [&] {
+      {"SetAimAtGazeFilterSettings",
+       [&] {
+         SetAimAtGazeFilterSettings(KvoAimAtGazeFilterSettings{true, 0.1f});
+       }},
+      {"GetAimAtGazeFilterSettings",
+       [&] {
          KvoAimAtGazeFilterSettings back = {false, 0.0f};
          GetAimAtGazeFilterSettings(&back);
          EXPECT_TRUE(back.Enabled);
          EXPECT_EQ(back.Radius, 0.1f);
        }},
-      {"SetResponsiveFilterSettings", [&] {
+      {"SetResponsiveFilterSettings",
+       [&] {
          const KvoResponsiveFilterSettings responsive = {true, 0.5f, 0.1f};
          SetResponsiveFilterSettings(&responsive);
        }},
-      {"GetResponsiveFilterSettings", [&] {
+      {"GetResponsiveFilterSettings",
+       [&] {
          KvoResponsiveFilterSettings back = {};
          GetResponsiveFilterSettings(&back);
          EXPECT_TRUE(back.Enabled);
          EXPECT_EQ(back.DampingRadius, 0.1f);
        }},
-      {"GetAimAtGazeFilterGazePoint", [&] {
+      {"GetAimAtGazeFilterGazePoint",
+       [&] {
          manager->context.gaze.Push(OvrenAPI::OvrenGaze{40, 0.25f, 0.5f});
          Frame();
          KvoGazePoint point = {};
@@ -310,72 +336,86 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_FLOAT_EQ(point.X, 0.0f);
          EXPECT_GT(confidence, 0.0f);
        }},
-      {"GetResponsiveFilterGazePoint", [&] {
+      {"GetResponsiveFilterGazePoint",
+       [&] {
          KvoGazePoint point = {};
          GetResponsiveFilterGazePoint(&point);
          EXPECT_EQ(point.TimeStampMicroSeconds, 40);
        }},
-      {"StopTracking", [&] {
+      {"StopTracking",
+       [&] {
          const int stops = manager->device.stops;
          StopTracking();
          EXPECT_EQ(manager->device.stops, stops + 1);
          EXPECT_FALSE(IsConnected());
        }},
       {"TrackHMD", [&] { EXPECT_FALSE(TrackHMD()); }},  // no wearable tracker
-      {"TrackRectangle", [&] {
+      {"TrackRectangle",
+       [&] {
          const KvoRectangle rectangle = {0, 0, 100, 100};
          ASSERT_TRUE(TrackRectangle(&rectangle));
          EXPECT_EQ(manager->device.starts.back().first, tracker);
        }},
-      {"TrackTracker", [&] {
+      {"TrackTracker",
+       [&] {
          ASSERT_TRUE(TrackTracker(kOtherUrl));
          EXPECT_EQ(manager->device.starts.back().first, other);
        }},
-      {"SetFeatureList", [&] {
+      {"SetFeatureList",
+       [&] {
          const KvoFeatureEntry list[] = {{1, "ExtendedView", true}, {2, "AimAtGaze", false}};
          SetFeatureList(list, 2);
          manager->mailbox.posted.clear();
        }},
-      {"SendFeaturesState", [&] {
+      {"SendFeaturesState",
+       [&] {
          SendFeaturesState();
          EXPECT_TRUE(Posted("Table#ExtendedView", "Enabled"));
          EXPECT_TRUE(Posted("Table#AimAtGaze", "Disabled"));
        }},
-      {"SendFeatureEnabled", [&] {
+      {"SendFeatureEnabled",
+       [&] {
          SendFeatureEnabled(2);
          EXPECT_TRUE(Posted("Table#AimAtGaze", "Changed to enabled"));
        }},
-      {"SendFeatureDisabled", [&] {
+      {"SendFeatureDisabled",
+       [&] {
          SendFeatureDisabled(1);
          EXPECT_TRUE(Posted("Table#ExtendedView", "Changed to disabled"));
        }},
-      {"SendStatistics", [&] {
+      {"SendStatistics",
+       [&] {
          EXPECT_TRUE(SendStatistics("Table#Laps", "3"));
          for (int i = 0; i < 10 && !HasPairWithName("Table#Laps"); ++i) Frame();
          EXPECT_TRUE(Posted("Table#Laps", "3"));
        }},
       {"GetStatisticsLiteral", [&] { EXPECT_STREQ(GetStatisticsLiteral(5), "stopped"); }},
-      {"GetDefaultExtendedViewSettings", [&] {
+      {"GetDefaultExtendedViewSettings",
+       [&] {
          GetDefaultExtendedViewSettings(&settings);
          EXPECT_TRUE(settings.HeadTracking.Enabled.Value);
        }},
-      {"UpdateExtendedViewSettings", [&] {
+      {"UpdateExtendedViewSettings",
+       [&] {
          settings.HeadTracking.YawRightDegrees.Limit.Value = 45.0f;
          EXPECT_TRUE(UpdateExtendedViewSettings(&settings));
        }},
-      {"GetExtendedViewSettings", [&] {
+      {"GetExtendedViewSettings",
+       [&] {
          KvoExtendedViewSettings back;
          GetExtendedViewSettings(&back);
          EXPECT_EQ(back.HeadTracking.YawRightDegrees.Limit.Value, 45.0f);
        }},
-      {"GetExtendedViewTransformation", [&] {
+      {"GetExtendedViewTransformation",
+       [&] {
          // The head turned: the view follows it.
          TurnedHeadFrames(manager, 100);
          KvoTransformation t = {};
          GetExtendedViewTransformation(&t);
          EXPECT_GT(std::abs(t.Rotation.Yaw), 1.0f);
        }},
-      {"ResetExtendedViewDefaultHeadPose", [&] {
+      {"ResetExtendedViewDefaultHeadPose",
+       [&] {
          // The turned head becomes the centre: the view comes back.
          ResetExtendedViewDefaultHeadPose();
          TurnedHeadFrames(manager, 300);
@@ -383,16 +423,19 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          GetExtendedViewTransformation(&t);
          EXPECT_LT(std::abs(t.Rotation.Yaw), 0.1f);
        }},
-      {"ExtendedViewPause", [&] {
+      {"ExtendedViewPause",
+       [&] {
          ExtendedViewPause(false, 0.0f);
          EXPECT_TRUE(ExtendedViewIsPaused());
        }},
       {"ExtendedViewIsPaused", [&] { EXPECT_TRUE(ExtendedViewIsPaused()); }},
-      {"ExtendedViewUnPause", [&] {
+      {"ExtendedViewUnPause",
+       [&] {
          ExtendedViewUnPause(0.0f);
          EXPECT_FALSE(ExtendedViewIsPaused());
        }},
-      {"GetTuningValues", [&] {
+      {"GetTuningValues",
+       [&] {
          TestDoubleTuningValue("Table.Value", 0.25f);
          KvoTuningValue* values = nullptr;
          const int count = GetTuningValues(&values);
@@ -400,13 +443,15 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_STREQ(values[count - 1].Name, "Table.Value");
          EXPECT_EQ(values[count - 1].Value, 0.25f);
        }},
-      {"SetTuningValue", [&] {
+      {"SetTuningValue",
+       [&] {
          SetTuningValue("Table.Value", 0.5f);
          EXPECT_EQ(TestDoubleTuningValue("Table.Value", 0.0f), 0.5f);
        }},
       // The curve and help functions need no API object; their values are
       // checked case by case in the statically linked program's tests.
-      {"PlotCurvePoints", [&] {
+      {"PlotCurvePoints",
+       [&] {
          KvoExtendedViewSettings defaults;
          GetDefaultExtendedViewSettings(&defaults);
          defaults.HeadTracking.YawRightDegrees.SCurveStrengthNorm.Value = 1.0f;
@@ -415,49 +460,59 @@ TEST(FlatApiTestDouble, EveryPlainFunctionReachesItsObject) {
          EXPECT_EQ(points[4].X, 1.0f);
          EXPECT_EQ(points[4].Y, 1.0f);
        }},
-      {"SetHeadAllRotationAxisSettingsLimitNormalized", [&] {
+      {"SetHeadAllRotationAxisSettingsLimitNormalized",
+       [&] {
          GetDefaultExtendedViewSettings(&settings);
          SetHeadAllRotationAxisSettingsLimitNormalized(&settings.HeadTracking, 0.5f);
          EXPECT_FLOAT_EQ(settings.HeadTracking.YawRightDegrees.Limit.Value, 90.0f);
        }},
-      {"SetHeadAllPositionAxisSettingsLimitNormalized", [&] {
+      {"SetHeadAllPositionAxisSettingsLimitNormalized",
+       [&] {
          SetHeadAllPositionAxisSettingsLimitNormalized(&settings.HeadTracking, 1.0f);
          EXPECT_EQ(settings.HeadTracking.ZForwardMm.Limit.Value, -500.0f);
        }},
-      {"SetHeadAllPositionAxisSettingsSensitivity", [&] {
+      {"SetHeadAllPositionAxisSettingsSensitivity",
+       [&] {
          SetHeadAllPositionAxisSettingsSensitivity(&settings.HeadTracking, 3.0f);
          EXPECT_EQ(settings.HeadTracking.YDownMm.SensitivityScaling.Value, 3.0f);
        }},
-      {"SetHeadAllRotationAxisSettingsSensitivity", [&] {
+      {"SetHeadAllRotationAxisSettingsSensitivity",
+       [&] {
          SetHeadAllRotationAxisSettingsSensitivity(&settings.HeadTracking, 4.0f);
          EXPECT_EQ(settings.HeadTracking.PitchUpDegrees.SensitivityScaling.Value, 4.0f);
        }},
-      {"SetCenterStabilization", [&] {
+      {"SetCenterStabilization",
+       [&] {
          SetCenterStabilization(&settings.HeadTracking, 1.0f);
          EXPECT_FLOAT_EQ(settings.HeadTracking.PitchUpDegrees.DeadZoneNorm.Value, 0.05f);
        }},
-      {"SetEyeHeadTrackingRatio", [&] {
+      {"SetEyeHeadTrackingRatio",
+       [&] {
          SetEyeHeadTrackingRatio(&settings.GazeHeadMix, &settings.HeadTracking, 0.0f);
          EXPECT_FALSE(settings.GazeHeadMix.Enabled.Value);
          EXPECT_FLOAT_EQ(settings.GazeHeadMix.GazeYawLimitDegrees.Value, 90.0f);
        }},
-      {"SetCameraMaxAngleYaw", [&] {
+      {"SetCameraMaxAngleYaw",
+       [&] {
          SetCameraMaxAngleYaw(&settings.GazeHeadMix, &settings.HeadTracking, 60.0f);
          EXPECT_FLOAT_EQ(settings.GazeHeadMix.GazeYawLimitDegrees.Value, 60.0f);
        }},
-      {"SetCameraMaxAnglePitchUp", [&] {
+      {"SetCameraMaxAnglePitchUp",
+       [&] {
          settings.HeadTracking.PitchUpDegrees.Limit.Value = 30.0f;
          settings.GazeHeadMix.GazePitchUpLimitDegrees.Value = 30.0f;
          SetCameraMaxAnglePitchUp(&settings.GazeHeadMix, &settings.HeadTracking, 80.0f);
          EXPECT_FLOAT_EQ(settings.HeadTracking.PitchUpDegrees.Limit.Value, 40.0f);
        }},
-      {"SetCameraMaxAnglePitchDown", [&] {
+      {"SetCameraMaxAnglePitchDown",
+       [&] {
          settings.HeadTracking.PitchDownDegrees.Limit.Value = -30.0f;
          settings.GazeHeadMix.GazePitchDownLimitDegrees.Value = -10.0f;
          SetCameraMaxAnglePitchDown(&settings.GazeHeadMix, &settings.HeadTracking, -80.0f);
          EXPECT_FLOAT_EQ(settings.HeadTracking.PitchDownDegrees.Limit.Value, -60.0f);
        }},
-      {"Shutdown", [&] {
+      {"Shutdown",
+       [&] {
          manager->mailbox.posted.clear();
          Shutdown();
          EXPECT_TRUE(Posted("Table", "stopped"));

@@ -13,7 +13,7 @@ hxp_error_t report(const logging_custom_log_t* log_context, hxp_error_t code, co
 // A usable log context has a log function; without one nothing is logged and
 // every entry point refuses to run.
 inline bool usable(const logging_custom_log_t* log_context) {
-    return log_context != nullptr && log_context->log_func != nullptr;
+  return log_context != nullptr && log_context->log_func != nullptr;
 }
 
 }  // namespace hxp_internal

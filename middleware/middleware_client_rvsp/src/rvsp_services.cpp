@@ -30,7 +30,7 @@ struct forwarding_context {
 struct response_context {
   rvsp_services_t* services;
   uint32_t request_number;
-  rvsp_operation_type_t expected; // the answer kind of the waiting request
+  rvsp_operation_type_t expected;  // the answer kind of the waiting request
   void* output;
   bool responded;
   ovren_middleware_error_t result;
@@ -240,8 +240,8 @@ void close_transport(transport_client_t** transport, sif_mutex* lock) {
 
 extern "C" {
 
-void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file,
-                   const char* function, int line) {
+void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file, const char* function,
+                   int line) {
   tags list;
   log_make_tags(&list, 0, "MWC-RVSP", static_cast<const char*>(nullptr));
   log_structured(log, OVREN_LOG_LEVEL_ERROR, &list, nullptr, file, function, line, "Error: %s",

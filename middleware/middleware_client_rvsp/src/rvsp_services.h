@@ -88,8 +88,8 @@ rvsp_services_limits_t rvsp_services_get_limits(void);
 void rvsp_services_set_clock(const platform_clock_t* clock);
 
 /* Logs "Error: <name of error>" at level 0 with the tag "MWC-RVSP". */
-void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file,
-                   const char* function, int line);
+void mwc_log_error(const rvsp_custom_log_t* log, ovren_middleware_error_t error, const char* file, const char* function,
+                   int line);
 
 #ifdef __cplusplus
 }

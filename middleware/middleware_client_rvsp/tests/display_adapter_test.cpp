@@ -19,16 +19,16 @@ class DisplayAdapterTest : public ::testing::Test {
 TEST_F(DisplayAdapterTest, TheRewrittenInterfaceNameIsSearchedAdapterByAdapter) {
   struct Case {
     const char* text;
-    const char* adapter; // null: no match
+    const char* adapter;  // null: no match
   };
   const Case cases[] = {
       {"DISPLAY\\ABC1234\\CARD0-DP-1", kAdapter1},
       {"XYZ0042", kAdapter2},
-      {"DISPLAY\\QRS0007", kAdapter2},              // the second monitor of the second adapter
-      {"CARD1-DP-2\\{E6F07B5F-EE97", kAdapter2},    // upper-cased, '#' made '\'
-      {"\\\\?\\DISPLAY\\", kAdapter1},              // the first monitor found
+      {"DISPLAY\\QRS0007", kAdapter2},            // the second monitor of the second adapter
+      {"CARD1-DP-2\\{E6F07B5F-EE97", kAdapter2},  // upper-cased, '#' made '\'
+      {"\\\\?\\DISPLAY\\", kAdapter1},            // the first monitor found
       {"", kAdapter1},
-      {"card1-dp-2", nullptr},                      // the text is not upper-cased
+      {"card1-dp-2", nullptr},  // the text is not upper-cased
       {"DISPLAY#ABC1234", nullptr},
       {"DISPLAY\\NONE", nullptr},
   };

@@ -90,8 +90,8 @@ TEST_F(MiddlewareTest, AllocationFailuresAreReportedAndLeaveNothingBehind) {
     const ovren_middleware_custom_alloc_t allocator = allocator_.record<ovren_middleware_custom_alloc_t>();
     ovren_middleware_api_t* api = nullptr;
     const ovren_middleware_error_t result = ovren_middleware_api_create(&allocator, &log, &api);
-    EXPECT_EQ(result, fail_from <= 1 ? OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED
-                                     : OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED);
+    EXPECT_EQ(result,
+              fail_from <= 1 ? OVREN_MIDDLEWARE_ERROR_ALLOCATION_FAILED : OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED);
     EXPECT_EQ(api, nullptr);
     EXPECT_EQ(allocator_.live(), 0);
   }
@@ -172,7 +172,8 @@ TEST_F(MiddlewareTest, InitializeAnswersThatFailMakeCreationFail) {
 
 TEST_F(MiddlewareTest, DisplayInformationOfAKnownDeviceFillsTheRecord) {
   const std::string url = "ovren-qlp://IS4_13_TEST";
-  simulator_.set_display(url, DisplayAnswer{RVSP_OP_ERROR_NO_ERROR, true, "DISPLAY\\XYZ0042\\CARD0-HDMI-A-1", 598, 336});
+  simulator_.set_display(url,
+                         DisplayAnswer{RVSP_OP_ERROR_NO_ERROR, true, "DISPLAY\\XYZ0042\\CARD0-HDMI-A-1", 598, 336});
   start_and_create();
   ovren_middleware_display_info_t record = untouched_display_record();
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, ovren_middleware_get_display_info(api_, url.c_str(), &record));
@@ -198,20 +199,26 @@ TEST_F(MiddlewareTest, DisplayAnswersThatNameNoMonitorOrCarryAnErrorLeaveTheReco
     ovren_middleware_error_t expected;
   };
   const Case cases[] = {
-      {"text of no monitor", {RVSP_OP_ERROR_NO_ERROR, true, "DISPLAY\\NONE000", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE},
+      {"text of no monitor",
+       {RVSP_OP_ERROR_NO_ERROR, true, "DISPLAY\\NONE000", 1, 1},
+       OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE},
       {"lower case", {RVSP_OP_ERROR_NO_ERROR, true, "display\\xyz0042", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE},
       {"'#' separators", {RVSP_OP_ERROR_NO_ERROR, true, "DISPLAY#XYZ0042", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE},
       {"no display text", {RVSP_OP_ERROR_NO_ERROR, false, "", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_AVAILABLE},
       {"service error 1", {RVSP_OP_ERROR_INTERNAL, true, "DISPLAY", 1, 1}, OVREN_MIDDLEWARE_ERROR_INTERNAL},
       {"service error 2", {RVSP_OP_ERROR_NOT_SUPPORTED, true, "DISPLAY", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED},
-      {"service error 3", {RVSP_OP_ERROR_CONNECTION_FAILED, true, "DISPLAY", 1, 1},
+      {"service error 3",
+       {RVSP_OP_ERROR_CONNECTION_FAILED, true, "DISPLAY", 1, 1},
        OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED},
-      {"service error 4", {RVSP_OP_ERROR_ALREADY_SUBSCRIBED, true, "DISPLAY", 1, 1},
+      {"service error 4",
+       {RVSP_OP_ERROR_ALREADY_SUBSCRIBED, true, "DISPLAY", 1, 1},
        OVREN_MIDDLEWARE_ERROR_ALREADY_SUBSCRIBED},
       {"service error 5", {RVSP_OP_ERROR_NOT_SUBSCRIBED, true, "DISPLAY", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_SUBSCRIBED},
-      {"service error 6", {RVSP_OP_ERROR_UNKNOWN_OPERATION, true, "DISPLAY", 1, 1},
+      {"service error 6",
+       {RVSP_OP_ERROR_UNKNOWN_OPERATION, true, "DISPLAY", 1, 1},
        OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED},
-      {"service error 7", {RVSP_OP_ERROR_OPERATION_FAILED, true, "DISPLAY", 1, 1},
+      {"service error 7",
+       {RVSP_OP_ERROR_OPERATION_FAILED, true, "DISPLAY", 1, 1},
        OVREN_MIDDLEWARE_ERROR_OPERATION_FAILED},
       {"service error 8", {8, true, "DISPLAY", 1, 1}, OVREN_MIDDLEWARE_ERROR_INTERNAL},
       {"error without text", {RVSP_OP_ERROR_NOT_SUPPORTED, false, "", 1, 1}, OVREN_MIDDLEWARE_ERROR_NOT_SUPPORTED},
@@ -503,9 +510,9 @@ TEST_F(MiddlewareTest, ADroppedConnectionFailsUntilTheObjectIsCreatedAgain) {
 
 TEST_F(MiddlewareTest, ReconnectInPlaceKeepsCountingRequests) {
   ASSERT_TRUE(simulator_.start());
-  const rvsp_custom_log_t quiet{[](ovren_log_level_t, void*, const char*, const char*, const tags*,
-                                   const logging_kvps*) {},
-                                nullptr, "MWC-RVSP", nullptr};
+  const rvsp_custom_log_t quiet{
+      [](ovren_log_level_t, void*, const char*, const char*, const tags*, const logging_kvps*) {}, nullptr, "MWC-RVSP",
+      nullptr};
   const rvsp_allocator_t heap = allocator_.record<rvsp_allocator_t>();
   rvsp_services_t* services = nullptr;
   ASSERT_EQ(OVREN_MIDDLEWARE_ERROR_NO_ERROR, rvsp_services_create(&quiet, &heap, "client", &services));

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // The builder allocates through the context's allocator record. An empty
 // answer cannot be handed back through the builder, so it unwinds to the
 // writer, which drops the builder's state.

@@ -29,8 +29,8 @@ rvsp_error_t write(rvsp_context_t* context, uint32_t request_number, flatbuf::Op
 #define RVSP_WRITE(member, build) \
   write(context, request_number, flatbuf::Operation_##member, send, user_data, __func__, __LINE__, build)
 
-#define RVSP_REFUSE_IF(condition)                                               \
-  do {                                                                          \
+#define RVSP_REFUSE_IF(condition)                                                \
+  do {                                                                           \
     if (condition) return RVSP_LOG(&context->log, RVSP_ERROR_INVALID_PARAMETER); \
   } while (0)
 
@@ -69,7 +69,8 @@ flatbuf::property property_kind(rvsp_property_kind_t k) {
 
 Offset<flatbuf::legacy_profile> profile(fbb_t& fbb, const rvsp_profile_t& p) {
   const auto name = text(fbb, p.name);
-  return flatbuf::Createlegacy_profile(fbb, name, static_cast<flatbuf::correction>(rvsp::to_wire::correction(p.correction)),
+  return flatbuf::Createlegacy_profile(fbb, name,
+                                       static_cast<flatbuf::correction>(rvsp::to_wire::correction(p.correction)),
                                        static_cast<flatbuf::tracked_eyes>(rvsp::to_wire::tracked_eyes(p.tracked_eyes)));
 }
 
@@ -176,11 +177,11 @@ extern "C" {
 
 // ---- writers without payload ----
 
-#define RVSP_NO_PAYLOAD_WRITER(name, member)                                                             \
+#define RVSP_NO_PAYLOAD_WRITER(name, member)                                                                \
   rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_send_fn send, void* user_data) { \
-    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                           \
-    RVSP_REFUSE_IF(send == nullptr);                                                                       \
-    return RVSP_WRITE(member, [](fbb_t& fbb) { return flatbuf::Create##member(fbb).Union(); });           \
+    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                            \
+    RVSP_REFUSE_IF(send == nullptr);                                                                        \
+    return RVSP_WRITE(member, [](fbb_t& fbb) { return flatbuf::Create##member(fbb).Union(); });             \
   }
 
 RVSP_NO_PAYLOAD_WRITER(rvsp_request_headpose_start, request_headpose_start)
@@ -203,11 +204,11 @@ RVSP_NO_PAYLOAD_WRITER(rvsp_request_head_pose_v2_stop, request_head_pose_v2_stop
 
 // ---- writers with an error only ----
 
-#define RVSP_ERROR_ONLY_WRITER(name, member)                                                                  \
-  rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error, rvsp_send_fn send, \
-                    void* user_data) {                                                                        \
-    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                                \
-    RVSP_REFUSE_IF(send == nullptr);                                                                            \
+#define RVSP_ERROR_ONLY_WRITER(name, member)                                                                      \
+  rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error, rvsp_send_fn send,   \
+                    void* user_data) {                                                                            \
+    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                                  \
+    RVSP_REFUSE_IF(send == nullptr);                                                                              \
     return RVSP_WRITE(member, [&](fbb_t& fbb) { return flatbuf::Create##member(fbb, op_error(error)).Union(); }); \
   }
 
@@ -370,9 +371,8 @@ rvsp_error_t rvsp_response_list_profiles(rvsp_context_t* context, uint32_t reque
   });
 }
 
-rvsp_error_t rvsp_response_get_current_profile(rvsp_context_t* context, uint32_t request_number,
-                                               rvsp_op_error_t error, const rvsp_profile_t* current,
-                                               rvsp_send_fn send, void* user_data) {
+rvsp_error_t rvsp_response_get_current_profile(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error,
+                                               const rvsp_profile_t* current, rvsp_send_fn send, void* user_data) {
   if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;
   RVSP_REFUSE_IF(current == nullptr);
   RVSP_REFUSE_IF(send == nullptr);
@@ -410,8 +410,8 @@ rvsp_error_t rvsp_request_notify_stream_status(rvsp_context_t* context, uint32_t
 
 rvsp_error_t rvsp_legacy_subscription_wearable(rvsp_context_t* context, uint32_t request_number, int64_t timestamp,
                                                rvsp_validity_t validity_1, const float vector_1[3],
-                                               rvsp_validity_t validity_2, const float vector_2[3],
-                                               rvsp_send_fn send, void* user_data) {
+                                               rvsp_validity_t validity_2, const float vector_2[3], rvsp_send_fn send,
+                                               void* user_data) {
   if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;
   RVSP_REFUSE_IF(vector_1 == nullptr);
   RVSP_REFUSE_IF(vector_2 == nullptr);
@@ -424,10 +424,9 @@ rvsp_error_t rvsp_legacy_subscription_wearable(rvsp_context_t* context, uint32_t
   });
 }
 
-rvsp_error_t rvsp_subscription_device_list_change(rvsp_context_t* context, int64_t timestamp,
-                                                  uint32_t request_number, const char* device_text,
-                                                  rvsp_device_change_type_t change_type, rvsp_readiness_t readiness,
-                                                  rvsp_send_fn send, void* user_data) {
+rvsp_error_t rvsp_subscription_device_list_change(rvsp_context_t* context, int64_t timestamp, uint32_t request_number,
+                                                  const char* device_text, rvsp_device_change_type_t change_type,
+                                                  rvsp_readiness_t readiness, rvsp_send_fn send, void* user_data) {
   if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;
   RVSP_REFUSE_IF(device_text == nullptr);
   RVSP_REFUSE_IF(send == nullptr);
@@ -565,28 +564,28 @@ rvsp_error_t rvsp_response_property_get_display_area(rvsp_context_t* context, ui
                                __func__, __LINE__);
 }
 
-#define RVSP_COMMAND_REQUEST_WRITER(name, member)                                                             \
-  rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_stream_t stream, rvsp_send_fn send, \
-                    void* user_data) {                                                                        \
-    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                                \
-    RVSP_REFUSE_IF(send == nullptr);                                                                            \
-    return RVSP_WRITE(CommandRequest, [&](fbb_t& fbb) {                                                         \
-      const auto payload = flatbuf::Create##member(fbb, command_stream(stream));                                \
+#define RVSP_COMMAND_REQUEST_WRITER(name, member)                                                                  \
+  rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_stream_t stream, rvsp_send_fn send,     \
+                    void* user_data) {                                                                             \
+    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                                   \
+    RVSP_REFUSE_IF(send == nullptr);                                                                               \
+    return RVSP_WRITE(CommandRequest, [&](fbb_t& fbb) {                                                            \
+      const auto payload = flatbuf::Create##member(fbb, command_stream(stream));                                   \
       return flatbuf::CreateCommandRequest(fbb, flatbuf::CommandRequestPayload_##member, payload.Union()).Union(); \
-    });                                                                                                         \
+    });                                                                                                            \
   }
 
-#define RVSP_COMMAND_RESPONSE_WRITER(name, member)                                                          \
+#define RVSP_COMMAND_RESPONSE_WRITER(name, member)                                                                 \
   rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error, rvsp_stream_t stream, \
-                    rvsp_send_fn send, void* user_data) {                                                   \
-    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                              \
-    RVSP_REFUSE_IF(send == nullptr);                                                                          \
-    return RVSP_WRITE(CommandResponse, [&](fbb_t& fbb) {                                                      \
-      const auto payload = flatbuf::Create##member(fbb, command_stream(stream));                              \
-      return flatbuf::CreateCommandResponse(fbb, service_error(error), flatbuf::CommandResponsePayload_##member, \
-                                            payload.Union())                                                  \
-          .Union();                                                                                           \
-    });                                                                                                       \
+                    rvsp_send_fn send, void* user_data) {                                                          \
+    if (context == nullptr) return RVSP_ERROR_INVALID_PARAMETER;                                                   \
+    RVSP_REFUSE_IF(send == nullptr);                                                                               \
+    return RVSP_WRITE(CommandResponse, [&](fbb_t& fbb) {                                                           \
+      const auto payload = flatbuf::Create##member(fbb, command_stream(stream));                                   \
+      return flatbuf::CreateCommandResponse(fbb, service_error(error), flatbuf::CommandResponsePayload_##member,   \
+                                            payload.Union())                                                       \
+          .Union();                                                                                                \
+    });                                                                                                            \
   }
 
 RVSP_COMMAND_REQUEST_WRITER(rvsp_request_command_stream_start, CommandStreamStartRequest)

@@ -158,8 +158,9 @@ TEST(RvspFrame, HeaderIsMagicLengthAndCheckWordLittleEndian) {
   const uint32_t l = static_cast<uint32_t>(fr.size() - 12);
   ASSERT_LT(l, 256u);
   // "rvsp", L, "rvsp" XOR L; the length fits one byte here.
-  const bytes header = {0x72, 0x76, 0x73, 0x70, static_cast<uint8_t>(l), 0x00, 0x00, 0x00,
-                        static_cast<uint8_t>(0x72 ^ l), 0x76, 0x73, 0x70};
+  const bytes header = {
+      0x72, 0x76, 0x73, 0x70, static_cast<uint8_t>(l), 0x00, 0x00, 0x00, static_cast<uint8_t>(0x72 ^ l),
+      0x76, 0x73, 0x70};
   EXPECT_EQ(bytes(fr.begin(), fr.begin() + 12), header);
   EXPECT_EQ(f.ctx->send_buffer.used, 0u);
 }
@@ -168,8 +169,7 @@ TEST(RvspFrame, HeaderOfALongPayloadUsesAllFourLengthBytes) {
   context_fixture f;
   sent_frames sent;
   const std::string value(70000, 'v');
-  ASSERT_EQ(rvsp_request_send_statistics(f.ctx, 1, "n", value.c_str(), sent_frames::send, &sent),
-            RVSP_ERROR_NO_ERROR);
+  ASSERT_EQ(rvsp_request_send_statistics(f.ctx, 1, "n", value.c_str(), sent_frames::send, &sent), RVSP_ERROR_NO_ERROR);
   const bytes& fr = sent.frames.at(0);
   const uint32_t l = static_cast<uint32_t>(fr.size() - 12);
   ASSERT_GT(l, 0xFFFFu);

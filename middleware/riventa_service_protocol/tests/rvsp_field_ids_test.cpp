@@ -50,10 +50,10 @@ bytes member_payload(uint8_t type, uint32_t request_number, const std::vector<ha
   put32(b, 0, 16);  // root table
   put16(b, 4, 10);  // message vtable: 10 bytes, table of 16
   put16(b, 6, 16);
-  put16(b, 8, 4);   // request_number (id 0)
-  put16(b, 10, 12); // operation_type (id 1)
-  put16(b, 12, 8);  // operation (id 2)
-  put32(b, 16, 12); // table: its vtable 12 bytes before it
+  put16(b, 8, 4);    // request_number (id 0)
+  put16(b, 10, 12);  // operation_type (id 1)
+  put16(b, 12, 8);   // operation (id 2)
+  put32(b, 16, 12);  // table: its vtable 12 bytes before it
   put32(b, 20, request_number);
   b[28] = type;
 
@@ -134,10 +134,9 @@ TEST(RvspFieldIds, InitializeRequest) {
 TEST(RvspFieldIds, HeadPoseOfBothGenerations) {
   // 0 and 1 the time-stamp halves, 2 to 4 position, 5 to 7 rotation, 8 to
   // 11 the validities (absent ones read 1).
-  const std::vector<hand_field> fields = {u32_field(0, 1),       u32_field(1, 0x80000002u), f32_field(2, 1.0f),
-                                          f32_field(3, 2.0f),    f32_field(4, 3.0f),        f32_field(5, 4.0f),
-                                          f32_field(6, 5.0f),    f32_field(7, 6.0f),        u32_field(8, 0),
-                                          u32_field(10, 0)};
+  const std::vector<hand_field> fields = {
+      u32_field(0, 1),    u32_field(1, 0x80000002u), f32_field(2, 1.0f), f32_field(3, 2.0f), f32_field(4, 3.0f),
+      f32_field(5, 4.0f), f32_field(6, 5.0f),        f32_field(7, 6.0f), u32_field(8, 0),    u32_field(10, 0)};
   for (uint8_t type : {8, 49}) {
     SCOPED_TRACE(int{type});
     decode_one(member_payload(type, 2, fields), [](const rvsp_message_t& m) {
@@ -158,8 +157,8 @@ TEST(RvspFieldIds, HeadPoseOfBothGenerations) {
 
 TEST(RvspFieldIds, GazePoint) {
   // 0 validity, 1 and 2 the time-stamp halves, 3 x, 4 y.
-  decode_one(member_payload(15, 3, {u32_field(0, 1), u32_field(1, 5), u32_field(2, 6), f32_field(3, 0.5f),
-                                    f32_field(4, 0.25f)}),
+  decode_one(member_payload(
+                 15, 3, {u32_field(0, 1), u32_field(1, 5), u32_field(2, 6), f32_field(3, 0.5f), f32_field(4, 0.25f)}),
              [](const rvsp_message_t& m) {
                ASSERT_EQ(m.operation_type, RVSP_OPERATION_TYPE_SUBSCRIPTION_GAZE_POINT);
                const rvsp_subscription_gaze_point_t& g = m.operation.subscription_gaze_point;
@@ -172,16 +171,16 @@ TEST(RvspFieldIds, GazePoint) {
 
 TEST(RvspFieldIds, DeviceListChangeAndStatistics) {
   // 0 and 1 the time-stamp halves, 2 device, 3 change_type, 4 readiness.
-  decode_one(member_payload(37, 0, {u32_field(0, 0), u32_field(1, 9), text_field(2, "dev"), u32_field(3, 1),
-                                    u32_field(4, 5)}),
-             [](const rvsp_message_t& m) {
-               ASSERT_EQ(m.operation_type, RVSP_OPERATION_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE);
-               const rvsp_subscription_device_list_change_t& c = m.operation.subscription_device_list_change;
-               EXPECT_EQ(c.timestamp, 9);
-               EXPECT_STREQ(c.device, "dev");
-               EXPECT_EQ(c.change_type, 1u);
-               EXPECT_EQ(c.readiness, 5u);
-             });
+  decode_one(
+      member_payload(37, 0, {u32_field(0, 0), u32_field(1, 9), text_field(2, "dev"), u32_field(3, 1), u32_field(4, 5)}),
+      [](const rvsp_message_t& m) {
+        ASSERT_EQ(m.operation_type, RVSP_OPERATION_TYPE_SUBSCRIPTION_DEVICE_LIST_CHANGE);
+        const rvsp_subscription_device_list_change_t& c = m.operation.subscription_device_list_change;
+        EXPECT_EQ(c.timestamp, 9);
+        EXPECT_STREQ(c.device, "dev");
+        EXPECT_EQ(c.change_type, 1u);
+        EXPECT_EQ(c.readiness, 5u);
+      });
   // 0 name, 1 value.
   decode_one(member_payload(50, 6, {text_field(0, "name"), text_field(1, "value")}), [](const rvsp_message_t& m) {
     ASSERT_EQ(m.operation_type, RVSP_OPERATION_TYPE_REQUEST_SEND_STATISTICS);

@@ -157,8 +157,8 @@ TEST(RvspWriters, WithAnErrorOnly) {
        "response_device_list_changes_start", RVSP_OPERATION_TYPE_RESPONSE_DEVICE_LIST_CHANGES_START},
       {rvsp_response_device_list_changes_stop, "rvsp_response_device_list_changes_stop",
        "response_device_list_changes_stop", RVSP_OPERATION_TYPE_RESPONSE_DEVICE_LIST_CHANGES_STOP},
-      {rvsp_response_set_fw_upgrade_allowed, "rvsp_response_set_fw_upgrade_allowed",
-       "response_set_fw_upgrade_allowed", RVSP_OPERATION_TYPE_RESPONSE_SET_FW_UPGRADE_ALLOWED},
+      {rvsp_response_set_fw_upgrade_allowed, "rvsp_response_set_fw_upgrade_allowed", "response_set_fw_upgrade_allowed",
+       RVSP_OPERATION_TYPE_RESPONSE_SET_FW_UPGRADE_ALLOWED},
       {rvsp_response_user_presence_start, "rvsp_response_user_presence_start", "response_user_presence_start",
        RVSP_OPERATION_TYPE_RESPONSE_USER_PRESENCE_START},
       {rvsp_response_user_presence_stop, "rvsp_response_user_presence_stop", "response_user_presence_stop",
@@ -173,27 +173,25 @@ TEST(RvspWriters, WithAnErrorOnly) {
   for (const error_case& c : cases) {
     // The answer to set-current-profile is delivered without its error.
     const bool decoded = c.code != RVSP_OPERATION_TYPE_RESPONSE_SET_CURRENT_PROFILE;
-    expect_written(
-        [&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 4, send, u); },
-        std::string(R"({request_number: 9, operation_type: )") + c.member +
-            R"(, operation: {error: already_subscribed}})",
-        [&](const rvsp_message_t& m) {
-          EXPECT_EQ(m.request_number, 9u);
-          EXPECT_EQ(m.operation_type, c.code);
-          EXPECT_EQ(first_word(m), decoded ? RVSP_OP_ERROR_ALREADY_SUBSCRIBED : RVSP_OP_ERROR_NO_ERROR);
-        });
-    // An error outside the list is sent as internal; no error is not stored.
-    expect_written([&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 8, send, u); },
+    expect_written([&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 4, send, u); },
                    std::string(R"({request_number: 9, operation_type: )") + c.member +
-                       R"(, operation: {error: internal}})",
+                       R"(, operation: {error: already_subscribed}})",
                    [&](const rvsp_message_t& m) {
-                     EXPECT_EQ(first_word(m), decoded ? RVSP_OP_ERROR_INTERNAL : RVSP_OP_ERROR_NO_ERROR);
+                     EXPECT_EQ(m.request_number, 9u);
+                     EXPECT_EQ(m.operation_type, c.code);
+                     EXPECT_EQ(first_word(m), decoded ? RVSP_OP_ERROR_ALREADY_SUBSCRIBED : RVSP_OP_ERROR_NO_ERROR);
                    });
+    // An error outside the list is sent as internal; no error is not stored.
+    expect_written(
+        [&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 8, send, u); },
+        std::string(R"({request_number: 9, operation_type: )") + c.member + R"(, operation: {error: internal}})",
+        [&](const rvsp_message_t& m) {
+          EXPECT_EQ(first_word(m), decoded ? RVSP_OP_ERROR_INTERNAL : RVSP_OP_ERROR_NO_ERROR);
+        });
     expect_written([&](rvsp_context_t* ctx, rvsp_send_fn send, void* u) { return c.writer(ctx, 9, 0, send, u); },
                    std::string(R"({request_number: 9, operation_type: )") + c.member + R"(, operation: {}})",
                    [&](const rvsp_message_t& m) { EXPECT_EQ(first_word(m), RVSP_OP_ERROR_NO_ERROR); });
-    expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn, void* u) { return c.writer(ctx, 9, 4, nullptr, u); },
-                   c.name);
+    expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn, void* u) { return c.writer(ctx, 9, 4, nullptr, u); }, c.name);
   }
 }
 
@@ -208,16 +206,14 @@ TEST(RvspWriters, RequestNumberUsesAll32Bits) {
 }
 
 TEST(RvspWriters, Initialize) {
-  expect_written(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_request_initialize(ctx, 1, "game", 0x80000001u, s, u);
-      },
-      R"({request_number: 1, operation_type: request_initialize,
+  expect_written([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_request_initialize(ctx, 1, "game", 0x80000001u, s, u); },
+                 R"({request_number: 1, operation_type: request_initialize,
           operation: {client_name: "game", subscription_client_id: -2147483647}})",
-      [](const rvsp_message_t& m) {
-        EXPECT_STREQ(m.operation.request_initialize.client_name, "game");
-        EXPECT_EQ(m.operation.request_initialize.subscription_client_id, 0x80000001u);
-      });
+                 [](const rvsp_message_t& m) {
+                   EXPECT_STREQ(m.operation.request_initialize.client_name, "game");
+                   EXPECT_EQ(m.operation.request_initialize.subscription_client_id, 0x80000001u);
+                 });
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_initialize(ctx, 1, "", 0, s, u); },
       R"({request_number: 1, operation_type: request_initialize, operation: {client_name: ""}})",
@@ -306,8 +302,8 @@ TEST(RvspWriters, HeadPose) {
     expect_refused(
         [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
           return rvsp_subscription_headpose(ctx, 3, 0, missing == 0 ? nullptr : position,
-                                            missing == 1 ? nullptr : rotation, 1,
-                                            missing == 2 ? nullptr : all_valid, s, u);
+                                            missing == 1 ? nullptr : rotation, 1, missing == 2 ? nullptr : all_valid, s,
+                                            u);
         },
         "rvsp_subscription_headpose");
   }
@@ -327,11 +323,9 @@ TEST(RvspWriters, DisplayInformationAndGazePoint) {
         EXPECT_EQ(d.width, 0xFFFFFFFFu);
         EXPECT_EQ(d.height, 1080u);
       });
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_response_get_display_info(ctx, 4, 0, nullptr, 1, 1, s, u);
-      },
-      "rvsp_response_get_display_info");
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_response_get_display_info(ctx, 4, 0, nullptr, 1, 1, s, u); },
+                 "rvsp_response_get_display_info");
 
   // Validity 1 is stored (its default is 0); a NaN is stored, -0.0 is not.
   expect_written(
@@ -348,12 +342,10 @@ TEST(RvspWriters, DisplayInformationAndGazePoint) {
         EXPECT_FALSE(std::signbit(g.y));
       });
   for (rvsp_validity_t v : {0u, 5u}) {
-    expect_written(
-        [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-          return rvsp_subscription_gaze_point(ctx, 0, v, 0, 0.5f, 0.25f, s, u);
-        },
-        R"({operation_type: subscription_gaze_point, operation: {x: 0.5, y: 0.25}})",
-        [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.subscription_gaze_point.validity, 0u); });
+    expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                       void* u) { return rvsp_subscription_gaze_point(ctx, 0, v, 0, 0.5f, 0.25f, s, u); },
+                   R"({operation_type: subscription_gaze_point, operation: {x: 0.5, y: 0.25}})",
+                   [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.subscription_gaze_point.validity, 0u); });
   }
 }
 
@@ -372,43 +364,39 @@ TEST(RvspWriters, DeviceList) {
   devices[1].kind = 3;
   devices[1].readiness = 2;
   devices[1].display.validity = 7;
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_devices(ctx, 5, 0, devices, 2, s, u); },
-      R"({request_number: 5, operation_type: response_list_devices, operation: {devices: [
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_response_list_devices(ctx, 5, 0, devices, 2, s, u); },
+                 R"({request_number: 5, operation_type: response_list_devices, operation: {devices: [
           {url: "ovren-qlp://A", name: "first", info_1: "", info_2: "", info_3: "i3", info_4: "",
            display: {name: "panel", width: 344, validity: valid,
                     rectangle: {x: -1920, width: 1920, height: 1080}},
            readiness: r7},
           {url: "", name: "", info_1: "", info_2: "", info_3: "", info_4: "", kind: kind_3,
            display: {name: "", rectangle: {}}, readiness: r2}]}})",
-      [](const rvsp_message_t& m) {
-        const rvsp_response_list_devices_t& l = m.operation.response_list_devices;
-        ASSERT_EQ(l.device_count, 2u);
-        EXPECT_STREQ(l.devices[0].url, "ovren-qlp://A");
-        EXPECT_EQ(l.devices[0].kind, 0u);
-        EXPECT_EQ(l.devices[0].readiness, 7u);
-        EXPECT_EQ(l.devices[0].display.rectangle.x, -1920);
-        EXPECT_EQ(l.devices[1].kind, 3u);
-        EXPECT_EQ(l.devices[1].display.validity, 0u);
-      });
+                 [](const rvsp_message_t& m) {
+                   const rvsp_response_list_devices_t& l = m.operation.response_list_devices;
+                   ASSERT_EQ(l.device_count, 2u);
+                   EXPECT_STREQ(l.devices[0].url, "ovren-qlp://A");
+                   EXPECT_EQ(l.devices[0].kind, 0u);
+                   EXPECT_EQ(l.devices[0].readiness, 7u);
+                   EXPECT_EQ(l.devices[0].display.rectangle.x, -1920);
+                   EXPECT_EQ(l.devices[1].kind, 3u);
+                   EXPECT_EQ(l.devices[1].display.validity, 0u);
+                 });
   for (int32_t count : {0, -5}) {
-    expect_written(
-        [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-          return rvsp_response_list_devices(ctx, 5, 0, nullptr, count, s, u);
-        },
-        R"({request_number: 5, operation_type: response_list_devices, operation: {devices: []}})",
-        [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.response_list_devices.device_count, 0u); });
+    expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                       void* u) { return rvsp_response_list_devices(ctx, 5, 0, nullptr, count, s, u); },
+                   R"({request_number: 5, operation_type: response_list_devices, operation: {devices: []}})",
+                   [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.response_list_devices.device_count, 0u); });
   }
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_devices(ctx, 5, 0, nullptr, 1, s, u); },
-      "rvsp_response_list_devices");
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_response_list_devices(ctx, 5, 0, nullptr, 1, s, u); },
+                 "rvsp_response_list_devices");
   // A list the receivers would refuse is not sent.
   static rvsp_device_info_t many[RVSP_MAX_LIST_ENTRIES + 1];
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_response_list_devices(ctx, 5, 0, many, RVSP_MAX_LIST_ENTRIES + 1, s, u);
-      },
-      "rvsp_response_list_devices");
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_response_list_devices(ctx, 5, 0, many, RVSP_MAX_LIST_ENTRIES + 1, s, u); },
+                 "rvsp_response_list_devices");
   const bytes full = write_one([](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
     return rvsp_response_list_devices(ctx, 5, 0, many, RVSP_MAX_LIST_ENTRIES, s, u);
   });
@@ -425,71 +413,63 @@ TEST(RvspWriters, Profiles) {
   profiles[0].tracked_eyes = 2;
   rvsp_copy_text(profiles[1].name, "two", sizeof profiles[1].name);
   profiles[1].correction = 1;
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_profiles(ctx, 6, 7, profiles, 2, s, u); },
-      R"({request_number: 6, operation_type: response_list_profiles, operation: {
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_response_list_profiles(ctx, 6, 7, profiles, 2, s, u); },
+                 R"({request_number: 6, operation_type: response_list_profiles, operation: {
           error: operation_failed, profiles: [{name: "one", tracked_eyes: e2},
                                            {name: "two", correction: c1}]}})",
-      [](const rvsp_message_t& m) {
-        const rvsp_response_list_profiles_t& l = m.operation.response_list_profiles;
-        EXPECT_EQ(l.error, RVSP_OP_ERROR_OPERATION_FAILED);
-        ASSERT_EQ(l.profile_count, 2u);
-        EXPECT_STREQ(l.profiles[1].name, "two");
-        EXPECT_EQ(l.profiles[1].correction, 1u);
-      });
-  expect_written(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_list_profiles(ctx, 6, 0, nullptr, -5, s, u); },
-      R"({request_number: 6, operation_type: response_list_profiles, operation: {profiles: []}})",
-      [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.response_list_profiles.profile_count, 0u); });
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_response_get_current_profile(ctx, 6, 0, &profiles[1], s, u);
-      },
-      R"({request_number: 6, operation_type: response_get_current_profile, operation: {
+                 [](const rvsp_message_t& m) {
+                   const rvsp_response_list_profiles_t& l = m.operation.response_list_profiles;
+                   EXPECT_EQ(l.error, RVSP_OP_ERROR_OPERATION_FAILED);
+                   ASSERT_EQ(l.profile_count, 2u);
+                   EXPECT_STREQ(l.profiles[1].name, "two");
+                   EXPECT_EQ(l.profiles[1].correction, 1u);
+                 });
+  expect_written([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_response_list_profiles(ctx, 6, 0, nullptr, -5, s, u); },
+                 R"({request_number: 6, operation_type: response_list_profiles, operation: {profiles: []}})",
+                 [](const rvsp_message_t& m) { EXPECT_EQ(m.operation.response_list_profiles.profile_count, 0u); });
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_response_get_current_profile(ctx, 6, 0, &profiles[1], s, u); },
+                 R"({request_number: 6, operation_type: response_get_current_profile, operation: {
           profile: {name: "two", correction: c1}}})",
-      [](const rvsp_message_t& m) {
-        EXPECT_STREQ(m.operation.response_get_current_profile.profile->name, "two");
-        EXPECT_EQ(m.operation.response_get_current_profile.profile->correction, 1u);
-      });
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_set_current_profile(ctx, 6, &profiles[0], s, u); },
-      R"({request_number: 6, operation_type: request_set_current_profile, operation: {
+                 [](const rvsp_message_t& m) {
+                   EXPECT_STREQ(m.operation.response_get_current_profile.profile->name, "two");
+                   EXPECT_EQ(m.operation.response_get_current_profile.profile->correction, 1u);
+                 });
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_request_set_current_profile(ctx, 6, &profiles[0], s, u); },
+                 R"({request_number: 6, operation_type: request_set_current_profile, operation: {
           profile: {name: "one", tracked_eyes: e2}}})",
-      [](const rvsp_message_t& m) {
-        EXPECT_STREQ(m.operation.request_set_current_profile.profile->name, "one");
-        EXPECT_EQ(m.operation.request_set_current_profile.profile->tracked_eyes, 2u);
-      });
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_set_current_profile(ctx, 6, nullptr, s, u); },
-      "rvsp_request_set_current_profile");
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_response_get_current_profile(ctx, 6, 0, nullptr, s, u);
-      },
-      "rvsp_response_get_current_profile");
+                 [](const rvsp_message_t& m) {
+                   EXPECT_STREQ(m.operation.request_set_current_profile.profile->name, "one");
+                   EXPECT_EQ(m.operation.request_set_current_profile.profile->tracked_eyes, 2u);
+                 });
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_request_set_current_profile(ctx, 6, nullptr, s, u); },
+                 "rvsp_request_set_current_profile");
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_response_get_current_profile(ctx, 6, 0, nullptr, s, u); },
+                 "rvsp_response_get_current_profile");
 }
 
 TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
   const rvsp_legacy_stream_t started[3] = {1, 15, 14};
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_request_notify_stream_status(ctx, 8, started, 3, nullptr, 0, s, u);
-      },
-      R"({request_number: 8, operation_type: request_notify_stream_status, operation: {
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_request_notify_stream_status(ctx, 8, started, 3, nullptr, 0, s, u); },
+                 R"({request_number: 8, operation_type: request_notify_stream_status, operation: {
           started_streams: [s1, 0, s14], stopped_streams: []}})",
-      [](const rvsp_message_t& m) {
-        const rvsp_request_notify_stream_status_t& n = m.operation.request_notify_stream_status;
-        ASSERT_EQ(n.started_count, 3u);
-        EXPECT_EQ(n.started_streams[0], 1u);
-        EXPECT_EQ(n.started_streams[1], 0u);
-        EXPECT_EQ(n.started_streams[2], 14u);
-        EXPECT_EQ(n.stopped_count, 0u);
-      });
-  expect_refused(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_request_notify_stream_status(ctx, 8, started, 3, nullptr, 2, s, u);
-      },
-      "rvsp_request_notify_stream_status");
+                 [](const rvsp_message_t& m) {
+                   const rvsp_request_notify_stream_status_t& n = m.operation.request_notify_stream_status;
+                   ASSERT_EQ(n.started_count, 3u);
+                   EXPECT_EQ(n.started_streams[0], 1u);
+                   EXPECT_EQ(n.started_streams[1], 0u);
+                   EXPECT_EQ(n.started_streams[2], 14u);
+                   EXPECT_EQ(n.stopped_count, 0u);
+                 });
+  expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_request_notify_stream_status(ctx, 8, started, 3, nullptr, 2, s, u); },
+                 "rvsp_request_notify_stream_status");
 
   expect_written(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_launch_config_tool(ctx, 1, 9, s, u); },
@@ -498,24 +478,20 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
 
   const float v1[3] = {1, 2, 3};
   const float v2[3] = {0, 0, -4};
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_legacy_subscription_wearable(ctx, 0, 77, 1, v1, 6, v2, s, u);
-      },
-      R"({operation_type: subscription_wearable, operation: {timestamp_lo: 77, validity_1: valid,
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_legacy_subscription_wearable(ctx, 0, 77, 1, v1, 6, v2, s, u); },
+                 R"({operation_type: subscription_wearable, operation: {timestamp_lo: 77, validity_1: valid,
           vector_1_x: 1.0, vector_1_y: 2.0, vector_1_z: 3.0, vector_2_z: -4.0}})",
-      [](const rvsp_message_t& m) {
-        const rvsp_subscription_wearable_t& w = m.operation.subscription_wearable;
-        EXPECT_EQ(w.timestamp, 77);
-        EXPECT_EQ(w.validity_1, 1u);
-        EXPECT_EQ(w.validity_2, 0u);
-        EXPECT_EQ(w.vector_2[2], -4.0f);
-      });
-  expect_refused(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_legacy_subscription_wearable(ctx, 0, 77, 1, v1, 1, nullptr, s, u);
-      },
-      "rvsp_legacy_subscription_wearable");
+                 [](const rvsp_message_t& m) {
+                   const rvsp_subscription_wearable_t& w = m.operation.subscription_wearable;
+                   EXPECT_EQ(w.timestamp, 77);
+                   EXPECT_EQ(w.validity_1, 1u);
+                   EXPECT_EQ(w.validity_2, 0u);
+                   EXPECT_EQ(w.vector_2[2], -4.0f);
+                 });
+  expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_legacy_subscription_wearable(ctx, 0, 77, 1, v1, 1, nullptr, s, u); },
+                 "rvsp_legacy_subscription_wearable");
 
   // The time stamp comes before the request number.
   expect_written(
@@ -552,22 +528,20 @@ TEST(RvspWriters, SmallerRequestsAndSubscriptions) {
         EXPECT_EQ(m.operation.subscription_user_presence.presence, 2u);
       });
 
-  expect_written(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_request_send_statistics(ctx, 12, "feature", "gaze_aim", s, u);
-      },
-      R"({request_number: 12, operation_type: request_send_statistics, operation: {
+  expect_written([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_request_send_statistics(ctx, 12, "feature", "gaze_aim", s, u); },
+                 R"({request_number: 12, operation_type: request_send_statistics, operation: {
           name: "feature", value: "gaze_aim"}})",
-      [](const rvsp_message_t& m) {
-        EXPECT_STREQ(m.operation.request_send_statistics.name, "feature");
-        EXPECT_STREQ(m.operation.request_send_statistics.value, "gaze_aim");
-      });
+                 [](const rvsp_message_t& m) {
+                   EXPECT_STREQ(m.operation.request_send_statistics.name, "feature");
+                   EXPECT_STREQ(m.operation.request_send_statistics.value, "gaze_aim");
+                 });
   // The send callback is checked before the texts.
   context_fixture f;
   EXPECT_EQ(rvsp_request_send_statistics(f.ctx, 1, nullptr, nullptr, nullptr, nullptr), RVSP_ERROR_INVALID_PARAMETER);
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_send_statistics(ctx, 1, "n", nullptr, s, u); },
-      "rvsp_request_send_statistics");
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_request_send_statistics(ctx, 1, "n", nullptr, s, u); },
+                 "rvsp_request_send_statistics");
 }
 
 TEST(RvspWriters, StreamPackages) {
@@ -627,9 +601,9 @@ TEST(RvspWriters, StreamPackages) {
   expect_refused(
       [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_subscription_wearable(ctx, 0, nullptr, s, u); },
       "rvsp_subscription_wearable");
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_subscription_advanced_gaze(ctx, 0, nullptr, s, u); },
-      "rvsp_subscription_advanced_gaze");
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_subscription_advanced_gaze(ctx, 0, nullptr, s, u); },
+                 "rvsp_subscription_advanced_gaze");
 }
 
 TEST(RvspWriters, Properties) {
@@ -665,7 +639,8 @@ TEST(RvspWriters, Properties) {
   expect_written(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_property_set(ctx, 1, 2, &area, s, u); },
       std::string(R"({request_number: 1, operation_type: PropertySetRequest, operation: {
-          property_type: PropertyDisplayArea, )") + area_text + "}}",
+          property_type: PropertyDisplayArea, )") +
+          area_text + "}}",
       [&](const rvsp_message_t& m) { check_area(m.operation.property_set_request.property); });
   expect_refused(
       [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_request_property_set(ctx, 1, 3, &area, s, u); },
@@ -690,33 +665,30 @@ TEST(RvspWriters, Properties) {
         EXPECT_EQ(m.operation.property_get_request.property, RVSP_PROPERTY_DISPLAY_INFO);
       });
 
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_property_get(ctx, 4, 0, 1, &info, s, u); },
-      R"({request_number: 4, operation_type: PropertyGetResponse, operation: {
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_response_property_get(ctx, 4, 0, 1, &info, s, u); },
+                 R"({request_number: 4, operation_type: PropertyGetResponse, operation: {
           property_type: PropertyDisplayInfo, property: {name: "Panel", width: 600}}})",
-      [](const rvsp_message_t& m) {
-        EXPECT_EQ(m.operation.property_get_response.property.kind, RVSP_PROPERTY_DISPLAY_INFO);
-        EXPECT_EQ(m.operation.property_get_response.property.value.display_info.width, 600);
-      });
-  expect_refused(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) { return rvsp_response_property_get(ctx, 4, 0, 0, &info, s, u); },
-      "rvsp_response_property_get");
+                 [](const rvsp_message_t& m) {
+                   EXPECT_EQ(m.operation.property_get_response.property.kind, RVSP_PROPERTY_DISPLAY_INFO);
+                   EXPECT_EQ(m.operation.property_get_response.property.value.display_info.width, 600);
+                 });
+  expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_response_property_get(ctx, 4, 0, 0, &info, s, u); },
+                 "rvsp_response_property_get");
   const float nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  expect_written(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_response_property_get_display_area(ctx, 4, 3, nine, s, u);
-      },
-      std::string(R"({request_number: 4, operation_type: PropertyGetResponse, operation: {
-          error: connection_failed, property_type: PropertyDisplayArea, )") + area_text + "}}",
-      [&](const rvsp_message_t& m) {
-        EXPECT_EQ(m.operation.property_get_response.error, RVSP_OP_ERROR_CONNECTION_FAILED);
-        check_area(m.operation.property_get_response.property);
-      });
-  expect_refused(
-      [](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_response_property_get_display_area(ctx, 4, 3, nullptr, s, u);
-      },
-      "rvsp_response_property_get_display_area");
+  expect_written([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_response_property_get_display_area(ctx, 4, 3, nine, s, u); },
+                 std::string(R"({request_number: 4, operation_type: PropertyGetResponse, operation: {
+          error: connection_failed, property_type: PropertyDisplayArea, )") +
+                     area_text + "}}",
+                 [&](const rvsp_message_t& m) {
+                   EXPECT_EQ(m.operation.property_get_response.error, RVSP_OP_ERROR_CONNECTION_FAILED);
+                   check_area(m.operation.property_get_response.property);
+                 });
+  expect_refused([](rvsp_context_t* ctx, rvsp_send_fn s,
+                    void* u) { return rvsp_response_property_get_display_area(ctx, 4, 3, nullptr, s, u); },
+                 "rvsp_response_property_get_display_area");
 }
 
 TEST(RvspWriters, Commands) {
@@ -793,9 +765,7 @@ TEST(RvspWriters, ExhaustedAllocatorSendsNothingAndRecovers) {
 
 TEST(RvspWriters, PayloadBeyondTheBoundIsNotSent) {
   const std::string value(RVSP_MAX_PAYLOAD_SIZE, 'v');
-  expect_refused(
-      [&](rvsp_context_t* ctx, rvsp_send_fn s, void* u) {
-        return rvsp_request_send_statistics(ctx, 3, "name", value.c_str(), s, u);
-      },
-      "rvsp_request_send_statistics");
+  expect_refused([&](rvsp_context_t* ctx, rvsp_send_fn s,
+                     void* u) { return rvsp_request_send_statistics(ctx, 3, "name", value.c_str(), s, u); },
+                 "rvsp_request_send_statistics");
 }

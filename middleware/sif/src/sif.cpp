@@ -237,7 +237,8 @@ void sif_event_signal(sif_event* event) {
 
 void sif_event_wait_locked(sif_event* event, int reset) {
   if (reset) event->signal_count = 0;
-  while (event->signal_count < event->target_count) platform_cond_wait(&event->cond, &event->lock, PLATFORM_NO_DEADLINE);
+  while (event->signal_count < event->target_count)
+    platform_cond_wait(&event->cond, &event->lock, PLATFORM_NO_DEADLINE);
   event->signal_count = 0;
 }
 

@@ -107,8 +107,8 @@ void log_format_line(logging_line_sink sink, ovren_log_level_t level, uint64_t t
   tag_field[kTagField] = '\0';
 
   char line[LOGGING_LINE_SIZE];
-  int head = snprintf(line, sizeof line, "%s %s [%s] \"%s\" ", time_text, level_name, tag_field,
-                      text_or_empty(message));
+  int head =
+      snprintf(line, sizeof line, "%s %s [%s] \"%s\" ", time_text, level_name, tag_field, text_or_empty(message));
   if (head <= 0) return;
   size_t head_len = static_cast<size_t>(head) < sizeof line - 1 ? static_cast<size_t>(head) : sizeof line - 1;
   log_format_kvps(line + head_len, sizeof line - 1 - head_len, pairs, tag_list);
@@ -180,8 +180,8 @@ void log_structured(const logging_custom_log_t* record, ovren_log_level_t level,
   record->log_func(level, record->context, record->subsystem, message, tag_list, &list);
 }
 
-int32_t log_error_code(const logging_custom_log_t* record, int32_t code, const char* code_name,
-                       const tags* tag_list, const char* file, const char* function, int line) {
+int32_t log_error_code(const logging_custom_log_t* record, int32_t code, const char* code_name, const tags* tag_list,
+                       const char* file, const char* function, int line) {
   if (code != 0) {
     log_structured(record, OVREN_LOG_LEVEL_ERROR, tag_list, nullptr, file, function, line, "%s (%08x)",
                    text_or_empty(code_name), static_cast<unsigned>(code));

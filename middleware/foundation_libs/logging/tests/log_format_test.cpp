@@ -71,11 +71,8 @@ TEST_F(FixedZone, TagFieldIsPaddedOrCut) {
     const char* tag;
     const char* field;
   } cases[] = {
-      {"RVC", "[RVC-------]"},
-      {"hxp-client", "[hxp-client]"},
-      {"0123456789abcdef", "[0123456789]"},
-      {nullptr, "[----------]"},
-      {"", "[----------]"},
+      {"RVC", "[RVC-------]"},   {"hxp-client", "[hxp-client]"}, {"0123456789abcdef", "[0123456789]"},
+      {nullptr, "[----------]"}, {"", "[----------]"},
   };
   for (const auto& c : cases) {
     Lines lines;
@@ -189,7 +186,8 @@ void structured_sink(ovren_log_level_t level, void* context, const char* subsyst
   s->context = context;
   s->subsystem = subsystem ? subsystem : "";
   s->message = message;
-  for (uint32_t i = 0; pairs && i < pairs->count; ++i) s->pairs.emplace_back(pairs->pairs[i].key, pairs->pairs[i].value);
+  for (uint32_t i = 0; pairs && i < pairs->count; ++i)
+    s->pairs.emplace_back(pairs->pairs[i].key, pairs->pairs[i].value);
   for (uint32_t i = 0; tag_list && i < tag_list->count; ++i) s->tag_texts.emplace_back(tag_list->tags[i]);
 }
 

@@ -15,13 +15,13 @@ struct step_t {
 
 TEST(LogLimit, RepeatsInAWindowAreCountedAndTheirCountReplacesTheNextLine) {
   const std::vector<step_t> steps = {
-      {100, LOG_LIMIT_WRITE, 0},             // the first line goes out
-      {200, LOG_LIMIT_HOLD, 0},              // repeats inside the window
-      {1000099, LOG_LIMIT_HOLD, 0},          // the window's last microsecond
-      {1000100, LOG_LIMIT_WRITE_COUNT, 3},   // two held, and this one
-      {1500000, LOG_LIMIT_HOLD, 0},          // a new window from the count
+      {100, LOG_LIMIT_WRITE, 0},            // the first line goes out
+      {200, LOG_LIMIT_HOLD, 0},             // repeats inside the window
+      {1000099, LOG_LIMIT_HOLD, 0},         // the window's last microsecond
+      {1000100, LOG_LIMIT_WRITE_COUNT, 3},  // two held, and this one
+      {1500000, LOG_LIMIT_HOLD, 0},         // a new window from the count
       {3000000, LOG_LIMIT_WRITE_COUNT, 2},
-      {5000000, LOG_LIMIT_WRITE, 0},         // nothing held: the line again
+      {5000000, LOG_LIMIT_WRITE, 0},  // nothing held: the line again
   };
   log_limit_t limit{};
   for (const step_t& step : steps) {

@@ -34,8 +34,8 @@ extern "C" {
 /* Encodes message as one frame at the start of buffer with the newest
  * layouts. On success *out_frame_size is the frame's size; on any failure it
  * is left untouched and buffer holds no header. */
-hxp_error_t hxp_serialize(const logging_custom_log_t* log_context, const hxp_message_t* message,
-                          uint64_t capacity, void* buffer, uint64_t* out_frame_size);
+hxp_error_t hxp_serialize(const logging_custom_log_t* log_context, const hxp_message_t* message, uint64_t capacity,
+                          void* buffer, uint64_t* out_frame_size);
 hxp_error_t hxp_serialize_version(const logging_custom_log_t* log_context, uint32_t revision,
                                   const hxp_message_t* message, uint64_t capacity, void* buffer,
                                   uint64_t* out_frame_size);
@@ -44,9 +44,8 @@ hxp_error_t hxp_serialize_version(const logging_custom_log_t* log_context, uint3
  * frame's size; otherwise it is 0. Blobs of the message point into data. */
 hxp_error_t hxp_deserialize(const logging_custom_log_t* log_context, const void* data, uint64_t size,
                             hxp_message_t* out_message, uint64_t* out_consumed);
-hxp_error_t hxp_deserialize_version(const logging_custom_log_t* log_context, uint32_t revision,
-                                    const void* data, uint64_t size, hxp_message_t* out_message,
-                                    uint64_t* out_consumed);
+hxp_error_t hxp_deserialize_version(const logging_custom_log_t* log_context, uint32_t revision, const void* data,
+                                    uint64_t size, hxp_message_t* out_message, uint64_t* out_consumed);
 
 /* The size the header at data announces (payload + 12), without checking the
  * magic; HXP_ERROR_NEED_MORE_DATA below 13 bytes. */
@@ -62,11 +61,11 @@ hxp_error_t hxp_message_clear(hxp_message_t* message);
 /* ---- Receive accumulator ---- */
 
 typedef struct hxp_accumulator_t {
-    uint8_t* data;
-    uint64_t capacity;
-    uint64_t length;
-    ovren_custom_alloc_t allocator;
-    uint8_t inline_storage[HXP_ACCUMULATOR_INLINE_SIZE];
+  uint8_t* data;
+  uint64_t capacity;
+  uint64_t length;
+  ovren_custom_alloc_t allocator;
+  uint8_t inline_storage[HXP_ACCUMULATOR_INLINE_SIZE];
 } hxp_accumulator_t;
 
 /* The record points into itself: create it where it stays, never copy it. */

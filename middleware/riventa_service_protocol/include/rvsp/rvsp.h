@@ -522,7 +522,7 @@ rvsp_error_t rvsp_parse_message(rvsp_context_t* context, const void* data, size_
 
 #define RVSP_WRITER_NO_PAYLOAD(name) \
   rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_send_fn send, void* user_data)
-#define RVSP_WRITER_ERROR_ONLY(name)                                                                   \
+#define RVSP_WRITER_ERROR_ONLY(name)                                                                            \
   rvsp_error_t name(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error, rvsp_send_fn send, \
                     void* user_data)
 
@@ -602,9 +602,8 @@ rvsp_error_t rvsp_response_list_profiles(rvsp_context_t* context, uint32_t reque
                                          const rvsp_profile_t* profiles, int32_t count, rvsp_send_fn send,
                                          void* user_data);
 
-rvsp_error_t rvsp_response_get_current_profile(rvsp_context_t* context, uint32_t request_number,
-                                               rvsp_op_error_t error, const rvsp_profile_t* profile,
-                                               rvsp_send_fn send, void* user_data);
+rvsp_error_t rvsp_response_get_current_profile(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error,
+                                               const rvsp_profile_t* profile, rvsp_send_fn send, void* user_data);
 
 rvsp_error_t rvsp_request_set_current_profile(rvsp_context_t* context, uint32_t request_number,
                                               const rvsp_profile_t* profile, rvsp_send_fn send, void* user_data);
@@ -616,14 +615,13 @@ rvsp_error_t rvsp_request_notify_stream_status(rvsp_context_t* context, uint32_t
 
 rvsp_error_t rvsp_legacy_subscription_wearable(rvsp_context_t* context, uint32_t request_number, int64_t timestamp,
                                                rvsp_validity_t validity_1, const float vector_1[3],
-                                               rvsp_validity_t validity_2, const float vector_2[3],
-                                               rvsp_send_fn send, void* user_data);
+                                               rvsp_validity_t validity_2, const float vector_2[3], rvsp_send_fn send,
+                                               void* user_data);
 
 /* Takes the time stamp before the request number. */
-rvsp_error_t rvsp_subscription_device_list_change(rvsp_context_t* context, int64_t timestamp,
-                                                  uint32_t request_number, const char* device,
-                                                  rvsp_device_change_type_t change_type, rvsp_readiness_t readiness,
-                                                  rvsp_send_fn send, void* user_data);
+rvsp_error_t rvsp_subscription_device_list_change(rvsp_context_t* context, int64_t timestamp, uint32_t request_number,
+                                                  const char* device, rvsp_device_change_type_t change_type,
+                                                  rvsp_readiness_t readiness, rvsp_send_fn send, void* user_data);
 
 /* allowed is sent as true only for the value 1. */
 rvsp_error_t rvsp_request_set_fw_upgrade_allowed(rvsp_context_t* context, uint32_t request_number, uint32_t allowed,
@@ -663,16 +661,14 @@ rvsp_error_t rvsp_response_property_get_display_area(rvsp_context_t* context, ui
                                                      rvsp_op_error_t error, const float area[9], rvsp_send_fn send,
                                                      void* user_data);
 
-rvsp_error_t rvsp_request_command_stream_start(rvsp_context_t* context, uint32_t request_number,
-                                               rvsp_stream_t stream, rvsp_send_fn send, void* user_data);
+rvsp_error_t rvsp_request_command_stream_start(rvsp_context_t* context, uint32_t request_number, rvsp_stream_t stream,
+                                               rvsp_send_fn send, void* user_data);
 rvsp_error_t rvsp_request_command_stream_stop(rvsp_context_t* context, uint32_t request_number, rvsp_stream_t stream,
                                               rvsp_send_fn send, void* user_data);
-rvsp_error_t rvsp_response_command_stream_start(rvsp_context_t* context, uint32_t request_number,
-                                                rvsp_op_error_t error, rvsp_stream_t stream, rvsp_send_fn send,
-                                                void* user_data);
-rvsp_error_t rvsp_response_command_stream_stop(rvsp_context_t* context, uint32_t request_number,
-                                               rvsp_op_error_t error, rvsp_stream_t stream, rvsp_send_fn send,
-                                               void* user_data);
+rvsp_error_t rvsp_response_command_stream_start(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error,
+                                                rvsp_stream_t stream, rvsp_send_fn send, void* user_data);
+rvsp_error_t rvsp_response_command_stream_stop(rvsp_context_t* context, uint32_t request_number, rvsp_op_error_t error,
+                                               rvsp_stream_t stream, rvsp_send_fn send, void* user_data);
 
 #ifdef __cplusplus
 }

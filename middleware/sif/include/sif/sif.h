@@ -25,7 +25,7 @@ typedef struct sif_thread sif_thread;
 
 /* The size rule: bytes a context with n mutex, m event and k thread slots
  * needs. A caller block of at least this size need not be aligned. */
-#define SIF_CONTEXT_SIZE(n, m, k)                                              \
+#define SIF_CONTEXT_SIZE(n, m, k)                                                \
   ((size_t)SIF_CONTEXT_HEADER_SIZE + (size_t)SIF_MUTEX_SLOT_SIZE * (size_t)(n) + \
    (size_t)SIF_EVENT_SLOT_SIZE * (size_t)(m) + (size_t)SIF_THREAD_SLOT_SIZE * (size_t)(k))
 
@@ -34,8 +34,8 @@ typedef struct sif_thread sif_thread;
  * raising a priority may need rights this process lacks). affinity_mask has
  * one bit per processor; all ones leaves the affinity alone. */
 typedef struct sif_thread_options {
-  uint32_t stack_size;      /* bytes, 0 = the platform default */
-  int32_t priority_index;   /* 0 to 6 */
+  uint32_t stack_size;    /* bytes, 0 = the platform default */
+  int32_t priority_index; /* 0 to 6 */
   uint32_t affinity_mask;
 } sif_thread_options;
 
@@ -52,8 +52,7 @@ typedef uint32_t (*sif_thread_entry)(sif_thread* thread, const char* name, void*
  * when SIF_CONTEXT_SIZE(...) exceeds block_size, else zero-fills that many
  * bytes and lives in them. Without a block: takes them from the heap. Null
  * also when a count is negative or a system object cannot be made. */
-sif_context* sif_create(int32_t mutex_count, int32_t event_count, int32_t thread_count, void* block,
-                        size_t block_size);
+sif_context* sif_create(int32_t mutex_count, int32_t event_count, int32_t thread_count, void* block, size_t block_size);
 
 /* Releases the locks of the slots still in use and of the context and frees
  * a heap context. Threads must have been joined before. */

@@ -36,10 +36,9 @@ class FakeStream final : public Interface {
 };
 
 // A DeviceInfo record with the given fields; the texts are cut to fit.
-DeviceInfo MakeDeviceInfo(uint32_t index, DeviceState state, uint32_t capabilities, Rect displayRect,
-                          const char* url, const char* deviceName = "Fake Tracker",
-                          const char* displayName = "\\\\.\\DISPLAY1", uint32_t widthMm = 527,
-                          uint32_t heightMm = 296);
+DeviceInfo MakeDeviceInfo(uint32_t index, DeviceState state, uint32_t capabilities, Rect displayRect, const char* url,
+                          const char* deviceName = "Fake Tracker", const char* displayName = "\\\\.\\DISPLAY1",
+                          uint32_t widthMm = 527, uint32_t heightMm = 296);
 
 class FakeFinder final : public IOvrenDeviceFinder {
  public:
@@ -68,7 +67,7 @@ class FakeFinder final : public IOvrenDeviceFinder {
   std::vector<bool> connected;      // per record: seen by the latest scan
   uint32_t state = 0;
   bool usageMode = false;
-  std::vector<bool> startCalls;     // the continuous flag of each start
+  std::vector<bool> startCalls;  // the continuous flag of each start
   int stopCalls = 0;
 };
 

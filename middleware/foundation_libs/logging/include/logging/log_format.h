@@ -14,13 +14,11 @@ typedef enum ovren_log_level_t
 #ifdef __cplusplus
     : int32_t
 #endif
-{
-  OVREN_LOG_LEVEL_ERROR = 0,
+{ OVREN_LOG_LEVEL_ERROR = 0,
   OVREN_LOG_LEVEL_WARNING = 1,
   OVREN_LOG_LEVEL_INFO = 2,
   OVREN_LOG_LEVEL_DEBUG = 3,
-  OVREN_LOG_LEVEL_TRACE = 4
-} ovren_log_level_t;
+  OVREN_LOG_LEVEL_TRACE = 4 } ovren_log_level_t;
 
 /* An allocator: malloc_func returns null when it cannot allocate. */
 typedef struct ovren_custom_alloc_t {
@@ -149,8 +147,8 @@ void log_structured(const logging_custom_log_t* record, ovren_log_level_t level,
 
 /* For a non-zero code logs "name (%08x)" at level 0 through log_structured;
  * returns the code unchanged. */
-int32_t log_error_code(const logging_custom_log_t* record, int32_t code, const char* code_name,
-                       const tags* tag_list, const char* file, const char* function, int line);
+int32_t log_error_code(const logging_custom_log_t* record, int32_t code, const char* code_name, const tags* tag_list,
+                       const char* file, const char* function, int line);
 
 #ifdef __cplusplus
 }
