@@ -44,8 +44,8 @@ class Game {
     if (instant_waits) arguments = {INSTANT_WAITS_GAME_PROGRAM};
     arguments.insert(arguments.end(), {"--control", control_});
     if (hold) arguments.push_back("--hold");
-    process_ = std::make_unique<integration::Process>(arguments,
-                                                      std::vector<std::string>{"OVREN_DEBUG_OUTPUT=" + log_path});
+    process_ =
+        std::make_unique<integration::Process>(arguments, std::vector<std::string>{"OVREN_DEBUG_OUTPUT=" + log_path});
   }
 
   // Once it answers, its API object exists and it tracks its rectangle.
@@ -135,8 +135,7 @@ class SeveralGames : public testsupport::PipeDirectoryTest {
     ASSERT_TRUE(tracker_->running());
     runtime_ = std::make_unique<integration::Process>(std::vector<std::string>{
         OVREN_RUNTIME_PROGRAM, "--tracker", "kuv-tcp://127.0.0.1", "--name", "simulated", "--tcp-port",
-        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds",
-        "120"});
+        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds", "120"});
     ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
   }
 

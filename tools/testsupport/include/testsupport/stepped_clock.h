@@ -44,7 +44,9 @@ class SkippingClock {
   static uint64_t read(void* context) {
     return platform_monotonic_us() + static_cast<SkippingClock*>(context)->skipped_.load();
   }
-  static void wait(void* context, uint64_t microseconds) { static_cast<SkippingClock*>(context)->skipped_ += microseconds; }
+  static void wait(void* context, uint64_t microseconds) {
+    static_cast<SkippingClock*>(context)->skipped_ += microseconds;
+  }
 
   std::atomic<uint64_t> skipped_{0};
   platform_clock_t clock_{read, wait, this};
