@@ -8,6 +8,8 @@
 
 #include "platform/clock.h"
 
+// A clock that moves only when it is stepped, or waited on by the time
+// waited.
 class SteppedClock {
  public:
   explicit SteppedClock(uint64_t start_us = 1000000) : now_(start_us) {}
