@@ -11,6 +11,11 @@
 // --hold obtains the API and tracks the rectangle, then waits for "play"
 // before its first frame. Exits 0 after "leave", 1 when the library or the
 // API cannot be had, 2 for a wrong command line, 3 when the time is up.
+//
+// integration_game_instant_waits is the same game over the library's layers
+// linked in rather than loaded (it needs no --library), with a clock in place
+// of the transport's on which waits pass at once: the limits the transport
+// waits out cost it no time.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +27,10 @@
 #include "platform/module.h"
 #include "platform/spawn.h"
 #include "testsupport/control_pipe.h"
+#ifdef GAME_INSTANT_WAITS
+#include "testsupport/stepped_clock.h"
+#include "transport/transport.h"
+#endif
 
 namespace {
 
@@ -30,6 +39,26 @@ using GetApiFunction = IOvrenKavistoApi* (*)(const char*, int, int, int, bool);
 
 // The frame pace: a frame, then a wait for a control request this long.
 constexpr int32_t kFrameMs = 4;
+
+#ifdef GAME_INSTANT_WAITS
+constexpr bool kLoadsLibrary = false;
+#else
+constexpr bool kLoadsLibrary = true;
+#endif
+
+// The library's GetApi: loaded from the path, or the one linked in with the
+// transport's waits passing at once.
+GetApiFunction find_get_api(const std::string& library) {
+#ifdef GAME_INSTANT_WAITS
+  (void)library;
+  static SkippingClock clock;
+  transport_set_clock(clock.clock());
+  return GetApi;
+#else
+  platform_module_t* module = platform_module_load(library.c_str());
+  return module ? reinterpret_cast<GetApiFunction>(platform_module_symbol(module, "GetApi")) : nullptr;
+#endif
+}
 
 }  // namespace
 
@@ -53,10 +82,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (library.empty() || control.empty()) return 2;
+  if ((kLoadsLibrary && library.empty()) || control.empty()) return 2;
   platform_stop_watch();
-  platform_module_t* module = platform_module_load(library.c_str());
-  auto get_api = module ? reinterpret_cast<GetApiFunction>(platform_module_symbol(module, "GetApi")) : nullptr;
+  const GetApiFunction get_api = find_get_api(library);
   IOvrenKavistoApi* api = get_api ? get_api("integration game", 9, 0, 0, false) : nullptr;
   if (api == nullptr) {
     fprintf(stderr, "integration_game: no API object from %s\n", library.c_str());

@@ -35,12 +35,17 @@ struct Progress {
 // goes to a file of its own.
 class Game {
  public:
-  Game(const std::string& name, const std::string& log_path, bool hold = false)
+  // A game over the shipped library, loaded by path as a game loads it; or,
+  // with instant_waits, the same game over its layers linked in, whose
+  // transport waits pass at once.
+  Game(const std::string& name, const std::string& log_path, bool hold = false, bool instant_waits = false)
       : control_("integration-game-" + name + "-" + std::to_string(platform_process_id())), log_path_(log_path) {
-    std::vector<std::string> arguments = {GAME_PROGRAM, "--library", KAVISTO_LIBRARY, "--control", control_};
+    std::vector<std::string> arguments = {GAME_PROGRAM, "--library", KAVISTO_LIBRARY};
+    if (instant_waits) arguments = {INSTANT_WAITS_GAME_PROGRAM};
+    arguments.insert(arguments.end(), {"--control", control_});
     if (hold) arguments.push_back("--hold");
-    process_ = std::make_unique<integration::Process>(arguments,
-                                                      std::vector<std::string>{"OVREN_DEBUG_OUTPUT=" + log_path});
+    process_ =
+        std::make_unique<integration::Process>(arguments, std::vector<std::string>{"OVREN_DEBUG_OUTPUT=" + log_path});
   }
 
   // Once it answers, its API object exists and it tracks its rectangle.
@@ -130,14 +135,13 @@ class SeveralGames : public testsupport::PipeDirectoryTest {
     ASSERT_TRUE(tracker_->running());
     runtime_ = std::make_unique<integration::Process>(std::vector<std::string>{
         OVREN_RUNTIME_PROGRAM, "--tracker", "kuv-tcp://127.0.0.1", "--name", "simulated", "--tcp-port",
-        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds",
-        "120"});
+        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds", "120"});
     ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
   }
 
-  Game& start_game(bool hold = false) {
+  Game& start_game(bool hold = false, bool instant_waits = false) {
     const std::string name = std::to_string(games_.size() + 1);
-    games_.push_back(std::make_unique<Game>(name, logs_ + "/game-" + name + ".log", hold));
+    games_.push_back(std::make_unique<Game>(name, logs_ + "/game-" + name + ".log", hold, instant_waits));
     return *games_.back();
   }
 
@@ -183,10 +187,12 @@ TEST_F(SeveralGames, OneGameLeavingOnTheLegacyRoadLeavesTheOthersGaze) {
 
 // The runtime's endpoints take two clients each: two games track, and a
 // third is turned away, says why in its log and costs the others nothing.
+// The third waits out the transport's busy waits on a clock of its own, at
+// once.
 TEST_F(SeveralGames, TwoGamesOnTheRuntimeRoadTrackAndAThirdIsRefused) {
   ASSERT_NO_FATAL_FAILURE(start_runtime_peers());
   ASSERT_NO_FATAL_FAILURE(start_tracking_games(2));
-  Game& third = start_game();
+  Game& third = start_game(false, true);
   ASSERT_TRUE(third.ready());
   const Progress refused = third.progress();
   EXPECT_FALSE(refused.connected);
