@@ -273,8 +273,7 @@ bool OvrenDeviceFinder::probe(uint32_t i) {
       boundedCopy(record.displayName, name);
       haveName = true;
     } else if (logger_ != nullptr) {
-      logger_->log(WARNING, LOG_CATEGORY_UNSPECIFIED, "Could not look up a Display Name for Display Id: %s",
-                   displayId);
+      logger_->log(WARNING, LOG_CATEGORY_UNSPECIFIED, "Could not look up a Display Name for Display Id: %s", displayId);
     }
   }
   const bool answered = haveName || middleware_ == nullptr || askMiddlewareForDisplay(record, again);
@@ -343,7 +342,8 @@ void OvrenDeviceFinder::matchMonitors(uint32_t end) {
       if (platform_text_compare_nocase(record.displayName, monitor.adapter_device_name) != 0) continue;
       record.displayRect = {monitor.desktop_rect.left, monitor.desktop_rect.top, monitor.desktop_rect.right,
                             monitor.desktop_rect.bottom};
-      if ((record.capabilities & StreamBit(StreamType::Gaze)) != 0) record.capabilities |= StreamBit(StreamType::GazeOS);
+      if ((record.capabilities & StreamBit(StreamType::Gaze)) != 0)
+        record.capabilities |= StreamBit(StreamType::GazeOS);
     }
   }
 }
@@ -381,8 +381,7 @@ uint32_t OvrenDeviceFinder::findDeviceByUrl(const char* url) {
   return kNoDevice;
 }
 
-uint32_t OvrenDeviceFinder::find(bool useKind, uint32_t kind, DeviceQuery query, const Point* point,
-                                 const Rect* rect) {
+uint32_t OvrenDeviceFinder::find(bool useKind, uint32_t kind, DeviceQuery query, const Point* point, const Rect* rect) {
   return findBestDevice(records_, publishedCount_.load(std::memory_order_acquire), useKind, kind, query, point, rect);
 }
 

@@ -10,12 +10,18 @@ uint32_t rank(uint32_t state) { return state <= 5 ? state + 1 : 0; }
 
 bool kindMatches(uint32_t kind, uint32_t state) {
   switch (kind) {
-    case 1: return state >= 1 && state <= 4;
-    case 2: return state == 2 || state == 4;
-    case 3: return state == 3 || state == 4;
-    case 4: return state == 4;
-    case 5: return state == 5;
-    default: return state == 0;
+    case 1:
+      return state >= 1 && state <= 4;
+    case 2:
+      return state == 2 || state == 4;
+    case 3:
+      return state == 3 || state == 4;
+    case 4:
+      return state == 4;
+    case 5:
+      return state == 5;
+    default:
+      return state == 0;
   }
 }
 

@@ -455,7 +455,8 @@ void OvrenDeviceThread::setSubscriptions(uint32_t wanted) {
     ovren_error_t r = OVREN_ERROR_INTERNAL;
     switch (bit) {
       case kSubPresence:
-        r = on ? ovren_user_presence_subscribe(device_, presenceCallback, this) : ovren_user_presence_unsubscribe(device_);
+        r = on ? ovren_user_presence_subscribe(device_, presenceCallback, this)
+               : ovren_user_presence_unsubscribe(device_);
         break;
       case kSubHead:
         r = on ? ovren_head_pose_subscribe(device_, headPoseCallback, this) : ovren_head_pose_unsubscribe(device_);

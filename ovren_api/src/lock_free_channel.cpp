@@ -108,4 +108,3 @@ bool TripleBuffer::fetch() {
 }
 
 }  // namespace OvrenAPI
-

@@ -10,8 +10,8 @@ namespace OvrenAPI {
 
 namespace {
 
-const char* const kCustomNames[16] = {"CUSTOM_0",  "CUSTOM_1",  "CUSTOM_2",  "CUSTOM_3",  "CUSTOM_4",  "CUSTOM_5",
-                                      "CUSTOM_6",  "CUSTOM_7",  "CUSTOM_8",  "CUSTOM_9",  "CUSTOM_10", "CUSTOM_11",
+const char* const kCustomNames[16] = {"CUSTOM_0",  "CUSTOM_1",  "CUSTOM_2",  "CUSTOM_3", "CUSTOM_4",  "CUSTOM_5",
+                                      "CUSTOM_6",  "CUSTOM_7",  "CUSTOM_8",  "CUSTOM_9", "CUSTOM_10", "CUSTOM_11",
                                       "CUSTOM_12", "CUSTOM_13", "CUSTOM_14", "CUSTOM_15"};
 
 // vsnprintf's length when the text was cut: the bytes actually written.
@@ -24,12 +24,18 @@ size_t written(int n, size_t size) {
 // trace, the reverse of ours.
 uint32_t clientLevel(int32_t level) {
   switch (level) {
-    case 0: return ERROR;
-    case 1: return WARNING;
-    case 2: return LOG;
-    case 3: return DEBUG;
-    case 4: return TRACE;
-    default: return ERROR;
+    case 0:
+      return ERROR;
+    case 1:
+      return WARNING;
+    case 2:
+      return LOG;
+    case 3:
+      return DEBUG;
+    case 4:
+      return TRACE;
+    default:
+      return ERROR;
   }
 }
 
@@ -114,8 +120,8 @@ void OvrenLogger::logV(uint32_t level, uint32_t category, const char* format, va
 
   char message[kBufferSize];
   std::memset(message, 0, sizeof(message));
-  const size_t length = written(std::vsnprintf(message, sizeof(message), format != nullptr ? format : "", arguments),
-                                sizeof(message));
+  const size_t length =
+      written(std::vsnprintf(message, sizeof(message), format != nullptr ? format : "", arguments), sizeof(message));
 
   if (toCallback) callback(level, category, message, static_cast<int64_t>(length + 1), userData);
 
@@ -128,8 +134,8 @@ void OvrenLogger::logV(uint32_t level, uint32_t category, const char* format, va
                     static_cast<int>(t.minute), static_cast<int>(t.second));
     }
     char line[kBufferSize];
-    const size_t prefix = written(std::snprintf(line, sizeof(line), "Ovren KVO %s|%s:%s  ", date,
-                                                levelToString(level), categoryToString(category)),
+    const size_t prefix = written(std::snprintf(line, sizeof(line), "Ovren KVO %s|%s:%s  ", date, levelToString(level),
+                                                categoryToString(category)),
                                   sizeof(line));
     // Leave room for the line feed whatever the message's length.
     size_t room = sizeof(line) - 2 - prefix;
@@ -143,26 +149,40 @@ void OvrenLogger::logV(uint32_t level, uint32_t category, const char* format, va
 
 const char* OvrenLogger::levelToString(uint32_t level) {
   switch (level) {
-    case TRACE: return "TRACE";
-    case DEBUG: return "DEBUG";
-    case LOG: return "LOG";
-    case WARNING: return "WARNING";
-    case ERROR: return "ERROR";
-    default: return "UNKNOWN_LOG_LEVEL";
+    case TRACE:
+      return "TRACE";
+    case DEBUG:
+      return "DEBUG";
+    case LOG:
+      return "LOG";
+    case WARNING:
+      return "WARNING";
+    case ERROR:
+      return "ERROR";
+    default:
+      return "UNKNOWN_LOG_LEVEL";
   }
 }
 
 const char* OvrenLogger::categoryToString(uint32_t category) const {
   if (category >= 0x02000000u) {
     switch (category) {
-      case LOG_CATEGORY_USER: return "USER";
-      case LOG_CATEGORY_UNSPECIFIED: return "UNSPECIFIED";
-      case LOG_CATEGORY_CORE: return "CORE";
-      case LOG_CATEGORY_CONNECTION: return "CONNECTION";
-      case LOG_CATEGORY_MEMORY: return "MEMORY";
-      case LOG_CATEGORY_RIVENTA_INTERNAL: return "RIVENTA INTERNAL";
-      case LOG_CATEGORY_MIDDLEWARELIB_INTERNAL: return "MIDDLEWARELIB INTERNAL";
-      default: return "UNKNOWN_LOG_CATEGORY";
+      case LOG_CATEGORY_USER:
+        return "USER";
+      case LOG_CATEGORY_UNSPECIFIED:
+        return "UNSPECIFIED";
+      case LOG_CATEGORY_CORE:
+        return "CORE";
+      case LOG_CATEGORY_CONNECTION:
+        return "CONNECTION";
+      case LOG_CATEGORY_MEMORY:
+        return "MEMORY";
+      case LOG_CATEGORY_RIVENTA_INTERNAL:
+        return "RIVENTA INTERNAL";
+      case LOG_CATEGORY_MIDDLEWARELIB_INTERNAL:
+        return "MIDDLEWARELIB INTERNAL";
+      default:
+        return "UNKNOWN_LOG_CATEGORY";
     }
   }
   if (category == 0 || (category & (category - 1)) != 0) return "UNKNOWN_LOG_CATEGORY";

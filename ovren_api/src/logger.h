@@ -24,8 +24,7 @@ class OvrenLogger : public IOvrenLogger {
   void setCallback(LogCallback callback, void* userData) override;
   void setDebugOutput(bool enabled, uint32_t minimumLevel, uint32_t categoryMask) override;
   void setCustomCategoryNames(const char* const* names) override;
-  void log(uint32_t level, uint32_t category, const char* format, ...) override
-      __attribute__((format(printf, 4, 5)));
+  void log(uint32_t level, uint32_t category, const char* format, ...) override __attribute__((format(printf, 4, 5)));
   void log(uint32_t level, const char* format, ...) override __attribute__((format(printf, 3, 4)));
   void log(const char* format, ...) override __attribute__((format(printf, 2, 3)));
   virtual void logV(uint32_t level, uint32_t category, const char* format, va_list arguments)

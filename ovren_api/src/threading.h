@@ -48,9 +48,7 @@ class OvrenStdThreading : public IOvrenThreading {
 // caller that finds it taken is told so at once, or waits in 1 ms sleeps.
 class BusyFlag {
  public:
-  bool tryTake() {
-    return flag_.exchange(1, std::memory_order_acquire) == 0;
-  }
+  bool tryTake() { return flag_.exchange(1, std::memory_order_acquire) == 0; }
   void take();
   void release() { flag_.store(0, std::memory_order_release); }
 

@@ -56,8 +56,8 @@ TEST(LockFreeChannel, PushPopPushPushDrainGivesEverySampleOnce) {
 // Publications between two takes in every pattern the consumer can meet:
 // each sample comes out exactly once, oldest first.
 TEST(LockFreeChannel, InterleavedPatternsDeliverEachSampleOnce) {
-  const std::vector<std::vector<int>> patterns = {
-      {1, 1, 1, 1}, {2, 1, 3, 1}, {1, 2, 2, 1}, {3, 3, 3}, {5, 1, 1, 5}, {31, 1, 31}, {1, 31, 2, 30}};
+  const std::vector<std::vector<int>> patterns = {{1, 1, 1, 1}, {2, 1, 3, 1}, {1, 2, 2, 1},  {3, 3, 3},
+                                                  {5, 1, 1, 5}, {31, 1, 31},  {1, 31, 2, 30}};
   for (const auto& pattern : patterns) {
     Channel c;
     uint64_t next = 1;

@@ -49,8 +49,8 @@ class Gate {
   bool open_ = false;
 };
 
-constexpr uint32_t kPresence = 0x01, kHead = 0x02, kGazeOS = 0x04, kGaze = 0x08, kFoveation = 0x10,
-                   kEyeInfo = 0x20, kHMD = 0x40, kUnfiltered = 0x80;
+constexpr uint32_t kPresence = 0x01, kHead = 0x02, kGazeOS = 0x04, kGaze = 0x08, kFoveation = 0x10, kEyeInfo = 0x20,
+                   kHMD = 0x40, kUnfiltered = 0x80;
 
 class DeviceThreadTest : public testfix::LayerTest {
  protected:
@@ -246,9 +246,9 @@ TEST_F(DeviceThreadTest, UnfilteredFromGazeDataWhenResponsiveIsRefused) {
       s.gazeData(&d, s.gazeDataUser);
     });
   };
-  eyes(0, 0, 0, 1, 0.3f, 0.4f, 1);     // second eye alone: its point
+  eyes(0, 0, 0, 1, 0.3f, 0.4f, 1);        // second eye alone: its point
   eyes(1, 1.5f, 0.5f, 1, 1.5f, 0.5f, 2);  // outside the gaze-point range: dropped
-  eyes(0, 0, 0, 0, 0, 0, 3);           // neither eye: dropped
+  eyes(0, 0, 0, 0, 0, 0, 3);              // neither eye: dropped
   eyes(1, 0.2f, 0.2f, 1, 0.4f, 0.6f, 4);  // mean of both
   std::vector<OvrenUnfilteredGaze> u;
   ASSERT_TRUE(fake::waitUntil([&] {

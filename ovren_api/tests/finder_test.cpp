@@ -98,8 +98,8 @@ TEST_F(FinderTest, CapabilityBitsPerStreamSet) {
     uint32_t state;
     uint32_t caps;
   } cases[] = {
-      {{3}, 1, 0x01},          {{0}, 3, 0x18},    {{5}, 1, 0x80},
-      {{0, 12, 5}, 3, 0x98}, {{4, 0}, 4, 0x1A},      {{10}, 5, 0x78},   {{0, 4, 10}, 5, 0x7A},
+      {{3}, 1, 0x01},    {{0}, 3, 0x18},  {{5}, 1, 0x80},        {{0, 12, 5}, 3, 0x98},
+      {{4, 0}, 4, 0x1A}, {{10}, 5, 0x78}, {{0, 4, 10}, 5, 0x7A},
   };
   int n = 0;
   for (const auto& c : cases) fake::addDevice(deviceOn("ovren-hxp://d" + std::to_string(n++), c.streams, nullptr));
@@ -215,10 +215,10 @@ class FinderQueryTest : public FinderTest {
  protected:
   void SetUp() override {
     FinderTest::SetUp();
-    fake::addDevice(deviceOn("ovren-hxp://a", {0}, kMonitor1Id));   // 1: gaze on monitor 1
-    fake::addDevice(deviceOn("ovren-hxp://c", {0}, kMonitor1Id));   // 2: gaze on monitor 1
-    fake::addDevice(deviceOn("ovren-hxp://b", {4}, kMonitor2Id));   // 3: head pose on monitor 2
-    fake::addDevice(deviceOn("ovren-hxp://d", {10}, nullptr));      // 4: wearable, no display
+    fake::addDevice(deviceOn("ovren-hxp://a", {0}, kMonitor1Id));     // 1: gaze on monitor 1
+    fake::addDevice(deviceOn("ovren-hxp://c", {0}, kMonitor1Id));     // 2: gaze on monitor 1
+    fake::addDevice(deviceOn("ovren-hxp://b", {4}, kMonitor2Id));     // 3: head pose on monitor 2
+    fake::addDevice(deviceOn("ovren-hxp://d", {10}, nullptr));        // 4: wearable, no display
     fake::addDevice(deviceOn("ovren-hxp://e", {0, 4}, kMonitor2Id));  // 5: gaze and head on monitor 2
     scan();
     ASSERT_EQ(finder.getDeviceCount(), 6u);
@@ -230,9 +230,9 @@ TEST_F(FinderQueryTest, PointRules) {
     Point p;
     uint32_t expected;
   } cases[] = {
-      {{0, 0}, 1},            // left and top edges are inside; equal rank: lower index
+      {{0, 0}, 1},  // left and top edges are inside; equal rank: lower index
       {{1919, 1079}, 1},
-      {{1920, 0}, 5},         // the right edge of monitor 1 is outside; rank 5 beats rank 3
+      {{1920, 0}, 5},          // the right edge of monitor 1 is outside; rank 5 beats rank 3
       {{0, 1080}, kNoDevice},  // the bottom edge is outside
       {{-1, 0}, kNoDevice},
   };
@@ -248,12 +248,12 @@ TEST_F(FinderQueryTest, RectangleRules) {
     Rect r;
     uint32_t expected;
   } cases[] = {
-      {{10, 10, 100, 100}, 1},          // equal overlap and rank: lower index
-      {{1820, 0, 2020, 100}, 5},        // equal overlap on both monitors: higher rank
-      {{1900, 0, 2100, 100}, 5},        // larger overlap wins
-      {{1000, 0, 1950, 100}, 1},        // larger overlap on monitor 1
-      {{0, 1080, 100, 1200}, kNoDevice},  // touching the bottom edge only
-      {{1920, 0, 1920, 100}, kNoDevice},  // empty rectangle
+      {{10, 10, 100, 100}, 1},                                  // equal overlap and rank: lower index
+      {{1820, 0, 2020, 100}, 5},                                // equal overlap on both monitors: higher rank
+      {{1900, 0, 2100, 100}, 5},                                // larger overlap wins
+      {{1000, 0, 1950, 100}, 1},                                // larger overlap on monitor 1
+      {{0, 1080, 100, 1200}, kNoDevice},                        // touching the bottom edge only
+      {{1920, 0, 1920, 100}, kNoDevice},                        // empty rectangle
       {{-2147483647, -2147483647, 2147483647, 2147483647}, 5},  // the whole plane: equal overlaps, rank
   };
   for (const auto& c : cases) EXPECT_EQ(finder.findDeviceForRect(&c.r), c.expected) << c.r.left << "," << c.r.right;

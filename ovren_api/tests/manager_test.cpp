@@ -83,11 +83,9 @@ TEST_F(ManagerTest, UsageModeSelectsTheFieldOfUse) {
 TEST_F(ManagerTest, ApiCreationFailure) {
   fake::setResult("ovren_api_create", OVREN_ERROR_ALLOCATION_FAILED);
   std::vector<std::string> lines;
-  manager().logger().setCallback(
-      [](uint32_t, uint32_t, const char* text, int64_t, void* user) {
-        static_cast<std::vector<std::string>*>(user)->push_back(text);
-      },
-      &lines);
+  manager().logger().setCallback([](uint32_t, uint32_t, const char* text, int64_t,
+                                    void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                                 &lines);
   EXPECT_FALSE(manager().initialize(nullptr, nullptr, nullptr, nullptr, false));
   EXPECT_FALSE(manager().isInitialized());
   EXPECT_EQ(manager().getDeviceFinder(), nullptr);
@@ -101,11 +99,9 @@ TEST_F(ManagerTest, ApiCreationFailure) {
 TEST_F(ManagerTest, MiddlewareMissingIsLoggedAndNotFatal) {
   fake::middleware::setCreateResult(OVREN_MIDDLEWARE_ERROR_CONNECTION_FAILED);
   std::vector<std::string> lines;
-  manager().logger().setCallback(
-      [](uint32_t, uint32_t, const char* text, int64_t, void* user) {
-        static_cast<std::vector<std::string>*>(user)->push_back(text);
-      },
-      &lines);
+  manager().logger().setCallback([](uint32_t, uint32_t, const char* text, int64_t,
+                                    void* user) { static_cast<std::vector<std::string>*>(user)->push_back(text); },
+                                 &lines);
   ASSERT_TRUE(manager().initialize(nullptr, nullptr, nullptr, nullptr, false));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Couldn't create the Middleware API. The error is 3."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Make sure Ovren / Middleware service is running."), lines.end());

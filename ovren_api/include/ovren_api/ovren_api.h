@@ -50,9 +50,7 @@ enum class StreamFlags : uint32_t {
   UnfilteredGaze = 1u << 7,
 };
 
-constexpr uint32_t StreamBit(StreamType type) {
-  return 1u << static_cast<uint32_t>(type);
-}
+constexpr uint32_t StreamBit(StreamType type) { return 1u << static_cast<uint32_t>(type); }
 
 constexpr StreamFlags operator|(StreamFlags a, StreamFlags b) {
   return static_cast<StreamFlags>(static_cast<uint32_t>(a) | static_cast<uint32_t>(b));
@@ -442,20 +440,17 @@ enum LogCategory : uint32_t {
 };
 
 // level, category, text, size of the text in bytes including its zero, user data
-using LogCallback = void (*)(uint32_t level, uint32_t category, const char* text, int64_t size,
-                             void* userData);
+using LogCallback = void (*)(uint32_t level, uint32_t category, const char* text, int64_t size, void* userData);
 
 class IOvrenLogger {
  public:
-  virtual void setCallback(LogCallback callback, void* userData, uint32_t minimumLevel,
-                           uint32_t categoryMask) = 0;
+  virtual void setCallback(LogCallback callback, void* userData, uint32_t minimumLevel, uint32_t categoryMask) = 0;
   virtual void setCallback(LogCallback callback, void* userData) = 0;
   virtual void setDebugOutput(bool enabled, uint32_t minimumLevel, uint32_t categoryMask) = 0;
   virtual void setCustomCategoryNames(const char* const* names) = 0;
   virtual void log(uint32_t level, uint32_t category, const char* format, ...)
       __attribute__((format(printf, 4, 5))) = 0;
-  virtual void log(uint32_t level, const char* format, ...)
-      __attribute__((format(printf, 3, 4))) = 0;
+  virtual void log(uint32_t level, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
   virtual void log(const char* format, ...) __attribute__((format(printf, 2, 3))) = 0;
 
  protected:
@@ -465,8 +460,8 @@ class IOvrenLogger {
 class IOvrenAPI {
  public:
   virtual bool initialize(IOvrenThreading* threading, IOvrenCustomMemoryAllocator* clientAllocator,
-                          IOvrenCustomMemoryAllocator* middlewareAllocator,
-                          IMiddlewareService* middleware, bool usageMode) = 0;
+                          IOvrenCustomMemoryAllocator* middlewareAllocator, IMiddlewareService* middleware,
+                          bool usageMode) = 0;
   virtual int32_t shutdown(bool keepStreams) = 0;
   virtual bool isInitialized() = 0;
   virtual IOvrenDeviceFinder* getDeviceFinder() = 0;

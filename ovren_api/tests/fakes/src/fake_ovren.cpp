@@ -371,24 +371,24 @@ ovren_error_t ovren_get_device_name(ovren_device_t* device, char* name) {
   return r;
 }
 
-#define FAKE_SUBSCRIPTION(NAME, FIELD, CALLBACK_TYPE)                                            \
-  ovren_error_t NAME##_subscribe(ovren_device_t* device, CALLBACK_TYPE callback, void* user) {   \
-    if (device == nullptr || callback == nullptr) return OVREN_ERROR_INVALID_PARAMETER;          \
-    const ovren_error_t r = result(#NAME "_subscribe");                                          \
-    if (r != OVREN_ERROR_NO_ERROR) return r;                                                     \
-    if (device->subscribers.FIELD != nullptr) return OVREN_ERROR_ALREADY_SUBSCRIBED;             \
-    device->subscribers.FIELD = callback;                                                        \
-    device->subscribers.FIELD##User = user;                                                      \
-    return r;                                                                                    \
-  }                                                                                              \
-  ovren_error_t NAME##_unsubscribe(ovren_device_t* device) {                                     \
-    if (device == nullptr) return OVREN_ERROR_INVALID_PARAMETER;                                 \
-    const ovren_error_t r = result(#NAME "_unsubscribe");                                        \
-    if (r != OVREN_ERROR_NO_ERROR) return r;                                                     \
-    if (device->subscribers.FIELD == nullptr) return OVREN_ERROR_NOT_SUBSCRIBED;                 \
-    device->subscribers.FIELD = nullptr;                                                         \
-    device->subscribers.FIELD##User = nullptr;                                                   \
-    return r;                                                                                    \
+#define FAKE_SUBSCRIPTION(NAME, FIELD, CALLBACK_TYPE)                                          \
+  ovren_error_t NAME##_subscribe(ovren_device_t* device, CALLBACK_TYPE callback, void* user) { \
+    if (device == nullptr || callback == nullptr) return OVREN_ERROR_INVALID_PARAMETER;        \
+    const ovren_error_t r = result(#NAME "_subscribe");                                        \
+    if (r != OVREN_ERROR_NO_ERROR) return r;                                                   \
+    if (device->subscribers.FIELD != nullptr) return OVREN_ERROR_ALREADY_SUBSCRIBED;           \
+    device->subscribers.FIELD = callback;                                                      \
+    device->subscribers.FIELD##User = user;                                                    \
+    return r;                                                                                  \
+  }                                                                                            \
+  ovren_error_t NAME##_unsubscribe(ovren_device_t* device) {                                   \
+    if (device == nullptr) return OVREN_ERROR_INVALID_PARAMETER;                               \
+    const ovren_error_t r = result(#NAME "_unsubscribe");                                      \
+    if (r != OVREN_ERROR_NO_ERROR) return r;                                                   \
+    if (device->subscribers.FIELD == nullptr) return OVREN_ERROR_NOT_SUBSCRIBED;               \
+    device->subscribers.FIELD = nullptr;                                                       \
+    device->subscribers.FIELD##User = nullptr;                                                 \
+    return r;                                                                                  \
   }
 
 FAKE_SUBSCRIPTION(ovren_gaze_point, gaze, ovren_gaze_point_callback_t)
