@@ -136,8 +136,10 @@ int64_t area(const platform_rect_t& a, const platform_rect_t& b) {
 
 // Squared distance between two rectangles (0 when they touch or overlap).
 int64_t distance2(const platform_rect_t& a, const platform_rect_t& b) {
-  int64_t dx = std::max<int64_t>({0, static_cast<int64_t>(a.left) - b.right + 1, static_cast<int64_t>(b.left) - a.right + 1});
-  int64_t dy = std::max<int64_t>({0, static_cast<int64_t>(a.top) - b.bottom + 1, static_cast<int64_t>(b.top) - a.bottom + 1});
+  int64_t dx =
+      std::max<int64_t>({0, static_cast<int64_t>(a.left) - b.right + 1, static_cast<int64_t>(b.left) - a.right + 1});
+  int64_t dy =
+      std::max<int64_t>({0, static_cast<int64_t>(a.top) - b.bottom + 1, static_cast<int64_t>(b.top) - a.bottom + 1});
   return dx * dx + dy * dy;
 }
 

@@ -58,7 +58,10 @@ size_t utf8_to_wide(const char* text, size_t size, wchar_t* out, size_t capacity
     unsigned char lead = *p++;
     uint32_t value = lead;
     if (lead >= 0x80) {
-      int extra = lead >= 0xC2 && lead < 0xE0 ? 1 : lead >= 0xE0 && lead < 0xF0 ? 2 : lead >= 0xF0 && lead < 0xF5 ? 3 : 0;
+      int extra = lead >= 0xC2 && lead < 0xE0   ? 1
+                  : lead >= 0xE0 && lead < 0xF0 ? 2
+                  : lead >= 0xF0 && lead < 0xF5 ? 3
+                                                : 0;
       static const uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
       value = lead & (0x3F >> extra);
       int taken = 0;

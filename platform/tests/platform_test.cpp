@@ -35,9 +35,7 @@ TEST(PlatformClock, AClockStandsInForTheSystemsAndNullIsTheSystems) {
   EXPECT_GE(platform_clock_now_us(&empty), after);
 }
 
-TEST(PlatformClock, WallClockIsAfter2020) {
-  EXPECT_GT(platform_wall_time_us(), UINT64_C(1577836800000000));
-}
+TEST(PlatformClock, WallClockIsAfter2020) { EXPECT_GT(platform_wall_time_us(), UINT64_C(1577836800000000)); }
 
 TEST(PlatformRandom, UuidTextShapeAndUniqueness) {
   std::set<std::string> seen;

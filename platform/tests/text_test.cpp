@@ -19,8 +19,8 @@ TEST(PlatformText, ComparesAsciiLettersWithoutCase) {
       {"OVREN-Tracker", "ovren-tracker", 0},
       {"", "", 0},
       {"abc", "ABD", -1},
-      {"abc", "ab", 1},         // the longer text sorts after its prefix
-      {"[", "{", -1},           // only letters fold: '[' stays below '{'
+      {"abc", "ab", 1},             // the longer text sorts after its prefix
+      {"[", "{", -1},               // only letters fold: '[' stays below '{'
       {"\xc3\xa9", "\xc3\x89", 1},  // bytes above ASCII are compared as they are
       {"Z", "a", 1},
   };
@@ -45,11 +45,9 @@ TEST(PlatformText, CopyCutsAndTerminatesWithinTheCapacity) {
     const char* expected;
   };
   const Case cases[] = {
-      {"abc", 8, "abc"},
-      {"abcdef", 4, "abc"},  // cut to capacity - 1 and terminated
-      {"abc", 4, "abc"},     // exactly fits
-      {"", 4, ""},
-      {nullptr, 4, ""},      // a null source copies as the empty text
+      {"abc", 8, "abc"}, {"abcdef", 4, "abc"},  // cut to capacity - 1 and terminated
+      {"abc", 4, "abc"},                        // exactly fits
+      {"", 4, ""},       {nullptr, 4, ""},      // a null source copies as the empty text
       {"abc", 1, ""},
   };
   for (const Case& c : cases) {
@@ -117,14 +115,10 @@ TEST(PlatformText, ComparesWideTextsWithAndWithoutCase) {
     int exact;
     int without_case;
   } const cases[] = {
-      {L"Riventa", L"Riventa", 0, 0},
-      {L"", L"", 0, 0},
-      {L"Riventa", L"rIVENTA", -1, 0},
-      {L"abc", L"abd", -1, -1},
-      {L"abc", L"ab", 1, 1},
-      {L"\u00e9t\u00e9", L"\u00c9T\u00c9", 1, 0},  // letters beyond ASCII fold too
-      {L"\u03b1", L"\u0391", 1, 0},
-      {L"[", L"{", -1, -1},  // not letters: compared as they are
+      {L"Riventa", L"Riventa", 0, 0},  {L"", L"", 0, 0},
+      {L"Riventa", L"rIVENTA", -1, 0}, {L"abc", L"abd", -1, -1},
+      {L"abc", L"ab", 1, 1},           {L"\u00e9t\u00e9", L"\u00c9T\u00c9", 1, 0},  // letters beyond ASCII fold too
+      {L"\u03b1", L"\u0391", 1, 0},    {L"[", L"{", -1, -1},                        // not letters: compared as they are
   };
   for (const Case& c : cases) {
     EXPECT_EQ(platform_text_compare_w(c.a, c.b, false), c.exact) << static_cast<int>(c.a[0]);
@@ -150,7 +144,9 @@ TEST(PlatformText, WideTextBecomesUtf8) {
   // A unit that is no character becomes U+FFFD.
   wchar_t broken[] = {L'a', static_cast<wchar_t>(0xDC00), L'b', 0};
   EXPECT_EQ(platform_wide_to_utf8(broken, out, sizeof out), 5u);
-  EXPECT_EQ(std::string(out), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(std::string(out),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(PlatformText, Utf8BecomesWideText) {
@@ -164,11 +160,17 @@ TEST(PlatformText, Utf8BecomesWideText) {
   EXPECT_EQ(out[1], static_cast<wchar_t>(0xE9));
   // A stray continuation byte, an overlong form, a cut sequence: U+FFFD
   // for each byte that starts no character.
-  const std::string bad = "\x80" "a\xc0\xaf" "b\xe2\x82";
+  const std::string bad =
+      "\x80"
+      "a\xc0\xaf"
+      "b\xe2\x82";
   const size_t length = platform_text::utf8_to_wide(bad.data(), bad.size(), out, 8);
   ASSERT_NE(length, static_cast<size_t>(-1));
   platform_wide_to_utf8(out, back, sizeof back);
-  EXPECT_EQ(std::string(back), "\xef\xbf\xbd" "a\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(std::string(back),
+            "\xef\xbf\xbd"
+            "a\xef\xbf\xbd\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd");
   // The text and its zero must fit.
   EXPECT_EQ(platform_text::utf8_to_wide("abc", 3, out, 4), 3u);
   EXPECT_EQ(platform_text::utf8_to_wide("abc", 3, out, 3), static_cast<size_t>(-1));

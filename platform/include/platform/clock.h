@@ -51,12 +51,12 @@ void platform_clock_wait_us(const platform_clock_t* clock, uint64_t microseconds
 
 /* A broken-down local time. */
 typedef struct platform_local_time_t {
-  int32_t year;        /* e.g. 2024 */
-  int32_t month;       /* 1 to 12 */
-  int32_t day;         /* 1 to 31 */
-  int32_t hour;        /* 0 to 23 */
-  int32_t minute;      /* 0 to 59 */
-  int32_t second;      /* 0 to 60 */
+  int32_t year;               /* e.g. 2024 */
+  int32_t month;              /* 1 to 12 */
+  int32_t day;                /* 1 to 31 */
+  int32_t hour;               /* 0 to 23 */
+  int32_t minute;             /* 0 to 59 */
+  int32_t second;             /* 0 to 60 */
   int32_t utc_offset_minutes; /* local time minus UTC, e.g. +120 or -300 */
 } platform_local_time_t;
 

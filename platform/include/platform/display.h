@@ -27,7 +27,7 @@ typedef struct platform_rect_t {
 } platform_rect_t;
 
 typedef struct platform_monitor_t {
-  uint64_t handle;                 /* non-zero, unique within the table */
+  uint64_t handle; /* non-zero, unique within the table */
   /* The adapter device name, "\\.\DISPLAY1", "\\.\DISPLAY2", ... */
   char adapter_device_name[PLATFORM_DISPLAY_NAME_SIZE];
   char friendly_name[PLATFORM_DISPLAY_FRIENDLY_NAME_SIZE];
@@ -36,24 +36,24 @@ typedef struct platform_monitor_t {
    * "\\?\DISPLAY#ABC1234#CARD0-DP-1#..." and "DISPLAY\ABC1234\CARD0-DP-1". */
   char device_interface_name[PLATFORM_DISPLAY_ID_SIZE];
   char device_instance_id[PLATFORM_DISPLAY_ID_SIZE];
-  uint32_t active;                 /* 1 when part of the desktop */
-  uint32_t mirroring;              /* 1 when it mirrors another monitor */
-  uint32_t primary;                /* 1 for the primary monitor */
-  uint32_t internal;               /* 1 for a built-in panel (eDP, LVDS, DSI) */
-  platform_rect_t desktop_rect;    /* the monitor's part of the desktop */
-  platform_rect_t work_rect;       /* the desktop rectangle less task bars */
-  uint32_t mode_width;             /* current mode, pixels */
+  uint32_t active;              /* 1 when part of the desktop */
+  uint32_t mirroring;           /* 1 when it mirrors another monitor */
+  uint32_t primary;             /* 1 for the primary monitor */
+  uint32_t internal;            /* 1 for a built-in panel (eDP, LVDS, DSI) */
+  platform_rect_t desktop_rect; /* the monitor's part of the desktop */
+  platform_rect_t work_rect;    /* the desktop rectangle less task bars */
+  uint32_t mode_width;          /* current mode, pixels */
   uint32_t mode_height;
-  uint32_t mode_refresh_hz;        /* 0 when unknown */
-  uint32_t width_mm;               /* physical size, 0 when unknown */
+  uint32_t mode_refresh_hz; /* 0 when unknown */
+  uint32_t width_mm;        /* physical size, 0 when unknown */
   uint32_t height_mm;
-  uint32_t edid_size;              /* bytes used in edid, 0 when none */
+  uint32_t edid_size; /* bytes used in edid, 0 when none */
   uint8_t edid[PLATFORM_DISPLAY_EDID_SIZE];
 } platform_monitor_t;
 
 typedef struct platform_window_t {
-  uint64_t handle;                 /* non-zero */
-  platform_rect_t client_rect;     /* the client area in desktop coordinates */
+  uint64_t handle;             /* non-zero */
+  platform_rect_t client_rect; /* the client area in desktop coordinates */
 } platform_window_t;
 
 /* What monitor_from_* answers when nothing contains the point or window. */

@@ -33,17 +33,17 @@ extern "C" {
 
 typedef enum platform_ipc_result_t {
   PLATFORM_IPC_OK = 0,
-  PLATFORM_IPC_WOULD_BLOCK = 1,   /* nothing to do right now */
+  PLATFORM_IPC_WOULD_BLOCK = 1, /* nothing to do right now */
   PLATFORM_IPC_TIMED_OUT = 2,
-  PLATFORM_IPC_CLOSED = 3,        /* the peer closed or the connection broke */
-  PLATFORM_IPC_NOT_FOUND = 4,     /* no such pipe, or nobody listens on it */
-  PLATFORM_IPC_BUSY = 5,          /* the pipe exists but has no free instance */
-  PLATFORM_IPC_IN_USE = 6,        /* the name belongs to a live listener */
+  PLATFORM_IPC_CLOSED = 3,    /* the peer closed or the connection broke */
+  PLATFORM_IPC_NOT_FOUND = 4, /* no such pipe, or nobody listens on it */
+  PLATFORM_IPC_BUSY = 5,      /* the pipe exists but has no free instance */
+  PLATFORM_IPC_IN_USE = 6,    /* the name belongs to a live listener */
   PLATFORM_IPC_NAME_TOO_LONG = 7,
-  PLATFORM_IPC_DENIED = 8,        /* unsafe directory, bad name or untrusted peer */
-  PLATFORM_IPC_TOO_BIG = 9,       /* a datagram larger than the buffer was dropped */
-  PLATFORM_IPC_INVALID = 10,      /* a null or bad argument */
-  PLATFORM_IPC_ERROR = 11         /* any other system failure */
+  PLATFORM_IPC_DENIED = 8,   /* unsafe directory, bad name or untrusted peer */
+  PLATFORM_IPC_TOO_BIG = 9,  /* a datagram larger than the buffer was dropped */
+  PLATFORM_IPC_INVALID = 10, /* a null or bad argument */
+  PLATFORM_IPC_ERROR = 11    /* any other system failure */
 } platform_ipc_result_t;
 
 /* A pipe, event, timer, wait set or socket: a value of the back end's
@@ -105,8 +105,7 @@ void platform_pipe_listener_init(platform_pipe_listener_t* listener);
  * for `instances` clients that are not yet accepted (at least 1). A leftover
  * pipe of that name that nobody listens on any more is replaced; a live
  * listener's name, or one held by anything else, gives IN_USE. */
-platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
-                                           platform_pipe_listener_t* listener);
+platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances, platform_pipe_listener_t* listener);
 
 /* What holds a pipe name. */
 typedef enum platform_pipe_holder_t {
@@ -246,10 +245,7 @@ platform_ipc_result_t platform_wait_set_ready(platform_handle_t set, platform_ha
 
 /* ---- sockets ---- */
 
-typedef enum platform_socket_type_t {
-  PLATFORM_SOCKET_STREAM = 1,
-  PLATFORM_SOCKET_DATAGRAM = 2
-} platform_socket_type_t;
+typedef enum platform_socket_type_t { PLATFORM_SOCKET_STREAM = 1, PLATFORM_SOCKET_DATAGRAM = 2 } platform_socket_type_t;
 
 /* Starts a non-blocking IPv4 connection to host and port: OK (possibly still
  * in progress) or ERROR. Stream sockets, connected or accepted, send each

@@ -52,7 +52,8 @@ typedef struct platform_name_t {
   uint32_t value;
   const char* name;
 } platform_name_t;
-#define PLATFORM_NAMED(enumerator) {(uint32_t)(enumerator), #enumerator}
+#define PLATFORM_NAMED(enumerator) \
+  { (uint32_t)(enumerator), #enumerator }
 
 /* The name of value among count entries (in any order), or null when none
  * holds it. */

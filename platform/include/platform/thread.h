@@ -84,10 +84,10 @@ typedef enum platform_thread_priority_t {
 } platform_thread_priority_t;
 
 typedef struct platform_thread_settings_t {
-  const char* name;    /* shown by debuggers, cut to what the system keeps; null for none */
-  size_t stack_size;   /* 0: the system's default; raised to the system's minimum */
-  int32_t priority;    /* a platform_thread_priority_t */
-  uint32_t affinity;   /* processors 0 to 31 the thread may run on; 0 or all bits: any */
+  const char* name;  /* shown by debuggers, cut to what the system keeps; null for none */
+  size_t stack_size; /* 0: the system's default; raised to the system's minimum */
+  int32_t priority;  /* a platform_thread_priority_t */
+  uint32_t affinity; /* processors 0 to 31 the thread may run on; 0 or all bits: any */
 } platform_thread_settings_t;
 
 typedef void (*platform_thread_entry_t)(void* argument);

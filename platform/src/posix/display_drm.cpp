@@ -31,7 +31,9 @@ bool read_file(const std::string& path, std::string* out, size_t max) {
 
 namespace platform_display {
 
-size_t system_monitors(platform_monitor_t* out, size_t max) { return platform_display_read_drm("/sys/class/drm", out, max); }
+size_t system_monitors(platform_monitor_t* out, size_t max) {
+  return platform_display_read_drm("/sys/class/drm", out, max);
+}
 
 bool system_window(uint64_t, platform_window_t*) { return false; }
 

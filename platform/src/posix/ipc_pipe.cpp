@@ -104,7 +104,6 @@ bool socket_file_identity(const char* path, uint64_t* device, uint64_t* inode) {
   return true;
 }
 
-
 }  // namespace
 
 extern "C" {

@@ -97,9 +97,7 @@ platform_child_t* platform_child_start(const char* path, const char* const* argu
   return child;
 }
 
-uint32_t platform_child_id(const platform_child_t* child) {
-  return child ? static_cast<uint32_t>(child->pid) : 0;
-}
+uint32_t platform_child_id(const platform_child_t* child) { return child ? static_cast<uint32_t>(child->pid) : 0; }
 
 platform_child_status_t platform_child_wait(platform_child_t* child, uint32_t timeout_ms, int* exit_code) {
   if (!child) return PLATFORM_CHILD_ERROR;

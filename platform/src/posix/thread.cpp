@@ -14,7 +14,8 @@
 
 namespace {
 
-static_assert(sizeof(pthread_mutex_t) <= sizeof(platform_mutex_t) && alignof(pthread_mutex_t) <= alignof(platform_mutex_t),
+static_assert(sizeof(pthread_mutex_t) <= sizeof(platform_mutex_t) &&
+                  alignof(pthread_mutex_t) <= alignof(platform_mutex_t),
               "mutex storage");
 static_assert(sizeof(pthread_cond_t) <= sizeof(platform_cond_t) && alignof(pthread_cond_t) <= alignof(platform_cond_t),
               "condition storage");

@@ -10,8 +10,8 @@ int platform_hmac_md5(const void* key, size_t key_size, const void* data, size_t
   if ((!key && key_size > 0) || (!data && data_size > 0) || !out) return -1;
   if (key_size > 0xFFFFFFFFu) return -1;
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr,
-                                                  BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+  if (!BCRYPT_SUCCESS(
+          BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_MD5_ALGORITHM, nullptr, BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
     return -1;
   }
   // An empty key still needs an address.

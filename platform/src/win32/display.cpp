@@ -190,9 +190,12 @@ BOOL CALLBACK on_monitor(HMONITOR handle, HDC, LPRECT, LPARAM context) {
 
 DWORD monitor_default(platform_monitor_default_t fallback) {
   switch (fallback) {
-    case PLATFORM_MONITOR_DEFAULT_PRIMARY: return MONITOR_DEFAULTTOPRIMARY;
-    case PLATFORM_MONITOR_DEFAULT_NEAREST: return MONITOR_DEFAULTTONEAREST;
-    default: return MONITOR_DEFAULTTONULL;
+    case PLATFORM_MONITOR_DEFAULT_PRIMARY:
+      return MONITOR_DEFAULTTOPRIMARY;
+    case PLATFORM_MONITOR_DEFAULT_NEAREST:
+      return MONITOR_DEFAULTTONEAREST;
+    default:
+      return MONITOR_DEFAULTTONULL;
   }
 }
 

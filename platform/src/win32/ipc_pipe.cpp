@@ -118,7 +118,8 @@ platform_ipc_result_t owner_is_us(PSID owner, bool* own) {
   bool read = GetTokenInformation(token, TokenOwner, buffer, sizeof(buffer), &needed) != FALSE;
   CloseHandle(token);
   if (!read) return PLATFORM_IPC_ERROR;
-  *own = EqualSid(owner, const_cast<uint8_t*>(id->user)) || EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+  *own =
+      EqualSid(owner, const_cast<uint8_t*>(id->user)) || EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
   return PLATFORM_IPC_OK;
 }
 
@@ -351,9 +352,10 @@ struct listener_object : ipc_object {
     const identity_t* id = identity();
     if (!id) return PLATFORM_IPC_ERROR;
     DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    HANDLE pipe = CreateNamedPipeA(path, open_mode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS,
-                                   PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, kDefaultTimeoutMs,
-                                   const_cast<SECURITY_ATTRIBUTES*>(&id->attributes));
+    HANDLE pipe =
+        CreateNamedPipeA(path, open_mode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_REJECT_REMOTE_CLIENTS,
+                         PIPE_UNLIMITED_INSTANCES, kPipeBuffer, kPipeBuffer, kDefaultTimeoutMs,
+                         const_cast<SECURITY_ATTRIBUTES*>(&id->attributes));
     if (pipe == INVALID_HANDLE_VALUE) {
       DWORD error = GetLastError();
       if (error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) return PLATFORM_IPC_IN_USE;
@@ -470,7 +472,6 @@ platform_ipc_result_t open_waiting(const char* name, bool reads, uint32_t waits,
 
 pipe_end* end_of(platform_handle_t handle) { return object_as<pipe_end>(handle, ipc_kind::pipe_end); }
 
-
 }  // namespace
 
 platform_ipc_result_t pipe_wait_writable(ipc_object* object, int32_t timeout_ms) {
@@ -521,7 +522,8 @@ platform_ipc_result_t platform_pipe_list(bool (*visit)(const char* name, void* u
   do {
     const char* name = entry.cFileName;
     if (prefix_length > 0) {
-      if (platform_text_compare_nocase_n(name, prefix + 1, prefix_length - 1) != 0 || name[prefix_length - 1] != '\\') continue;
+      if (platform_text_compare_nocase_n(name, prefix + 1, prefix_length - 1) != 0 || name[prefix_length - 1] != '\\')
+        continue;
       name += prefix_length;
     }
     if (*name && !visit(name, user)) break;
@@ -556,8 +558,7 @@ void platform_pipe_listener_init(platform_pipe_listener_t* listener) {
   listener->handle = PLATFORM_INVALID_HANDLE;
 }
 
-platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances,
-                                           platform_pipe_listener_t* listener) {
+platform_ipc_result_t platform_pipe_listen(const char* name, uint32_t instances, platform_pipe_listener_t* listener) {
   if (!listener || instances < 1) return PLATFORM_IPC_INVALID;
   platform_pipe_listener_init(listener);
   auto* object = new listener_object;
@@ -595,8 +596,8 @@ platform_ipc_result_t platform_pipe_holder(const char* name, platform_pipe_holde
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD read = GetSecurityInfo(probe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                               nullptr, &descriptor);
+  DWORD read = GetSecurityInfo(probe, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                               &descriptor);
   CloseHandle(probe);
   bool own = false;
   result = read == ERROR_SUCCESS && owner ? owner_is_us(owner, &own) : PLATFORM_IPC_ERROR;
@@ -657,7 +658,7 @@ platform_ipc_result_t platform_pipe_connect(const char* name, platform_handle_t*
 }
 
 platform_ipc_result_t platform_pipe_open(const char* name, uint32_t busy_waits, uint32_t wait_ms,
-                                        platform_handle_t* out) {
+                                         platform_handle_t* out) {
   return open_waiting(name, false, busy_waits, wait_ms, out);
 }
 
@@ -714,8 +715,8 @@ platform_ipc_result_t platform_pipe_peer(platform_handle_t handle, uint32_t* uid
   pipe_end* end = end_of(handle);
   if (!end) return PLATFORM_IPC_ERROR;
   ULONG peer = 0;
-  BOOL known = end->server_side ? GetNamedPipeClientProcessId(end->pipe, &peer)
-                                : GetNamedPipeServerProcessId(end->pipe, &peer);
+  BOOL known =
+      end->server_side ? GetNamedPipeClientProcessId(end->pipe, &peer) : GetNamedPipeServerProcessId(end->pipe, &peer);
   if (!known) return PLATFORM_IPC_ERROR;
   bool trusted = false;
   if (process_is_trusted(peer, &trusted) != PLATFORM_IPC_OK) return PLATFORM_IPC_ERROR;

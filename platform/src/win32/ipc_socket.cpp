@@ -165,8 +165,7 @@ platform_ipc_result_t platform_socket_connect(const char* host, const char* port
     if (result != PLATFORM_IPC_OK) closesocket(s);
   }
   if (result == PLATFORM_IPC_OK && type == PLATFORM_SOCKET_STREAM) send_at_once(s);
-  if (result == PLATFORM_IPC_OK &&
-      connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == SOCKET_ERROR &&
+  if (result == PLATFORM_IPC_OK && connect(s, found->ai_addr, static_cast<int>(found->ai_addrlen)) == SOCKET_ERROR &&
       WSAGetLastError() != WSAEWOULDBLOCK) {
     platform_handle_close(&handle);
     result = PLATFORM_IPC_ERROR;
@@ -212,8 +211,8 @@ platform_ipc_result_t platform_socket_receive(platform_handle_t handle, platform
   return received(recv(socket->s, static_cast<char*>(data), clamp(size), 0), type, length);
 }
 
-platform_ipc_result_t platform_socket_bind_loopback(uint16_t port, platform_socket_type_t type,
-                                                    platform_handle_t* out, uint16_t* bound_port) {
+platform_ipc_result_t platform_socket_bind_loopback(uint16_t port, platform_socket_type_t type, platform_handle_t* out,
+                                                    uint16_t* bound_port) {
   if (!out) return PLATFORM_IPC_INVALID;
   SOCKET s = INVALID_SOCKET;
   if (new_socket(type, &s) != PLATFORM_IPC_OK) return PLATFORM_IPC_ERROR;

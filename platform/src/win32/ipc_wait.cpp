@@ -398,8 +398,8 @@ platform_ipc_result_t platform_wait_set_ready(platform_handle_t set, platform_ha
   lock_shared lock;
   for (ipc_object* member : object->members) {
     if (*count == room) break;
-    bool readable = member->kind == ipc_kind::wait_set ? static_cast<wait_set_object*>(member)->readable_at(1)
-                                                       : member->readable();
+    bool readable =
+        member->kind == ipc_kind::wait_set ? static_cast<wait_set_object*>(member)->readable_at(1) : member->readable();
     // Members are live objects, whose handles are their addresses.
     if (readable) ready[(*count)++] = reinterpret_cast<platform_handle_t>(member);
   }

@@ -21,9 +21,9 @@ static_assert(sizeof(HANDLE) <= sizeof(platform_thread_t), "thread storage");
 CRITICAL_SECTION* native(platform_mutex_t* mutex) { return reinterpret_cast<CRITICAL_SECTION*>(mutex->storage); }
 CONDITION_VARIABLE* native(platform_cond_t* cond) { return reinterpret_cast<CONDITION_VARIABLE*>(cond->storage); }
 
-constexpr int kPriorityOf[7] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST, THREAD_PRIORITY_BELOW_NORMAL,
-                                THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL,
-                                THREAD_PRIORITY_HIGHEST,      THREAD_PRIORITY_TIME_CRITICAL};
+constexpr int kPriorityOf[7] = {
+    THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,  THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
+    THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST, THREAD_PRIORITY_TIME_CRITICAL};
 
 // Names threads where the system can (it came with later Windows versions).
 void set_name(const char* name) {
@@ -119,8 +119,8 @@ int platform_thread_start(platform_thread_t* thread, platform_thread_entry_t ent
     stack = settings->stack_size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(settings->stack_size);
   }
   // The size reserves the stack; the system rounds it up to its granularity.
-  uintptr_t handle = _beginthreadex(nullptr, stack, trampoline, &block, stack ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0,
-                                    nullptr);
+  uintptr_t handle =
+      _beginthreadex(nullptr, stack, trampoline, &block, stack ? STACK_SIZE_PARAM_IS_A_RESERVATION : 0, nullptr);
   if (handle == 0) {
     CloseHandle(block.running);
     return -1;

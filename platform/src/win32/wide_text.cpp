@@ -20,8 +20,8 @@ size_t to_utf8(const wchar_t* wide, size_t count, char* out, size_t size) {
   out[0] = '\0';
   if (count == 0) return 0;
   if (count > 0x7fffffff || size > 0x7fffffff) return 0;
-  int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(count), out, static_cast<int>(size) - 1, nullptr,
-                              nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(count), out, static_cast<int>(size) - 1, nullptr, nullptr);
   if (n <= 0) {
     out[0] = '\0';
     return 0;
