@@ -119,9 +119,8 @@ void write_refusals(pipe_server_t* server, uint32_t refused, platform_handle_t p
 
 void log_refusal(pipe_server_t* server, platform_handle_t peer) {
   uint32_t count = 0;
-  log_limit_verdict_t verdict =
-      log_limit_admit(&server->refusals->limit, platform_clock_now_us(limit_clock()), server->refusals->window_us,
-                      &count);
+  log_limit_verdict_t verdict = log_limit_admit(&server->refusals->limit, platform_clock_now_us(limit_clock()),
+                                                server->refusals->window_us, &count);
   if (verdict != LOG_LIMIT_HOLD) write_refusals(server, verdict == LOG_LIMIT_WRITE ? 1u : count, peer);
 }
 
@@ -279,8 +278,7 @@ transport_error_t server_pipes_open_client_pipe(pipe_server_t* server, uint32_t 
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
-transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const void* data, uint64_t size,
-                                    int32_t ms) {
+transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const void* data, uint64_t size, int32_t ms) {
   if (server->road != kRoadPipes) return TRANSPORT_ERROR_INTERNAL;
   server_slot_t* s = &server->slots[slot];
   if (s->reverse_fd == PLATFORM_INVALID_HANDLE) return TRANSPORT_ERROR_CONNECTION_FAILED;

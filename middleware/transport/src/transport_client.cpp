@@ -109,8 +109,8 @@ transport_error_t send_first_message(transport_client_t* client, bool versioned,
 
 // Sends the first handshake message and receives the server's u32 reply.
 transport_error_t hello_and_reply(transport_client_t* client, bool versioned, uint32_t service_kind,
-                                  const char* client_name, int32_t ms, transport_idle_callback_t idle,
-                                  void* idle_user, uint32_t* reply) {
+                                  const char* client_name, int32_t ms, transport_idle_callback_t idle, void* idle_user,
+                                  uint32_t* reply) {
   transport_error_t result = send_first_message(client, versioned, service_kind, client_name, ms);
   if (result != TRANSPORT_ERROR_NO_ERROR) return result;
   if (client_wait_for_connection(client, ms, idle, idle_user) != TRANSPORT_ERROR_NO_ERROR ||
@@ -215,8 +215,7 @@ transport_error_t client_handshake_hxp(transport_client_t* client, uint32_t serv
                                        transport_idle_callback_t idle, void* idle_user) {
   int32_t ms = to_ms(timeout_us);
   uint32_t version = 0;
-  transport_error_t result =
-      hello_and_reply(client, true, service_kind, client_name, ms, idle, idle_user, &version);
+  transport_error_t result = hello_and_reply(client, true, service_kind, client_name, ms, idle, idle_user, &version);
   if (result != TRANSPORT_ERROR_NO_ERROR) return result;
   if (version != 1) return TRANSPORT_ERROR_CONNECTION_FAILED;
   uint32_t pid = platform_process_id();
@@ -292,8 +291,8 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
     char port_text[8];
     snprintf(port_text, sizeof(port_text), "%u", static_cast<unsigned>(port));
     // A kind without a port has nothing to connect to.
-    transport_error_t result = port == 0 ? TRANSPORT_ERROR_INTERNAL
-                                         : client_connect_socket(client, rest, port_text, service->type);
+    transport_error_t result =
+        port == 0 ? TRANSPORT_ERROR_INTERNAL : client_connect_socket(client, rest, port_text, service->type);
     if (result == TRANSPORT_ERROR_NO_ERROR) {
       result = client_wait_for_connection(client, to_ms(timeout_us), idle_callback, idle_user);
     }
@@ -327,12 +326,12 @@ transport_error_t transport_client_connect(transport_client_t** out_client, cons
       result = client_handshake_qlp(client, service_kind, client_name, idle_callback, idle_user);
       break;
     case HANDSHAKE_RVSP:
-      result = client_handshake_rvsp(client, service_kind, client_name, timeout_us, handshake_callback,
-                                     handshake_user, idle_callback, idle_user);
+      result = client_handshake_rvsp(client, service_kind, client_name, timeout_us, handshake_callback, handshake_user,
+                                     idle_callback, idle_user);
       break;
     default:
-      result = client_handshake_hxp(client, service_kind, client_name, timeout_us, handshake_callback,
-                                    handshake_user, idle_callback, idle_user);
+      result = client_handshake_hxp(client, service_kind, client_name, timeout_us, handshake_callback, handshake_user,
+                                    idle_callback, idle_user);
       break;
   }
   *out_client = client;
@@ -363,8 +362,7 @@ transport_error_t transport_client_send(transport_client_t* client, const void* 
   return client_send(client, data, size, to_ms(timeout_us));
 }
 
-transport_error_t transport_client_receive(transport_client_t* client, transport_data_callback_t callback,
-                                           void* user) {
+transport_error_t transport_client_receive(transport_client_t* client, transport_data_callback_t callback, void* user) {
   if (!client || !callback) return TRANSPORT_ERROR_INVALID_PARAMETER;
   return client_receive(client, callback, user);
 }

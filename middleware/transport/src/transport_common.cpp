@@ -65,12 +65,12 @@ transport_error_t wait_objects(transport_wait_object_t* const* objects, uint32_t
     transport_error_t result;
     switch (object->kind) {
       case TRANSPORT_WAIT_OBJECT_EVENT:
-        result = event_get_wait_handles(static_cast<transport_event_t*>(object->object), room, handles + collected,
-                                        &added);
+        result =
+            event_get_wait_handles(static_cast<transport_event_t*>(object->object), room, handles + collected, &added);
         break;
       case TRANSPORT_WAIT_OBJECT_CLIENT:
-        result = client_get_wait_handles(static_cast<transport_client_t*>(object->object), room,
-                                         handles + collected, &added);
+        result = client_get_wait_handles(static_cast<transport_client_t*>(object->object), room, handles + collected,
+                                         &added);
         break;
       case TRANSPORT_WAIT_OBJECT_SERVER:
         result = server_pipes_get_wait_handles(&static_cast<transport_server_t*>(object->object)->pipes, room,

@@ -63,11 +63,11 @@ void copy_log(logging_custom_log_t* copy, const logging_custom_log_t* log);
 struct transport_client_t {
   // The connection.
   uint32_t road;
-  uint32_t required_server_pid;    // 0: any process of this user
-  platform_pipe_listener_t own;    // our inbound pipe until the server has opened it
-  platform_handle_t read_fd;       // the server's connection to our inbound pipe
-  platform_handle_t write_fd;      // our connection to the server's pipe
-  uint32_t socket_type;            // platform_socket_type_t
+  uint32_t required_server_pid;  // 0: any process of this user
+  platform_pipe_listener_t own;  // our inbound pipe until the server has opened it
+  platform_handle_t read_fd;     // the server's connection to our inbound pipe
+  platform_handle_t write_fd;    // our connection to the server's pipe
+  uint32_t socket_type;          // platform_socket_type_t
   platform_handle_t socket_fd;
   uint8_t buffer[transport::kChunkSize];
   // Found empty by the last wait, which saw server_sends() at sends_seen.
@@ -124,7 +124,7 @@ enum : uint32_t {
 
 struct server_slot_t {
   uint32_t state;
-  uint64_t last_attempt_ms;      // 0: never tried since the slot was last closed
+  uint64_t last_attempt_ms;  // 0: never tried since the slot was last closed
   int32_t attempts_left;
   uint32_t turns_left;           // of the current pump call
   platform_handle_t fd;          // the client's connection to our pipe (reads)
@@ -225,8 +225,7 @@ void server_pipes_destroy(pipe_server_t* server);
 // Closes a slot and arms it again at once.
 void server_pipes_disconnect_client(pipe_server_t* server, uint32_t slot);
 transport_error_t server_pipes_open_client_pipe(pipe_server_t* server, uint32_t slot, const char* client_name);
-transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const void* data, uint64_t size,
-                                    int32_t ms);
+transport_error_t server_pipes_send(pipe_server_t* server, uint32_t slot, const void* data, uint64_t size, int32_t ms);
 transport_error_t server_pipes_client_process_id(pipe_server_t* server, uint32_t slot, uint32_t* process_id);
 transport_error_t server_pipes_get_wait_handles(pipe_server_t* server, uint32_t room, platform_handle_t* handles,
                                                 uint32_t* count);

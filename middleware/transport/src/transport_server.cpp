@@ -270,8 +270,8 @@ transport_error_t transport_server_process(transport_server_t* server, transport
   return TRANSPORT_ERROR_NO_ERROR;
 }
 
-transport_error_t transport_server_send(transport_server_t* server, const void* data, uint64_t size,
-                                        uint32_t client_id, int64_t timeout_us) {
+transport_error_t transport_server_send(transport_server_t* server, const void* data, uint64_t size, uint32_t client_id,
+                                        int64_t timeout_us) {
   if (!server || client_id >= static_cast<uint32_t>(server->max_clients) || (!data && size > 0)) {
     return TRANSPORT_ERROR_INVALID_PARAMETER;
   }

@@ -17,8 +17,7 @@ std::string next_client_pipe_name() {
   transport_client_t* client = nullptr;
   transport_client_connect(
       &client, "ovren-rvsp://svc", TRANSPORT_SERVICE_RVSP_COMMAND, 10000, nullptr, nullptr,
-      [](void* user) { static_cast<transport_test::RawServer*>(user)->poll(); }, &raw, memory, sizeof(memory),
-      nullptr);
+      [](void* user) { static_cast<transport_test::RawServer*>(user)->poll(); }, &raw, memory, sizeof(memory), nullptr);
   if (client) transport_client_destroy(client);
   return raw.client_name(4);
 }

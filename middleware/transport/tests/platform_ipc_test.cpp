@@ -108,8 +108,7 @@ TEST_F(PlatformPipeTest, MessagesOfEverySizeArriveWholeAndInOrderBeforeTheEnd) {
       Bytes buffer(buffer_size);
       size_t length = 0, turns = 0;
       platform_ipc_result_t result;
-      while ((result = platform_pipe_receive(pipe.server, buffer.data(), buffer.size(), &length)) ==
-                 PLATFORM_IPC_OK ||
+      while ((result = platform_pipe_receive(pipe.server, buffer.data(), buffer.size(), &length)) == PLATFORM_IPC_OK ||
              result == PLATFORM_IPC_WOULD_BLOCK) {
         ASSERT_LT(chunks.size() + ++turns, 2000u) << "the receive never gets to the end";
         if (result == PLATFORM_IPC_WOULD_BLOCK) {

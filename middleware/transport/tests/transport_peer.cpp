@@ -82,8 +82,8 @@ int raw_hello(const std::string& marker, const char* pipe) {
   std::snprintf(name, sizeof(name), "client_raw_%08x_0000000000000001", static_cast<unsigned>(platform_process_id()));
   transport_test::RawClient raw(pipe, name);
   using transport_test::join;
-  const bool sent = raw.send(join({transport_test::u32_bytes(1), transport_test::u32_bytes(20001),
-                                   transport_test::text_bytes(raw.name)}));
+  const bool sent = raw.send(
+      join({transport_test::u32_bytes(1), transport_test::u32_bytes(20001), transport_test::text_bytes(raw.name)}));
   report(marker, sent ? "sent" : "not sent");
   await_stop();
   platform_handle_t in = PLATFORM_INVALID_HANDLE;

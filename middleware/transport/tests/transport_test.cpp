@@ -139,8 +139,8 @@ TEST_F(TransportTest, RefusesBadConnectArguments) {
             transport_client_connect(&out, "ovren-hxp://a", 20001, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      sizeof(memory_.bytes), nullptr));
   EXPECT_EQ(TRANSPORT_ERROR_BUFFER_TOO_SMALL,
-            transport_client_connect(&out, "ovren-hxp://a", 20001, 0, nullptr, nullptr, nullptr, nullptr,
-                                     memory_.bytes, TRANSPORT_CLIENT_MIN_SIZE - 1, nullptr));
+            transport_client_connect(&out, "ovren-hxp://a", 20001, 0, nullptr, nullptr, nullptr, nullptr, memory_.bytes,
+                                     TRANSPORT_CLIENT_MIN_SIZE - 1, nullptr));
   EXPECT_EQ(out, nullptr);
 }
 
@@ -420,8 +420,7 @@ TEST_F(TransportTest, RuntimeClientRefusesMalformedAnswers) {
     transport_client_t* out = nullptr;
     EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
               transport_client_connect(&out, "ovren-vaz-hxp://dev", 20001, 100000, Items::callback, &items,
-                                       MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
-                                       nullptr))
+                                       MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes), nullptr))
         << c.what;
     EXPECT_TRUE(items.items.empty()) << c.what;
     ASSERT_NE(out, nullptr) << c.what;
@@ -436,8 +435,7 @@ TEST_F(TransportTest, RuntimeClientSpeaksTheWireFormat) {
   Items items;
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
             transport_client_connect(&client_, "ovren-vaz-hxp://dev", 20002, kSecond, Items::callback, &items,
-                                     MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes),
-                                     nullptr));
+                                     MisbehavingServer::idle, &server, memory_.bytes, sizeof(memory_.bytes), nullptr));
   ASSERT_EQ(server.raw.received.size(), 2u);
   std::string name = server.raw.client_name(8);
   EXPECT_EQ(server.raw.received[0], join({u32_bytes(1), u32_bytes(20002), text_bytes(name)}));
@@ -700,7 +698,8 @@ TEST_F(TransportTest, ForeignMessagesOfEverySizeArriveInChunksBeforeTheEnd) {
     for (size_t i = 0; i < size; ++i) message[i] = static_cast<uint8_t>(i * 11 + size);
     ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_send(server.raw.out, message.data(), message.size())) << size;
     sent.insert(sent.end(), message.begin(), message.end());
-    for (size_t left = size; left > 0; left -= std::min<size_t>(left, 4096)) expected.push_back(std::min<size_t>(left, 4096));
+    for (size_t left = size; left > 0; left -= std::min<size_t>(left, 4096))
+      expected.push_back(std::min<size_t>(left, 4096));
   }
   platform_handle_close(&server.raw.out);
   transport_wait_object_t* objects[] = {transport_client_wait_object(client_)};
@@ -764,7 +763,8 @@ TEST_F(TransportTest, ReceiveReturnsWhileItsPeerNeverPauses) {
     EXPECT_TRUE(wait_until(
         [&] {
           EXPECT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_receive(client_, Counts::callback, &counts));
-          return counts.values.size() >= expected && transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
+          return counts.values.size() >= expected &&
+                 transport_wait(objects, 1, 0, nullptr) == TRANSPORT_ERROR_TIMED_OUT;
         },
         std::chrono::seconds(60)));
     EXPECT_TRUE(counts.in_order_from(0));
@@ -1027,19 +1027,19 @@ TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
   Server server("ovren-vaz-hxp://dev", 2);
   ClientMemory first, second, third;
   transport_client_t *a = nullptr, *b = nullptr, *c = nullptr;
-  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_connect(&a, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr,
-                                                               nullptr, pump_server, &server, first.bytes,
-                                                               sizeof(first.bytes), nullptr));
-  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR, transport_client_connect(&b, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr,
-                                                               nullptr, pump_server, &server, second.bytes,
-                                                               sizeof(second.bytes), nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(&a, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server, &server,
+                                     first.bytes, sizeof(first.bytes), nullptr));
+  ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
+            transport_client_connect(&b, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server, &server,
+                                     second.bytes, sizeof(second.bytes), nullptr));
   platform_handle_t probe = PLATFORM_INVALID_HANDLE;
   EXPECT_EQ(PLATFORM_IPC_BUSY, platform_pipe_connect("dev", &probe));
   // The third client's three waits of a second for a free instance run out.
   const uint64_t before = clock.now_us();
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
-            transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server,
-                                     &server, third.bytes, sizeof(third.bytes), nullptr));
+            transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server, &server,
+                                     third.bytes, sizeof(third.bytes), nullptr));
   EXPECT_EQ(c, nullptr);
   EXPECT_EQ(clock.now_us() - before, 3 * kSecond);
   // Freeing a slot makes it listen again at once.
@@ -1048,8 +1048,8 @@ TEST_F(TransportTest, FullEndpointLooksBusyUntilASlotIsFreed) {
   platform_handle_close(&probe);
   server.pump();  // takes the probe, which broke off at once
   ASSERT_EQ(TRANSPORT_ERROR_NO_ERROR,
-            transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server,
-                                     &server, third.bytes, sizeof(third.bytes), nullptr));
+            transport_client_connect(&c, "ovren-vaz-hxp://dev", 20001, kSecond, nullptr, nullptr, pump_server, &server,
+                                     third.bytes, sizeof(third.bytes), nullptr));
   transport_client_destroy(a);
   transport_client_destroy(b);
   transport_client_destroy(c);
@@ -1286,8 +1286,7 @@ TEST_F(TransportTest, IdleCallbackRunsBeforeEverySliceOfAtMost5Ms) {
   EXPECT_EQ(TRANSPORT_ERROR_CONNECTION_FAILED,
             transport_client_connect(
                 &out, "ovren-vaz-hxp://dev", 20001, 12000, nullptr, nullptr,
-                [](void* user) { ++*static_cast<int*>(user); }, &calls, memory_.bytes, sizeof(memory_.bytes),
-                nullptr));
+                [](void* user) { ++*static_cast<int*>(user); }, &calls, memory_.bytes, sizeof(memory_.bytes), nullptr));
   EXPECT_EQ(calls, 3);  // 5, 5 and 2 ms
   if (out) transport_client_destroy(out);
   platform_pipe_listener_close(&silent);
@@ -1355,7 +1354,8 @@ TEST_F(TransportTest, TcpSendCompletesWhatTheSocketTakesInParts) {
     static uint8_t buffer[65536];
     while (got.size() < message.size() * 2) {
       size_t length = 0;
-      platform_ipc_result_t result = platform_socket_receive(peer, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length);
+      platform_ipc_result_t result =
+          platform_socket_receive(peer, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length);
       if (result == PLATFORM_IPC_OK) {
         got.insert(got.end(), buffer, buffer + length);
       } else if (result == PLATFORM_IPC_WOULD_BLOCK) {
@@ -1426,9 +1426,8 @@ TEST_F(TransportTest, OversizedDatagramIsDropped) {
   static uint8_t buffer[8192];
   size_t length = 0;
   platform_socket_address_t from;
-  ASSERT_TRUE(wait_until([&] {
-    return platform_socket_receive_from(peer, buffer, sizeof(buffer), &length, &from) == PLATFORM_IPC_OK;
-  }));
+  ASSERT_TRUE(wait_until(
+      [&] { return platform_socket_receive_from(peer, buffer, sizeof(buffer), &length, &from) == PLATFORM_IPC_OK; }));
   EXPECT_EQ(length, 4u);
   bytes big(5000, 0xab);
   ASSERT_EQ(PLATFORM_IPC_OK, platform_socket_send_to(peer, big.data(), big.size(), &from));

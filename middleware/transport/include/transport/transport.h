@@ -53,9 +53,9 @@ const char* transport_error_string(uint32_t error);
 
 /* ---- service kinds (they pick the TCP port and are checked by servers) ---- */
 
-#define TRANSPORT_SERVICE_LEGACY_DATA 1u       /* TCP "4455", stream */
-#define TRANSPORT_SERVICE_LEGACY_TIME_SYNC 3u  /* TCP "4457", datagram */
-#define TRANSPORT_SERVICE_LEGACY_OTHER 4u      /* TCP "4459", stream */
+#define TRANSPORT_SERVICE_LEGACY_DATA 1u      /* TCP "4455", stream */
+#define TRANSPORT_SERVICE_LEGACY_TIME_SYNC 3u /* TCP "4457", datagram */
+#define TRANSPORT_SERVICE_LEGACY_OTHER 4u     /* TCP "4459", stream */
 #define TRANSPORT_SERVICE_RVSP_COMMAND 10001u
 #define TRANSPORT_SERVICE_RVSP_SUBSCRIPTION 10002u
 #define TRANSPORT_SERVICE_RVSP_OTHER_3 10003u
@@ -142,8 +142,7 @@ bool transport_message_read_string(transport_message_t* message, const char** te
 typedef void (*transport_idle_callback_t)(void* user);
 
 /* Receives the server's handshake answer before connect returns. */
-typedef void (*transport_handshake_callback_t)(const transport_handshake_data_t* items, uint32_t count,
-                                               void* user);
+typedef void (*transport_handshake_callback_t)(const transport_handshake_data_t* items, uint32_t count, void* user);
 
 /* Receives one chunk (at most 4096 bytes, valid during the call); false stops
  * the receive with TRANSPORT_ERROR_OPERATION_ABORTED. */
@@ -188,8 +187,7 @@ transport_wait_object_t* transport_client_wait_object(transport_client_t* client
 /* Pipes: writes of at most 4096 bytes, each one message, each waited for at
  * most timeout_us / 1000 ms. Sockets: sends until every byte is out or the
  * time limit has passed. */
-transport_error_t transport_client_send(transport_client_t* client, const void* data, size_t size,
-                                        uint64_t timeout_us);
+transport_error_t transport_client_send(transport_client_t* client, const void* data, size_t size, uint64_t timeout_us);
 
 /* Hands the chunks that have arrived to the callback without waiting, at
  * most 64 in one call so that a peer that never pauses cannot hold its owner:
@@ -322,8 +320,8 @@ transport_error_t transport_server_process(transport_server_t* server, transport
 
 /* Writes to one connected client in messages of at most 4096 bytes, each
  * waited for up to timeout_us / 1000 ms at most three times. */
-transport_error_t transport_server_send(transport_server_t* server, const void* data, uint64_t size,
-                                        uint32_t client_id, int64_t timeout_us);
+transport_error_t transport_server_send(transport_server_t* server, const void* data, uint64_t size, uint32_t client_id,
+                                        int64_t timeout_us);
 
 /* Closes a client's pipes, frees its slot and listens on it again; raises no
  * event. */
