@@ -85,10 +85,9 @@ hxp_error_enum_t connect(hxp_client_t* client, hxp_client_connect_callback_t cal
 
   uint32_t client_id = kNoClientId;
   connected = transport_client_connect(&client->subscription_channel, handshake.subscription_url,
-                                       TRANSPORT_SERVICE_HXP_SUBSCRIPTION, kConnectTimeoutUs,
-                                       on_subscription_handshake, &client_id, client->config.idle_callback,
-                                       client->config.idle_context, client->subscription_memory,
-                                       sizeof(client->subscription_memory), &client->log);
+                                       TRANSPORT_SERVICE_HXP_SUBSCRIPTION, kConnectTimeoutUs, on_subscription_handshake,
+                                       &client_id, client->config.idle_callback, client->config.idle_context,
+                                       client->subscription_memory, sizeof(client->subscription_memory), &client->log);
   if (connected != TRANSPORT_ERROR_NO_ERROR || client_id == kNoClientId ||
       (embedded && !peer_is_this_process(client->subscription_channel))) {
     return fail_connect(client, HXP_ERROR_ENUM_CONNECTION_FAILED);

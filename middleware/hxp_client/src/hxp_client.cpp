@@ -99,8 +99,7 @@ hxp_error_enum_t hxp_client_reconnect(hxp_client_t* client, hxp_client_connect_c
   close_channel(&client->subscription_channel);
   close_channel(&client->command_channel);
   if (connect(client, callback, user) != HXP_ERROR_ENUM_NO_ERROR) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "hxp_client_reconnect"));
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "hxp_client_reconnect"));
   }
   return HXP_ERROR_ENUM_NO_ERROR;
 }
@@ -121,8 +120,7 @@ hxp_error_enum_t hxp_client_stream_stop(hxp_client_t* client, uint32_t stream_ty
 }
 
 hxp_error_enum_t hxp_client_custom_stream_start(hxp_client_t* client, uint32_t custom_stream) {
-  return simple_command(client, "hxp_client_custom_stream_start", HXP_COMMAND_ENUM_CUSTOM_STREAM_START,
-                        custom_stream);
+  return simple_command(client, "hxp_client_custom_stream_start", HXP_COMMAND_ENUM_CUSTOM_STREAM_START, custom_stream);
 }
 
 hxp_error_enum_t hxp_client_custom_stream_stop(hxp_client_t* client, uint32_t custom_stream) {
@@ -162,8 +160,7 @@ hxp_error_enum_t hxp_client_property_get(hxp_client_t* client, uint32_t property
                                          hxp_client_property_callback_t callback, void* user) {
   if (!client) return HXP_ERROR_ENUM_INVALID_PARAMETER;
   if (!callback) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_INVALID_PARAMETER, "hxp_client_property_get"));
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_INVALID_PARAMETER, "hxp_client_property_get"));
   }
   value_context_t context{callback, user};
   return run_request(
@@ -178,8 +175,7 @@ hxp_error_enum_t hxp_client_property_get(hxp_client_t* client, uint32_t property
 hxp_error_enum_t hxp_client_property_set(hxp_client_t* client, uint32_t property, const hxp_property_union_t* value) {
   if (!client) return HXP_ERROR_ENUM_INVALID_PARAMETER;
   if (!value) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_INVALID_PARAMETER, "hxp_client_property_set"));
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_INVALID_PARAMETER, "hxp_client_property_set"));
   }
   return run_request(
       client, "hxp_client_property_set",
@@ -198,8 +194,7 @@ hxp_error_enum_t hxp_client_property_enumerate(hxp_client_t* client, uint32_t pr
     return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_INTERNAL, "hxp_client_property_enumerate"));
   }
   if (property != HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY) {
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_NOT_SUPPORTED, "hxp_client_property_enumerate"));
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_NOT_SUPPORTED, "hxp_client_property_enumerate"));
   }
   enumerate_context_t context{property, callback, user};
   return run_request(

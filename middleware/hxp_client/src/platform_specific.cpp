@@ -143,8 +143,8 @@ uint32_t report(const logging_custom_log_t* log, uint32_t code, const char* file
   if (code == 0) return 0;
   tags tag_list{};
   log_make_tags(&tag_list, 0, "HXP", nullptr);
-  return static_cast<uint32_t>(log_error_code(log, static_cast<int32_t>(code), hxp_error_enum_string(code), &tag_list,
-                                              file, function, line));
+  return static_cast<uint32_t>(
+      log_error_code(log, static_cast<int32_t>(code), hxp_error_enum_string(code), &tag_list, file, function, line));
 }
 
 uint32_t report_codec(const logging_custom_log_t* log, const char* tag, uint32_t code, const char* file,

@@ -6,8 +6,8 @@ namespace hxp_client {
 namespace {
 
 hxp_error_enum_t send_request_embedded(hxp_client_t* client, const hxp_message_t* message, uint64_t timeout_us) {
-  if (!client->command_channel) return static_cast<hxp_error_enum_t>(
-      REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "send_request_embedded"));
+  if (!client->command_channel)
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "send_request_embedded"));
   embedded_message_ref_t ref{message, nullptr, nullptr};
   uint32_t result = map_send_error(transport_client_send(client->command_channel, &ref, sizeof(ref), timeout_us));
   if (result == HXP_ERROR_ENUM_NO_ERROR) {
@@ -84,8 +84,7 @@ bool reference_receiver(const void* data, size_t size, void* user) {
   auto* context = static_cast<response_context_t*>(user);
   hxp_client_t* client = context->client;
   if (!context->stopped && context->adapter && deadline_now(client) >= context->deadline) {
-    finish(context,
-           REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response::context_t::receiver_embedded"));
+    finish(context, REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "receive_response::context_t::receiver_embedded"));
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   embedded_message_ref_t ref;
@@ -156,8 +155,10 @@ hxp_error_enum_t send_request(hxp_client_t* client, const hxp_message_t* message
 hxp_error_enum_t receive_response(hxp_client_t* client, uint32_t transaction_id, adapter_t adapter,
                                   void* adapter_context) {
   if (!adapter) return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_INTERNAL, "receive_response"));
-  response_context_t context{transaction_id, deadline_now(client) + kResponseDeadlineUs, client,
-                             HXP_ERROR_ENUM_NO_ERROR, adapter, adapter_context, false};
+  response_context_t context{transaction_id, deadline_now(client) + kResponseDeadlineUs,
+                             client,         HXP_ERROR_ENUM_NO_ERROR,
+                             adapter,        adapter_context,
+                             false};
   if (!client->embedded && handle_held_frames(&context)) {
     return static_cast<hxp_error_enum_t>(REPORT(client, context.result, "receive_response"));
   }

@@ -24,8 +24,7 @@ hxp_error_enum_t ensure_timesync_connected(hxp_client_t* client) {
       sizeof(client->timesync_memory), &client->log);
   if (connected != TRANSPORT_ERROR_NO_ERROR) {
     disconnect_timesync(client);
-    return static_cast<hxp_error_enum_t>(
-        REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "ensure_timesync_connected"));
+    return static_cast<hxp_error_enum_t>(REPORT(client, HXP_ERROR_ENUM_CONNECTION_FAILED, "ensure_timesync_connected"));
   }
   return HXP_ERROR_ENUM_NO_ERROR;
 }

@@ -196,9 +196,7 @@ std::vector<uint8_t> blob_bytes(const hxp_blob_t& blob) {
   return std::vector<uint8_t>(data, data + blob.size);
 }
 
-void keep_value(const hxp_property_union_t* value, void* user) {
-  *static_cast<hxp_property_union_t*>(user) = *value;
-}
+void keep_value(const hxp_property_union_t* value, void* user) { *static_cast<hxp_property_union_t*>(user) = *value; }
 
 // ---- connection ----
 
@@ -214,7 +212,8 @@ TEST_F(HxpClientTest, ConnectRequestCarriesTheClientsIdentity) {
   const hxp_message_t& request = requests[0]->message;
   EXPECT_EQ(request.transaction_id, 1u);
   EXPECT_EQ(request.operation_enum, static_cast<uint32_t>(HXP_OPERATION_ENUM_COMMAND_REQUEST));
-  EXPECT_EQ(request.operation_union.command_request.command_enum, static_cast<uint32_t>(HXP_COMMAND_ENUM_DEVICE_CONNECT));
+  EXPECT_EQ(request.operation_union.command_request.command_enum,
+            static_cast<uint32_t>(HXP_COMMAND_ENUM_DEVICE_CONNECT));
   const hxp_connect_request_t& connect = request.operation_union.command_request.command_union.device_connect;
   EXPECT_EQ(connect.subscription_client_id, 77u);
   EXPECT_EQ(std::vector<uint32_t>(connect.client_api_version, connect.client_api_version + 4),
@@ -245,8 +244,8 @@ TEST_F(HxpClientTest, RefusedConnectLeavesNoChannelOpen) {
   EXPECT_EQ(client_, nullptr);
   EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_UNAUTHORIZED (00000013)", "connect"));
   EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_CONNECTION_FAILED (00000003)", "hxp_client_create"));
-  EXPECT_TRUE(testsupport::wait_until(
-      [&] { return fake_->command_client_count() == 0 && fake_->subscriber_count() == 0; }));
+  EXPECT_TRUE(
+      testsupport::wait_until([&] { return fake_->command_client_count() == 0 && fake_->subscriber_count() == 0; }));
 }
 
 TEST_F(HxpClientTest, SubscriptionAnswerWithoutClientIdFailsTheConnect) {
@@ -255,8 +254,8 @@ TEST_F(HxpClientTest, SubscriptionAnswerWithoutClientIdFailsTheConnect) {
   start_fake(options);
   EXPECT_EQ(create(), HXP_ERROR_ENUM_CONNECTION_FAILED);
   EXPECT_TRUE(fake_->requests().empty());
-  EXPECT_TRUE(testsupport::wait_until(
-      [&] { return fake_->command_client_count() == 0 && fake_->subscriber_count() == 0; }));
+  EXPECT_TRUE(
+      testsupport::wait_until([&] { return fake_->command_client_count() == 0 && fake_->subscriber_count() == 0; }));
 }
 
 TEST_F(HxpClientTest, HandshakeEndpointsOutsideThePipeSchemesFailTheConnect) {
@@ -328,9 +327,9 @@ TEST_F(HxpClientTest, RequestsCarryTheirRecordsAndCountTransactions) {
   EXPECT_EQ(stored.display_area.top_left_mm.x, -250.0f);
 
   std::vector<uint32_t> entries;
-  ASSERT_EQ(hxp_client_property_enumerate(client_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_entry,
-                                          &entries),
-            HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(
+      hxp_client_property_enumerate(client_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_entry, &entries),
+      HXP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(entries, (std::vector<uint32_t>{30, 60, 90}));
 
   EXPECT_EQ(hxp_client_stream_start(client_, HXP_STREAM_ENUM_GAZE_POINT), HXP_ERROR_ENUM_NO_ERROR);
@@ -398,8 +397,7 @@ TEST_F(HxpClientTest, ArgumentChecksSendNothing) {
             HXP_ERROR_ENUM_INTERNAL);
   EXPECT_EQ(hxp_client_property_get(client_, HXP_PROPERTY_ENUM_DEVICE_NAME, nullptr, nullptr),
             HXP_ERROR_ENUM_INVALID_PARAMETER);
-  EXPECT_EQ(hxp_client_property_set(client_, HXP_PROPERTY_ENUM_DEVICE_NAME, nullptr),
-            HXP_ERROR_ENUM_INVALID_PARAMETER);
+  EXPECT_EQ(hxp_client_property_set(client_, HXP_PROPERTY_ENUM_DEVICE_NAME, nullptr), HXP_ERROR_ENUM_INVALID_PARAMETER);
   EXPECT_EQ(fake_->requests().size(), 1u);
   EXPECT_TRUE(recorder_.logged("HXP_ERROR_ENUM_NOT_SUPPORTED (00000002)", "hxp_client_property_enumerate"));
 }
@@ -410,9 +408,9 @@ TEST_F(HxpClientTest, EnumerationNamingAnotherPropertyCallsNothing) {
   fake_->set_enumeration(HXP_PROPERTY_ENUM_DEVICE_NAME, {});
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
   std::vector<uint32_t> entries;
-  EXPECT_EQ(hxp_client_property_enumerate(client_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_entry,
-                                          &entries),
-            HXP_ERROR_ENUM_INTERNAL);
+  EXPECT_EQ(
+      hxp_client_property_enumerate(client_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_entry, &entries),
+      HXP_ERROR_ENUM_INTERNAL);
   EXPECT_TRUE(entries.empty());
 }
 
@@ -654,8 +652,8 @@ TEST_F(HxpClientTest, CompoundAndNotificationPackagesReachTheirCallbacks) {
   hxp_message_t other;
   hxp_message_clear(&other);
   other.operation_enum = HXP_OPERATION_ENUM_PROPERTY_GET_RESPONSE;
-  ASSERT_TRUE(fake_->send_subscription(join({fake_->package(compound), fake_->package(other),
-                                             fake_->package(notification)})));
+  ASSERT_TRUE(
+      fake_->send_subscription(join({fake_->package(compound), fake_->package(other), fake_->package(notification)})));
   ASSERT_TRUE(testsupport::wait_until([&] {
     hxp_client_process_subscriptions(client_);
     return !recorder_.notifications.empty();
@@ -839,9 +837,9 @@ TEST_F(EmbeddedTest, ReferencesAreDispatchedInOrderAndReleasedOnce) {
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
   ASSERT_TRUE(fake_->wait_for_subscribers(1));
   size_t released_before = fake_->released().size();
-  ASSERT_TRUE(fake_->send_subscription(join({fake_->package(gaze_package(0.1f, 101)),
-                                             fake_->package(gaze_package(0.2f, 102)),
-                                             fake_->package(gaze_package(0.3f, 103))})));
+  ASSERT_TRUE(
+      fake_->send_subscription(join({fake_->package(gaze_package(0.1f, 101)), fake_->package(gaze_package(0.2f, 102)),
+                                     fake_->package(gaze_package(0.3f, 103))})));
   ASSERT_TRUE(testsupport::wait_until([&] {
     EXPECT_EQ(hxp_client_process_subscriptions(client_), HXP_ERROR_ENUM_NO_ERROR);
     return recorder_.streams.size() >= 3;
@@ -965,9 +963,9 @@ TEST_F(EmbeddedTest, IdleHookPumpsAServiceOnTheCallingThread) {
   start_embedded(false);
   ASSERT_EQ(create(), HXP_ERROR_ENUM_NO_ERROR);
   std::vector<uint32_t> entries;
-  ASSERT_EQ(hxp_client_property_enumerate(client_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_entry,
-                                          &entries),
-            HXP_ERROR_ENUM_NO_ERROR);
+  ASSERT_EQ(
+      hxp_client_property_enumerate(client_, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, keep_entry, &entries),
+      HXP_ERROR_ENUM_NO_ERROR);
   EXPECT_EQ(entries, (std::vector<uint32_t>{30, 60, 90}));
   hxp_client_timesync_t times{};
   EXPECT_EQ(hxp_client_timesync(client_, &times), HXP_ERROR_ENUM_NO_ERROR);
@@ -986,8 +984,12 @@ TEST_F(EmbeddedTest, EndpointsThatOtherProcessesCanReachAreRefused) {
 TEST_F(EmbeddedTest, RawPeerInAnotherProcessIsRefused) {
   // A runtime in a process of its own that listens on the embedded
   // endpoint's pipe and answers the handshake itself.
-  const char* const arguments[] = {"--name", "emb-raw", "--command-url", "ovren-vaz-hxp://emb-raw",
-                                   "--subscription-answer", "hxp-embedded://emb-raw_sub"};
+  const char* const arguments[] = {"--name",
+                                   "emb-raw",
+                                   "--command-url",
+                                   "ovren-vaz-hxp://emb-raw",
+                                   "--subscription-answer",
+                                   "hxp-embedded://emb-raw_sub"};
   platform_child_t* peer = platform_child_start(FAKE_RUNTIME_PEER_PROGRAM, arguments, 6, nullptr);
   ASSERT_NE(peer, nullptr);
   const bool listening = testsupport::wait_until([] { return testsupport::pipe_exists("emb-raw"); });

@@ -125,7 +125,8 @@ struct Captured {
   static void sink(ovren_log_level_t level, void* context, const char* subsystem, const char* message,
                    const tags* tag_list, const logging_kvps* pairs) {
     Line line{static_cast<uint32_t>(level), subsystem ? subsystem : "", message, {}, {}};
-    for (uint32_t i = 0; pairs && i < pairs->count; ++i) line.pairs.emplace_back(pairs->pairs[i].key, pairs->pairs[i].value);
+    for (uint32_t i = 0; pairs && i < pairs->count; ++i)
+      line.pairs.emplace_back(pairs->pairs[i].key, pairs->pairs[i].value);
     for (uint32_t i = 0; tag_list && i < tag_list->count; ++i) line.tags.emplace_back(tag_list->tags[i]);
     static_cast<Captured*>(context)->lines.push_back(line);
   }
@@ -144,7 +145,7 @@ TEST(ErrorReport, WritesOneLineForNonZeroCodes) {
   EXPECT_EQ(first.subsystem, "hxp-client");
   EXPECT_EQ(first.message, "HXP_ERROR_ENUM_CONNECTION_FAILED (00000003)");
   EXPECT_EQ(first.pairs, (std::vector<std::pair<std::string, std::string>>{{"FileName", "hxp_client.cpp(10)"},
-                                                                          {"Function", "connect"}}));
+                                                                           {"Function", "connect"}}));
   EXPECT_EQ(first.tags, std::vector<std::string>{"HXP"});
   EXPECT_EQ(captured.lines[1].message, "Undefined hxp_enum error (0x19). (00000019)");
   EXPECT_EQ(captured.lines[1].pairs[0].second, "hxp_client.cpp(11)");

@@ -58,8 +58,7 @@ typedef struct hxp_client_config_t {
 } hxp_client_config_t;
 
 /* Receives the runtime's connect answer while the client connects. */
-typedef void (*hxp_client_connect_callback_t)(hxp_client_t* client, const hxp_connect_response_t* answer,
-                                              void* user);
+typedef void (*hxp_client_connect_callback_t)(hxp_client_t* client, const hxp_connect_response_t* answer, void* user);
 
 /* Builds the client in memory (at least HXP_CLIENT_MIN_SIZE bytes, aligned
  * for a pointer) and connects it: INVALID_PARAMETER for too little memory,
