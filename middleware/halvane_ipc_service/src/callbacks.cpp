@@ -232,7 +232,8 @@ static bool fill_wearable(device_t* device, hxp_message_t* message, const platmo
   return true;
 }
 
-static void remap_wearable_consumer_eye(hxp_consumer_eye_t* hxp_eye, const platmod_wearable_consumer_eye_t* platmod_eye) {
+static void remap_wearable_consumer_eye(hxp_consumer_eye_t* hxp_eye,
+                                        const platmod_wearable_consumer_eye_t* platmod_eye) {
   if (!hxp_eye || !platmod_eye) return;
   hxp_eye->validity_1 = platmod_eye->validity_1 == 1;
   hxp_eye->point_1 = {platmod_eye->point_1[0], platmod_eye->point_1[1]};
@@ -242,7 +243,8 @@ static void remap_wearable_consumer_eye(hxp_consumer_eye_t* hxp_eye, const platm
   hxp_eye->flag_2 = platmod_eye->flag_2 != 0;
 }
 
-static void remap_wearable_advanced_eye(hxp_advanced_eye_t* hxp_eye, const platmod_wearable_advanced_eye_t* platmod_eye) {
+static void remap_wearable_advanced_eye(hxp_advanced_eye_t* hxp_eye,
+                                        const platmod_wearable_advanced_eye_t* platmod_eye) {
   if (!hxp_eye || !platmod_eye) return;
   hxp_eye->validity_1 = platmod_eye->validity_1 == 1;
   point3(hxp_eye->vector_1, platmod_eye->vector_1);
@@ -289,7 +291,8 @@ static bool fill_wearable_advanced(device_t*, hxp_message_t* message, const plat
   return true;
 }
 
-static bool fill_wearable_foveated(device_t* device, hxp_message_t* message, const platmod_wearable_foveated_t* record) {
+static bool fill_wearable_foveated(device_t* device, hxp_message_t* message,
+                                   const platmod_wearable_foveated_t* record) {
   auto& out = stream(message, HXP_STREAM_ENUM_WEARABLE_FOVEATED).wearable_foveated;
   out.timestamp_us = record->timestamp_us;
   if (record->tracking_state >= 0 && record->tracking_state <= 2)
@@ -307,7 +310,8 @@ static bool fill_custom(device_t* device, hxp_message_t* message, const platmod_
   auto& out = stream(message, HXP_STREAM_ENUM_CUSTOM).custom;
   out.custom_stream_id = static_cast<uint32_t>(record->value);
   out.payload.size = record->data_size;
-  if (record->data) return copy_data(device, record->data, record->data_size, &out.payload.data, "MEMORY ALLOCATION FAILED");
+  if (record->data)
+    return copy_data(device, record->data, record->data_size, &out.payload.data, "MEMORY ALLOCATION FAILED");
   return true;
 }
 
@@ -335,13 +339,14 @@ static bool fill_image_collection(device_t* device, hxp_message_t* message, cons
   return true;
 }
 
-static bool fill_diagnostics_image(device_t* device, hxp_message_t* message, const platmod_diagnostics_image_t* record) {
+static bool fill_diagnostics_image(device_t* device, hxp_message_t* message,
+                                   const platmod_diagnostics_image_t* record) {
   auto& out = stream(message, HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE).diagnostics_image;
   out.timestamp_us = record->timestamp_us;
   out.value_a = record->bits_per_pixel;
   out.value_b = record->extra_bits_per_pixel;
-  uint32_t count = record->image_count > HXP_DIAGNOSTICS_REGION_CAPACITY ? HXP_DIAGNOSTICS_REGION_CAPACITY
-                                                                           : record->image_count;
+  uint32_t count =
+      record->image_count > HXP_DIAGNOSTICS_REGION_CAPACITY ? HXP_DIAGNOSTICS_REGION_CAPACITY : record->image_count;
   out.region_count = static_cast<int32_t>(count);
   static_assert(sizeof(platmod_diagnostics_image_entry_t) == sizeof(hxp_diagnostics_region_t), "seven 32-bit values");
   std::memcpy(out.regions, record->images, sizeof(hxp_diagnostics_region_t) * count);
@@ -365,7 +370,8 @@ static bool fill_multiple_faces(device_t*, hxp_message_t* message, const platmod
   for (int32_t i = 0; i < count; ++i) {
     std::memcpy(out.faces[i].values, record->faces[i].values, sizeof out.faces[i].values);
     out.faces[i].value = record->faces[i].value;
-    out.faces[i].kind = record->faces[i].kind >= 0 && record->faces[i].kind <= 2 ? static_cast<uint32_t>(record->faces[i].kind) : 0;
+    out.faces[i].kind =
+        record->faces[i].kind >= 0 && record->faces[i].kind <= 2 ? static_cast<uint32_t>(record->faces[i].kind) : 0;
   }
   return true;
 }
@@ -395,7 +401,7 @@ static bool fill_wearable_image(device_t* device, hxp_message_t* message, const 
   out.value_a = record->value_a;
   out.value_b = record->value_b;
   uint32_t count = record->entry_count > HXP_WEARABLE_IMAGE_ELEMENT_CAPACITY ? HXP_WEARABLE_IMAGE_ELEMENT_CAPACITY
-                                                                              : record->entry_count;
+                                                                             : record->entry_count;
   out.element_count = static_cast<int32_t>(count);
   static_assert(sizeof record->entries == sizeof out.elements, "four entries of five 32-bit values");
   std::memcpy(out.elements, record->entries, sizeof out.elements[0] * count);
@@ -445,10 +451,10 @@ static bool fill_track_box(device_t*, hxp_message_t* message, const platmod_trac
   return true;
 }
 
-#define FILL_BOOL(name, id, field)                                           \
-  static bool name(device_t*, hxp_message_t* message, uint32_t value) {      \
-    property(message, id).field = value == 1;                                \
-    return true;                                                             \
+#define FILL_BOOL(name, id, field)                                      \
+  static bool name(device_t*, hxp_message_t* message, uint32_t value) { \
+    property(message, id).field = value == 1;                           \
+    return true;                                                        \
   }
 FILL_BOOL(fill_device_paused, HXP_PROPERTY_ENUM_DEVICE_PAUSED, device_paused)
 FILL_BOOL(fill_power_save_active, HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, power_save_active)
@@ -522,8 +528,8 @@ static void fill_timed_status(device_t* device, hxp_timed_status_t& out, int64_t
 }
 
 static bool fill_presence(device_t* device, hxp_message_t* message, const platmod_presence_t* value) {
-  fill_timed_status(device, property(message, HXP_PROPERTY_ENUM_PRESENCE).presence, value->timestamp_us,
-                    value->status, "Received unknown presence status");
+  fill_timed_status(device, property(message, HXP_PROPERTY_ENUM_PRESENCE).presence, value->timestamp_us, value->status,
+                    "Received unknown presence status");
   return true;
 }
 
@@ -559,8 +565,7 @@ static void report_head_pose_diagnostics(device_t* device, const platmod_head_po
   if (!usage || !usage->connected || !usage->disconnected || !usage->client_report || !usage->device_report) return;
   {
     std::lock_guard<std::mutex> lock(head_pose_mutex);
-    if (record->timestamp_us - head_pose_last_reported < static_cast<int64_t>(usage->report_interval) * 1000000)
-      return;
+    if (record->timestamp_us - head_pose_last_reported < static_cast<int64_t>(usage->report_interval) * 1000000) return;
     head_pose_last_reported = record->timestamp_us;
   }
   char text[512];
@@ -576,9 +581,9 @@ static void report_head_pose_diagnostics(device_t* device, const platmod_head_po
 
 // ---- the callbacks handed to the module ----
 
-#define RECORD_CALLBACK(name, record_t, fill, is_property)                                                      \
-  static void name(const record_t* record, void* user_data) {                                                  \
-    if (record)                                                                                                \
+#define RECORD_CALLBACK(name, record_t, fill, is_property)                                                          \
+  static void name(const record_t* record, void* user_data) {                                                       \
+    if (record)                                                                                                     \
       perform_subscription_callback<const record_t*>(static_cast<device_t*>(user_data), is_property, fill, record); \
   }
 #define STREAM_CALLBACK(name, record_t, fill) RECORD_CALLBACK(name, record_t, fill, false)
@@ -613,7 +618,7 @@ PROPERTY_CALLBACK(warnings_callback, char, fill_warnings)
 
 // Image records whose size announces data they do not carry would copy from
 // nothing: dropped like the custom data.
-#define IMAGE_CALLBACK(name, record_t, fill)                                                                 \
+#define IMAGE_CALLBACK(name, record_t, fill)                                                                \
   static void name(const record_t* record, void* user_data) {                                               \
     if (!record || (record->data_size > 0 && !record->data)) return;                                        \
     perform_subscription_callback<const record_t*>(static_cast<device_t*>(user_data), false, fill, record); \
@@ -653,7 +658,7 @@ static void image_collection_callback(const platmod_image_collection_t* record, 
                                                                    fill_image_collection, record);
 }
 
-#define U32_CALLBACK(name, fill)                                                                    \
+#define U32_CALLBACK(name, fill)                                                                   \
   static void name(uint32_t value, void* user_data) {                                              \
     perform_subscription_callback<uint32_t>(static_cast<device_t*>(user_data), true, fill, value); \
   }
@@ -686,9 +691,12 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
   switch (type) {
     case SUBSCRIPTION_TYPE_STREAM:
       switch (id) {
-        case HXP_STREAM_ENUM_HEADPOSE: return platmod_stream_head_pose_subscribe(m, d, head_pose_callback, device);
-        case HXP_STREAM_ENUM_GAZE_POINT: return platmod_stream_gaze_point_subscribe(m, d, gaze_point_callback, device);
-        case HXP_STREAM_ENUM_GAZE_ORIGIN: return platmod_stream_gaze_origin_subscribe(m, d, gaze_origin_callback, device);
+        case HXP_STREAM_ENUM_HEADPOSE:
+          return platmod_stream_head_pose_subscribe(m, d, head_pose_callback, device);
+        case HXP_STREAM_ENUM_GAZE_POINT:
+          return platmod_stream_gaze_point_subscribe(m, d, gaze_point_callback, device);
+        case HXP_STREAM_ENUM_GAZE_ORIGIN:
+          return platmod_stream_gaze_origin_subscribe(m, d, gaze_origin_callback, device);
         case HXP_STREAM_ENUM_EYE_POSITION_NORMALIZED:
           return platmod_stream_eye_position_normalized_subscribe(m, d, eye_position_normalized_callback, device);
         case HXP_STREAM_ENUM_ADVANCED_GAZE:
@@ -719,15 +727,16 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
         case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT:
           return platmod_stream_responsive_gaze_point_subscribe(m, d, responsive_gaze_point_callback, device);
         case HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE:
-          return platmod_stream_wearable_diagnostics_image_subscribe(m, d, wearable_diagnostics_image_callback,
-                                                                     device);
+          return platmod_stream_wearable_diagnostics_image_subscribe(m, d, wearable_diagnostics_image_callback, device);
         case HXP_STREAM_ENUM_WEARABLE_IMAGE:
           return platmod_stream_wearable_image_subscribe(m, d, wearable_image_callback, device);
-        default: return PLATMOD_ERROR_NOT_SUPPORTED;
+        default:
+          return PLATMOD_ERROR_NOT_SUPPORTED;
       }
     case SUBSCRIPTION_TYPE_PROPERTY:
       switch (id) {
-        case HXP_PROPERTY_ENUM_INVALID: return PLATMOD_ERROR_NO_ERROR;
+        case HXP_PROPERTY_ENUM_INVALID:
+          return PLATMOD_ERROR_NO_ERROR;
         case HXP_PROPERTY_ENUM_DISPLAY_AREA:
           return platmod_property_display_area_subscribe(m, d, display_area_callback, device);
         case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE:
@@ -753,16 +762,23 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
           return platmod_property_track_box_subscribe(m, d, track_box_callback, device);
         case HXP_PROPERTY_ENUM_ENABLED_EYE:
           return platmod_property_enabled_eye_subscribe(m, d, enabled_eye_callback, device);
-        case HXP_PROPERTY_ENUM_FIELD_OF_USE: return device_field_of_use_subscribe(device);
-        case HXP_PROPERTY_ENUM_DISPLAY_ID: return platmod_property_display_id_subscribe(m, d, display_id_callback, device);
-        case HXP_PROPERTY_ENUM_PRESENCE: return platmod_property_presence_subscribe(m, d, presence_callback, device);
-        case HXP_PROPERTY_ENUM_FAULTS: return platmod_property_faults_subscribe(m, d, faults_callback, device);
-        case HXP_PROPERTY_ENUM_WARNINGS: return platmod_property_warnings_subscribe(m, d, warnings_callback, device);
+        case HXP_PROPERTY_ENUM_FIELD_OF_USE:
+          return device_field_of_use_subscribe(device);
+        case HXP_PROPERTY_ENUM_DISPLAY_ID:
+          return platmod_property_display_id_subscribe(m, d, display_id_callback, device);
+        case HXP_PROPERTY_ENUM_PRESENCE:
+          return platmod_property_presence_subscribe(m, d, presence_callback, device);
+        case HXP_PROPERTY_ENUM_FAULTS:
+          return platmod_property_faults_subscribe(m, d, faults_callback, device);
+        case HXP_PROPERTY_ENUM_WARNINGS:
+          return platmod_property_warnings_subscribe(m, d, warnings_callback, device);
         case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL:
           return platmod_property_ambient_light_level_subscribe(m, d, ambient_light_level_callback, device);
-        default: return PLATMOD_ERROR_NOT_SUPPORTED;
+        default:
+          return PLATMOD_ERROR_NOT_SUPPORTED;
       }
-    case SUBSCRIPTION_TYPE_CUSTOM_STREAM: return platmod_stream_custom_subscribe(m, d, id, custom_callback, device);
+    case SUBSCRIPTION_TYPE_CUSTOM_STREAM:
+      return platmod_stream_custom_subscribe(m, d, id, custom_callback, device);
     case SUBSCRIPTION_TYPE_COMPOUND_STREAM:
       switch (id) {
         case HXP_COMPOUND_STREAM_ENUM_WEARABLE:
@@ -773,9 +789,11 @@ uint32_t callbacks_module_subscribe(device_t* device, uint32_t type, uint32_t id
           return platmod_compound_stream_wearable_consumer_subscribe(m, d, wearable_consumer_callback, device);
         case HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED:
           return platmod_compound_stream_wearable_advanced_subscribe(m, d, wearable_advanced_callback, device);
-        default: return PLATMOD_ERROR_NOT_SUPPORTED;
+        default:
+          return PLATMOD_ERROR_NOT_SUPPORTED;
       }
-    default: return PLATMOD_ERROR_NOT_SUPPORTED;
+    default:
+      return PLATMOD_ERROR_NOT_SUPPORTED;
   }
 }
 
@@ -786,68 +804,110 @@ uint32_t callbacks_module_unsubscribe(device_t* device, uint32_t type, uint32_t 
   switch (type) {
     case SUBSCRIPTION_TYPE_STREAM:
       switch (id) {
-        case HXP_STREAM_ENUM_HEADPOSE: return platmod_stream_head_pose_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_GAZE_POINT: return platmod_stream_gaze_point_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_GAZE_ORIGIN: return platmod_stream_gaze_origin_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_EYE_POSITION_NORMALIZED: return platmod_stream_eye_position_normalized_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_ADVANCED_GAZE: return platmod_stream_advanced_gaze_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_IMAGE_COLLECTION: return platmod_stream_image_collection_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE: return platmod_stream_diagnostics_image_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_MULTIPLE_FACES: return platmod_stream_multiple_faces_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE: return platmod_stream_primary_camera_image_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE: return platmod_stream_secondary_camera_image_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION: return platmod_stream_low_freq_head_position_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION: return platmod_stream_low_freq_head_rotation_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE: return platmod_stream_wearable_limited_image_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_WEARABLE_FOVEATED: return platmod_stream_wearable_foveated_gaze_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_HEADPOSE:
+          return platmod_stream_head_pose_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_GAZE_POINT:
+          return platmod_stream_gaze_point_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_GAZE_ORIGIN:
+          return platmod_stream_gaze_origin_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_EYE_POSITION_NORMALIZED:
+          return platmod_stream_eye_position_normalized_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_ADVANCED_GAZE:
+          return platmod_stream_advanced_gaze_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_IMAGE_COLLECTION:
+          return platmod_stream_image_collection_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE:
+          return platmod_stream_diagnostics_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_MULTIPLE_FACES:
+          return platmod_stream_multiple_faces_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE:
+          return platmod_stream_primary_camera_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE:
+          return platmod_stream_secondary_camera_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION:
+          return platmod_stream_low_freq_head_position_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION:
+          return platmod_stream_low_freq_head_rotation_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE:
+          return platmod_stream_wearable_limited_image_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_WEARABLE_FOVEATED:
+          return platmod_stream_wearable_foveated_gaze_unsubscribe(m, d);
         case HXP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION:
           return platmod_stream_proximity_data_collection_unsubscribe(m, d);
         case HXP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION:
           return platmod_stream_wearable_entrance_pupil_position_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT: return platmod_stream_responsive_gaze_point_unsubscribe(m, d);
+        case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT:
+          return platmod_stream_responsive_gaze_point_unsubscribe(m, d);
         case HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE:
           return platmod_stream_wearable_diagnostics_image_unsubscribe(m, d);
-        case HXP_STREAM_ENUM_WEARABLE_IMAGE: return platmod_stream_wearable_image_unsubscribe(m, d);
-        default: break;
+        case HXP_STREAM_ENUM_WEARABLE_IMAGE:
+          return platmod_stream_wearable_image_unsubscribe(m, d);
+        default:
+          break;
       }
       break;
     case SUBSCRIPTION_TYPE_PROPERTY:
       switch (id) {
-        case HXP_PROPERTY_ENUM_INVALID: return PLATMOD_ERROR_NO_ERROR;
-        case HXP_PROPERTY_ENUM_DISPLAY_AREA: return platmod_property_display_area_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE: return platmod_property_power_save_active_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_DEVICE_PAUSED: return platmod_property_device_paused_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_EXCLUSIVE_MODE: return platmod_property_exclusive_mode_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_CALIBRATION_ID: return platmod_property_calibration_id_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_CALIBRATION_ACTIVE: return platmod_property_calibration_active_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_INVALID:
+          return PLATMOD_ERROR_NO_ERROR;
+        case HXP_PROPERTY_ENUM_DISPLAY_AREA:
+          return platmod_property_display_area_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE:
+          return platmod_property_power_save_active_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_DEVICE_PAUSED:
+          return platmod_property_device_paused_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_EXCLUSIVE_MODE:
+          return platmod_property_exclusive_mode_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_CALIBRATION_ID:
+          return platmod_property_calibration_id_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_CALIBRATION_ACTIVE:
+          return platmod_property_calibration_active_unsubscribe(m, d);
         case HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY:
           return platmod_property_advanced_gaze_output_frequency_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_USER_PRESENCE: return platmod_stream_user_presence_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_FACE_ID_STATE: return platmod_property_face_id_state_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS: return platmod_property_face_id_parameters_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE: return platmod_property_track_box_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_ENABLED_EYE: return platmod_property_enabled_eye_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_FIELD_OF_USE: return device_field_of_use_unsubscribe(device);
-        case HXP_PROPERTY_ENUM_DISPLAY_ID: return platmod_property_display_id_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_PRESENCE: return platmod_property_presence_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_FAULTS: return platmod_property_faults_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_WARNINGS: return platmod_property_warnings_unsubscribe(m, d);
-        case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL: return platmod_property_ambient_light_level_unsubscribe(m, d);
-        default: break;
+        case HXP_PROPERTY_ENUM_USER_PRESENCE:
+          return platmod_stream_user_presence_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_FACE_ID_STATE:
+          return platmod_property_face_id_state_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS:
+          return platmod_property_face_id_parameters_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE:
+          return platmod_property_track_box_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_ENABLED_EYE:
+          return platmod_property_enabled_eye_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_FIELD_OF_USE:
+          return device_field_of_use_unsubscribe(device);
+        case HXP_PROPERTY_ENUM_DISPLAY_ID:
+          return platmod_property_display_id_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_PRESENCE:
+          return platmod_property_presence_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_FAULTS:
+          return platmod_property_faults_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_WARNINGS:
+          return platmod_property_warnings_unsubscribe(m, d);
+        case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL:
+          return platmod_property_ambient_light_level_unsubscribe(m, d);
+        default:
+          break;
       }
       break;
-    case SUBSCRIPTION_TYPE_CUSTOM_STREAM: return platmod_stream_custom_unsubscribe(m, d, id);
+    case SUBSCRIPTION_TYPE_CUSTOM_STREAM:
+      return platmod_stream_custom_unsubscribe(m, d, id);
     case SUBSCRIPTION_TYPE_COMPOUND_STREAM:
       switch (id) {
-        case HXP_COMPOUND_STREAM_ENUM_WEARABLE: return platmod_compound_stream_wearable_unsubscribe(m, d);
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE:
+          return platmod_compound_stream_wearable_unsubscribe(m, d);
         case HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ:
           return platmod_compound_stream_user_position_guide_unsubscribe(m, d);
-        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER: return platmod_compound_stream_wearable_consumer_unsubscribe(m, d);
-        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED: return platmod_compound_stream_wearable_advanced_unsubscribe(m, d);
-        default: break;
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_CONSUMER:
+          return platmod_compound_stream_wearable_consumer_unsubscribe(m, d);
+        case HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED:
+          return platmod_compound_stream_wearable_advanced_unsubscribe(m, d);
+        default:
+          break;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   *known = false;
   return PLATMOD_ERROR_NOT_SUPPORTED;

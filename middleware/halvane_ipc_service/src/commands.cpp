@@ -70,8 +70,9 @@ static bool commands_device_connect(device_t* device, int32_t client_id, handle_
     // the one client that paired with it.
     handle_t owner = partner.get()->command_handle;
     if (!handle_is_invalid(owner) && !handle_equal(owner, handle) && command_client_listed(server, owner)) {
-      DLOG(HXIS_LEVEL_ERROR, "Connection request from client %d failed, subscription client %d belongs to another client",
-           client_id, static_cast<int>(request->subscription_client_id));
+      DLOG(HXIS_LEVEL_ERROR,
+           "Connection request from client %d failed, subscription client %d belongs to another client", client_id,
+           static_cast<int>(request->subscription_client_id));
       *error = HXP_ERROR_ENUM_CONNECTION_FAILED;
       return false;
     }
@@ -148,8 +149,8 @@ static void commands_logs_retrieve_receiver(const platmod_log_file_list_t* list,
 
 uint32_t commands_timestamp_get(device_t* device, int64_t* out_timestamp) {
   uint64_t timestamp = 0;
-  uint32_t result =
-      platmod_command_timestamp_get(device_platmod(device), device_state_get_platmod_device(&device->state), &timestamp);
+  uint32_t result = platmod_command_timestamp_get(device_platmod(device),
+                                                  device_state_get_platmod_device(&device->state), &timestamp);
   if (result == PLATMOD_ERROR_NO_ERROR) *out_timestamp = static_cast<int64_t>(timestamp);
   return platmod_error_to_hxp_error(result);
 }
@@ -194,7 +195,9 @@ static void log_subscription(device_t* device, int32_t client_id, uint32_t comma
     case HXP_COMMAND_ENUM_NOTIFICATION_STOP:
       DLOG(level, "Client %d %s to notification %s", client_id, verb, hxp_property_string(id));
       break;
-    default: DLOG(level, "Client %d %s to custom stream %u", client_id, verb, id); break;
+    default:
+      DLOG(level, "Client %d %s to custom stream %u", client_id, verb, id);
+      break;
   }
 }
 
@@ -204,14 +207,30 @@ static uint32_t subscription_command(device_t* device, int32_t client_id, handle
   uint32_t type;
   bool start;
   switch (command) {
-    case HXP_COMMAND_ENUM_STREAM_START: type = SUBSCRIPTION_TYPE_STREAM, start = true; break;
-    case HXP_COMMAND_ENUM_STREAM_STOP: type = SUBSCRIPTION_TYPE_STREAM, start = false; break;
-    case HXP_COMMAND_ENUM_NOTIFICATION_START: type = SUBSCRIPTION_TYPE_PROPERTY, start = true; break;
-    case HXP_COMMAND_ENUM_NOTIFICATION_STOP: type = SUBSCRIPTION_TYPE_PROPERTY, start = false; break;
-    case HXP_COMMAND_ENUM_CUSTOM_STREAM_START: type = SUBSCRIPTION_TYPE_CUSTOM_STREAM, start = true; break;
-    case HXP_COMMAND_ENUM_CUSTOM_STREAM_STOP: type = SUBSCRIPTION_TYPE_CUSTOM_STREAM, start = false; break;
-    case HXP_COMMAND_ENUM_COMPOUND_STREAM_START: type = SUBSCRIPTION_TYPE_COMPOUND_STREAM, start = true; break;
-    default: type = SUBSCRIPTION_TYPE_COMPOUND_STREAM, start = false; break;
+    case HXP_COMMAND_ENUM_STREAM_START:
+      type = SUBSCRIPTION_TYPE_STREAM, start = true;
+      break;
+    case HXP_COMMAND_ENUM_STREAM_STOP:
+      type = SUBSCRIPTION_TYPE_STREAM, start = false;
+      break;
+    case HXP_COMMAND_ENUM_NOTIFICATION_START:
+      type = SUBSCRIPTION_TYPE_PROPERTY, start = true;
+      break;
+    case HXP_COMMAND_ENUM_NOTIFICATION_STOP:
+      type = SUBSCRIPTION_TYPE_PROPERTY, start = false;
+      break;
+    case HXP_COMMAND_ENUM_CUSTOM_STREAM_START:
+      type = SUBSCRIPTION_TYPE_CUSTOM_STREAM, start = true;
+      break;
+    case HXP_COMMAND_ENUM_CUSTOM_STREAM_STOP:
+      type = SUBSCRIPTION_TYPE_CUSTOM_STREAM, start = false;
+      break;
+    case HXP_COMMAND_ENUM_COMPOUND_STREAM_START:
+      type = SUBSCRIPTION_TYPE_COMPOUND_STREAM, start = true;
+      break;
+    default:
+      type = SUBSCRIPTION_TYPE_COMPOUND_STREAM, start = false;
+      break;
   }
   if (type == SUBSCRIPTION_TYPE_PROPERTY && id == HXP_PROPERTY_ENUM_INVALID) return HXP_ERROR_ENUM_NO_ERROR;
   uint32_t error = start ? subscribe(device, subscription, type, id) : unsubscribe(device, subscription, type, id);
@@ -270,16 +289,19 @@ static uint32_t module_command(device_t* device, handle_t subscription, const hx
       return platmod_error_to_hxp_error(result);
     }
     case HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D:
-      return platmod_error_to_hxp_error(platmod_command_calibration_collect_data_2d(m, d, in.point_2d.x, in.point_2d.y));
+      return platmod_error_to_hxp_error(
+          platmod_command_calibration_collect_data_2d(m, d, in.point_2d.x, in.point_2d.y));
     case HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D:
       return platmod_error_to_hxp_error(
           platmod_command_calibration_collect_data_3d(m, d, in.point_3d.x, in.point_3d.y, in.point_3d.z));
     case HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D:
-      return platmod_error_to_hxp_error(platmod_command_calibration_discard_data_2d(m, d, in.point_2d.x, in.point_2d.y));
+      return platmod_error_to_hxp_error(
+          platmod_command_calibration_discard_data_2d(m, d, in.point_2d.x, in.point_2d.y));
     case HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_3D:
       return platmod_error_to_hxp_error(
           platmod_command_calibration_discard_data_3d(m, d, in.point_3d.x, in.point_3d.y, in.point_3d.z));
-    case HXP_COMMAND_ENUM_CALIBRATION_CLEAR: return platmod_error_to_hxp_error(platmod_command_calibration_clear(m, d));
+    case HXP_COMMAND_ENUM_CALIBRATION_CLEAR:
+      return platmod_error_to_hxp_error(platmod_command_calibration_clear(m, d));
     case HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY:
       return platmod_error_to_hxp_error(platmod_command_calibration_compute_and_apply(m, d));
     case HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE:
@@ -292,10 +314,12 @@ static uint32_t module_command(device_t* device, handle_t subscription, const hx
       out.diagnostic_images.count = 0;
       return platmod_error_to_hxp_error(
           platmod_command_diagnostic_images_retrieve(m, d, commands_diagnostic_images_receiver, &context));
-    case HXP_COMMAND_ENUM_TIMESTAMP_GET: return HXP_ERROR_ENUM_INTERNAL;
+    case HXP_COMMAND_ENUM_TIMESTAMP_GET:
+      return HXP_ERROR_ENUM_INTERNAL;
     case HXP_COMMAND_ENUM_LOGS_RETRIEVE:
       out.logs.count = 0;
-      return platmod_error_to_hxp_error(platmod_command_log_files_retrieve(m, d, commands_logs_retrieve_receiver, &context));
+      return platmod_error_to_hxp_error(
+          platmod_command_log_files_retrieve(m, d, commands_logs_retrieve_receiver, &context));
     case HXP_COMMAND_ENUM_FACE_ID_ENROLL_CLEAR:
       return platmod_error_to_hxp_error(platmod_command_face_id_enroll_clear(m, d, &in.face_id_value));
     case HXP_COMMAND_ENUM_FACE_ID_ENROLL: {
@@ -330,7 +354,8 @@ static uint32_t module_command(device_t* device, handle_t subscription, const hx
           platmod_command_force_frame_sequence(m, d, in.frame_sequence[0], in.frame_sequence[1]));
     case HXP_COMMAND_ENUM_SET_ALGO_BOX_MODE:
       return platmod_error_to_hxp_error(platmod_command_set_algo_box_mode(m, d, in.algo_box_mode));
-    default: return HXP_ERROR_ENUM_NOT_SUPPORTED;
+    default:
+      return HXP_ERROR_ENUM_NOT_SUPPORTED;
   }
 }
 
@@ -374,7 +399,9 @@ bool command_handler_device(const hxp_command_request_t* request, hxp_command_re
     case HXP_COMMAND_ENUM_COMPOUND_STREAM_STOP:
       response->error = subscription_command(device, client_id, subscription, command, request, response);
       break;
-    default: response->error = module_command(device, subscription, request, response); break;
+    default:
+      response->error = module_command(device, subscription, request, response);
+      break;
   }
   if (response->error == HXP_ERROR_ENUM_NO_ERROR) usage_command(device->server, handle, command);
   return true;

@@ -35,7 +35,8 @@ void device_serialize_and_send_command_responses(device_t* device) {
     bool handed_over = false;
     auto* client = static_cast<command_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
-      DLOG(HXIS_LEVEL_INFO, "Failed to acquire command client handle, dropping response package (%s) with transaction id %d",
+      DLOG(HXIS_LEVEL_INFO,
+           "Failed to acquire command client handle, dropping response package (%s) with transaction id %d",
            hxp_operation_string(entry.message->operation_enum), static_cast<int>(entry.message->transaction_id));
     } else {
       transport_error_t result = TRANSPORT_ERROR_NO_ERROR;
@@ -43,7 +44,8 @@ void device_serialize_and_send_command_responses(device_t* device) {
       uint64_t size = 0;
       if (threaded && !server_serialize(server, ENDPOINT_COMMAND, entry.message, &client->codec_log, &size)) {
         DLOG(HXIS_LEVEL_WARNING,
-             "Failed to serialize response to request to client %d with op %s. Dropping request and disconnecting client",
+             "Failed to serialize response to request to client %d with op %s. Dropping request and disconnecting "
+             "client",
              client->client_id, hxp_operation_string(op));
         device_drop_command_client(device, client, handle);
       } else {
@@ -93,9 +95,9 @@ void device_serialize_and_send_timesync_responses(device_t* device) {
       handle_manager_free(manager, entry.handle);
       continue;
     }
-    transport_error_t result =
-        transport_server_send(server->endpoints[ENDPOINT_TIMESYNC].transport, server->endpoints[ENDPOINT_TIMESYNC].outgoing_buffer,
-                              size, static_cast<uint32_t>(client->client_id), kSendTimeoutUs);
+    transport_error_t result = transport_server_send(server->endpoints[ENDPOINT_TIMESYNC].transport,
+                                                     server->endpoints[ENDPOINT_TIMESYNC].outgoing_buffer, size,
+                                                     static_cast<uint32_t>(client->client_id), kSendTimeoutUs);
     if (result == TRANSPORT_ERROR_NO_ERROR) {
       handle_manager_release(manager, entry.handle);
     } else {
@@ -108,9 +110,7 @@ void device_serialize_and_send_timesync_responses(device_t* device) {
   for (int32_t i = 0; i < count; ++i) release(device, &entries[i]);
 }
 
-static uint32_t package_id(const hxp_message_t* message) {
-  return message->operation_union.stream_package.stream_enum;
-}
+static uint32_t package_id(const hxp_message_t* message) { return message->operation_union.stream_package.stream_enum; }
 
 static bool entry_matches(const subscription_t& entry, const hxp_message_t* message) {
   const hxp_operation_union_t& op = message->operation_union;
@@ -125,7 +125,8 @@ static bool entry_matches(const subscription_t& entry, const hxp_message_t* mess
     case HXP_OPERATION_ENUM_COMPOUND_STREAM_PACKAGE:
       return entry.type == SUBSCRIPTION_TYPE_COMPOUND_STREAM &&
              entry.id == op.compound_stream_package.compound_stream_enum;
-    default: return false;
+    default:
+      return false;
   }
 }
 

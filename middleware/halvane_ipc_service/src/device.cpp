@@ -22,10 +22,10 @@ static void release_to_pool(client_message_t* entry, void* context) {
 
 static void release_nothing(client_message_t*, void*) {}
 
-#define DISCARD_WARNING(name, text)                                   \
-  static void name(client_message_t*, void* context) {                \
-    auto* device = static_cast<device_t*>(context);                   \
-    if (device) DLOG(HXIS_LEVEL_WARNING, text);                       \
+#define DISCARD_WARNING(name, text)                    \
+  static void name(client_message_t*, void* context) { \
+    auto* device = static_cast<device_t*>(context);    \
+    if (device) DLOG(HXIS_LEVEL_WARNING, text);        \
   }
 DISCARD_WARNING(on_discarded_subscription, "Dropped subscription package")
 DISCARD_WARNING(on_discarded_request, "Dropped request package")
@@ -42,7 +42,8 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
   if (!service || !change) return false;
   const char* id = change->change_data.unique_id;
   HXIS_LOG(&service->logger, HXIS_LEVEL_INFO, "GENERAL", "Creating new device (device_id : '%s')", id);
-  auto* device = static_cast<device_t*>(service->custom_alloc.malloc_func(service->custom_alloc.mem_context, sizeof(device_t)));
+  auto* device =
+      static_cast<device_t*>(service->custom_alloc.malloc_func(service->custom_alloc.mem_context, sizeof(device_t)));
   if (!device) {
     HXIS_LOG(&service->logger, HXIS_LEVEL_ERROR, "GENERAL",
              "Failed to allocate memory for new device (device_id : '%s', size : %d)", id,
@@ -57,8 +58,8 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
   device->state.platmod_device = platmod_invalid_device_handle(service->platmod);
 
   auto fail = [&](const char* text) {
-    HXIS_LOG(&device->logger, HXIS_LEVEL_ERROR, device->unique_device_id[0] ? device->unique_device_id : "GENERAL", "%s",
-             text);
+    HXIS_LOG(&device->logger, HXIS_LEVEL_ERROR, device->unique_device_id[0] ? device->unique_device_id : "GENERAL",
+             "%s", text);
     device_destroy(device);
     return false;
   };
@@ -66,10 +67,11 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
   size_t prefix = std::strlen(service->url_prefix);
   size_t id_length = strnlen(id, PLATMOD_TEXT_SIZE);
   if (prefix + id_length >= HXIS_URL_SIZE) {
-    HXIS_LOG(&service->logger, HXIS_LEVEL_ERROR, "GENERAL",
-             "Failed to instantiate new device, server name too long (server_name : %s%.*s, length : %d, max_length : %d",
-             service->url_prefix, static_cast<int>(id_length), id, static_cast<int>(prefix + id_length),
-             static_cast<int>(HXIS_URL_SIZE));
+    HXIS_LOG(
+        &service->logger, HXIS_LEVEL_ERROR, "GENERAL",
+        "Failed to instantiate new device, server name too long (server_name : %s%.*s, length : %d, max_length : %d",
+        service->url_prefix, static_cast<int>(id_length), id, static_cast<int>(prefix + id_length),
+        static_cast<int>(HXIS_URL_SIZE));
     device_destroy(device);
     return false;
   }
@@ -97,7 +99,8 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
 
   device->sif = sif_create(6, 2, 1, device->sif_block, sizeof device->sif_block);
   if (!device->sif) return fail("Failed to create sif_context when creating device");
-  if (!device_state_create(&device->state, device->sif)) return fail("Failed to create device state when creating device");
+  if (!device_state_create(&device->state, device->sif))
+    return fail("Failed to create device state when creating device");
   if (!property_cache_create(device->sif, &device->property_cache))
     return fail("Failed to create property cache when creating device");
   sif_mutex** mutexes[] = {&device->subscription_mutex, &device->calibration_mutex, &device->field_of_use_mutex,
@@ -157,8 +160,8 @@ bool device_create(hxis_t* service, const device_list_change_t* change) {
 }
 
 static void clear_queues(device_t* device) {
-  circular_buffer_t* rings[] = {&device->subscription_queue,     &device->command_request_queue,
-                                &device->command_response_queue, &device->timesync_request_queue,
+  circular_buffer_t* rings[] = {&device->subscription_queue,      &device->command_request_queue,
+                                &device->command_response_queue,  &device->timesync_request_queue,
                                 &device->timesync_response_queue, &device->invalid_handle_queue};
   for (circular_buffer_t* ring : rings) circular_buffer_clear(ring);
 }
@@ -251,9 +254,12 @@ void device_release_calibration(device_t* device) {
 const char* subscription_to_string(uint32_t type, uint32_t id) {
   thread_local char text[64];
   switch (type) {
-    case SUBSCRIPTION_TYPE_PROPERTY: return hxp_property_string(id);
-    case SUBSCRIPTION_TYPE_STREAM: return hxp_stream_string(id);
-    case SUBSCRIPTION_TYPE_COMPOUND_STREAM: return hxp_compound_stream_string(id);
+    case SUBSCRIPTION_TYPE_PROPERTY:
+      return hxp_property_string(id);
+    case SUBSCRIPTION_TYPE_STREAM:
+      return hxp_stream_string(id);
+    case SUBSCRIPTION_TYPE_COMPOUND_STREAM:
+      return hxp_compound_stream_string(id);
     case SUBSCRIPTION_TYPE_CUSTOM_STREAM:
       std::snprintf(text, sizeof text, "%s (id : %u)", hxp_stream_string(id), id);
       return text;

@@ -38,8 +38,8 @@ void device_state_update(device_state_t* state, const device_list_change_t* chan
       return n;
     };
     for (uint32_t i = 0; i < ids(data.supported_commands); ++i)
-      list_append(lists.supported_commands, platmod_command_to_hxp(static_cast<uint32_t>(data.supported_commands.ids[i])),
-                  HXP_COMMANDCOUNT);
+      list_append(lists.supported_commands,
+                  platmod_command_to_hxp(static_cast<uint32_t>(data.supported_commands.ids[i])), HXP_COMMANDCOUNT);
     static const uint32_t served[] = {3, 4, 5, 6, 7, 8, 23, 24};
     for (uint32_t command : served) list_append(lists.supported_commands, command, HXP_COMMANDCOUNT);
 
@@ -64,7 +64,8 @@ void device_state_update(device_state_t* state, const device_list_change_t* chan
     fill(lists.writable_properties, data.settable_properties);
 
     lists.notifiable_properties = {};
-    if (user_presence) lists.notifiable_properties.values[HXP_PROPERTY_ENUM_USER_PRESENCE] = HXP_PROPERTY_ENUM_USER_PRESENCE;
+    if (user_presence)
+      lists.notifiable_properties.values[HXP_PROPERTY_ENUM_USER_PRESENCE] = HXP_PROPERTY_ENUM_USER_PRESENCE;
     for (uint32_t i = 0; i < ids(data.subscribable_properties); ++i) {
       uint32_t property = platmod_property_to_hxp(static_cast<uint32_t>(data.subscribable_properties.ids[i]));
       if (property != 0 && property < HXP_PROPERTYCOUNT) lists.notifiable_properties.values[property] = property;
@@ -73,8 +74,9 @@ void device_state_update(device_state_t* state, const device_list_change_t* chan
     lists.notifiable_properties.count = HXP_PROPERTYCOUNT;
 
     lists.supported_compound_streams = {};
-    uint32_t compounds = data.compound_stream_count < PLATMOD_COMPOUND_STREAM_CAPACITY ? data.compound_stream_count
-                                                                                        : PLATMOD_COMPOUND_STREAM_CAPACITY;
+    uint32_t compounds = data.compound_stream_count < PLATMOD_COMPOUND_STREAM_CAPACITY
+                             ? data.compound_stream_count
+                             : PLATMOD_COMPOUND_STREAM_CAPACITY;
     for (uint32_t i = 0; i < compounds; ++i) {
       const platmod_compound_stream_record_t& record = data.compound_streams[i];
       uint32_t id = platmod_compound_stream_to_hxp(record.compound_stream);
@@ -83,7 +85,7 @@ void device_state_update(device_state_t* state, const device_list_change_t* chan
       hxp_compound_stream_entry_t& entry = out.entries[out.count++];
       entry.compound_stream = id;
       uint32_t members = record.member_count < PLATMOD_COMPOUND_MEMBER_CAPACITY ? record.member_count
-                                                                                 : PLATMOD_COMPOUND_MEMBER_CAPACITY;
+                                                                                : PLATMOD_COMPOUND_MEMBER_CAPACITY;
       for (uint32_t m = 0; m < members; ++m) {
         uint32_t stream = platmod_stream_to_hxp(record.members[m]);
         if (stream != 0 && entry.stream_count < HXP_STREAMCOUNT) entry.streams[entry.stream_count++] = stream;
@@ -190,7 +192,8 @@ uint32_t platmod_property_to_hxp(uint32_t property) {
 }
 
 uint32_t platmod_command_to_hxp(uint32_t command) {
-  static const uint8_t map[23] = {17, 18, 15, 9, 10, 11, 13, 12, 14, 16, 2, 22, 0, 0, 21, 25, 26, 27, 28, 29, 30, 31, 32};
+  static const uint8_t map[23] = {17, 18, 15, 9,  10, 11, 13, 12, 14, 16, 2, 22,
+                                  0,  0,  21, 25, 26, 27, 28, 29, 30, 31, 32};
   return command < 23 ? map[command] : 0;
 }
 
@@ -203,15 +206,25 @@ uint32_t platmod_error_to_hxp_error(uint32_t error) {
   switch (error) {
     case PLATMOD_ERROR_NO_ERROR:
     case PLATMOD_ERROR_ALREADY_SUBSCRIBED:
-    case PLATMOD_ERROR_NOT_SUBSCRIBED: return HXP_ERROR_ENUM_NO_ERROR;
-    case PLATMOD_ERROR_INVALID_PARAMETER: return HXP_ERROR_ENUM_INVALID_PARAMETER;
-    case PLATMOD_ERROR_NOT_SUPPORTED: return HXP_ERROR_ENUM_NOT_SUPPORTED;
-    case PLATMOD_ERROR_NOT_AVAILABLE: return HXP_ERROR_ENUM_NOT_AVAILABLE;
-    case PLATMOD_ERROR_CONNECTION_FAILED: return HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER;
-    case PLATMOD_ERROR_CALIBRATION_IN_PROGRESS: return HXP_ERROR_ENUM_CALIBRATION_INPROGRESS;
-    case PLATMOD_ERROR_CALIBRATION_NOT_STARTED: return HXP_ERROR_ENUM_CALIBRATION_NOT_STARTED;
-    case PLATMOD_ERROR_OPERATION_FAILED: return HXP_ERROR_ENUM_OPERATION_FAILED;
-    case PLATMOD_ERROR_UNAUTHORIZED: return HXP_ERROR_ENUM_UNAUTHORIZED;
-    default: return HXP_ERROR_ENUM_INTERNAL;
+    case PLATMOD_ERROR_NOT_SUBSCRIBED:
+      return HXP_ERROR_ENUM_NO_ERROR;
+    case PLATMOD_ERROR_INVALID_PARAMETER:
+      return HXP_ERROR_ENUM_INVALID_PARAMETER;
+    case PLATMOD_ERROR_NOT_SUPPORTED:
+      return HXP_ERROR_ENUM_NOT_SUPPORTED;
+    case PLATMOD_ERROR_NOT_AVAILABLE:
+      return HXP_ERROR_ENUM_NOT_AVAILABLE;
+    case PLATMOD_ERROR_CONNECTION_FAILED:
+      return HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER;
+    case PLATMOD_ERROR_CALIBRATION_IN_PROGRESS:
+      return HXP_ERROR_ENUM_CALIBRATION_INPROGRESS;
+    case PLATMOD_ERROR_CALIBRATION_NOT_STARTED:
+      return HXP_ERROR_ENUM_CALIBRATION_NOT_STARTED;
+    case PLATMOD_ERROR_OPERATION_FAILED:
+      return HXP_ERROR_ENUM_OPERATION_FAILED;
+    case PLATMOD_ERROR_UNAUTHORIZED:
+      return HXP_ERROR_ENUM_UNAUTHORIZED;
+    default:
+      return HXP_ERROR_ENUM_INTERNAL;
   }
 }

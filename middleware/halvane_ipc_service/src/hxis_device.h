@@ -52,9 +52,9 @@ struct device_t {
   // What a request beyond its client's share is decoded into and dropped
   // from; intake runs on one thread at a time.
   hxp_message_t intake_scratch;
-  log_limit_t share_log;          // intake
-  log_limit_t intake_empty_log;   // intake
-  log_limit_t response_empty_log; // command processing
+  log_limit_t share_log;           // intake
+  log_limit_t intake_empty_log;    // intake
+  log_limit_t response_empty_log;  // command processing
 };
 
 bool device_create(hxis_t* service, const device_list_change_t* change);
@@ -76,6 +76,10 @@ void device_signal_service_event(device_t* device, uint32_t which);
 const ovren_custom_alloc_t* device_allocator(device_t* device);
 const hxis_log_context_t* device_hxp_log_context(device_t* device);
 
-enum : uint32_t { SERVICE_EVENT_COMMAND_SEND = 0, SERVICE_EVENT_SUBSCRIPTION_SEND = 1, SERVICE_EVENT_TIMESYNC_SEND = 2 };
+enum : uint32_t {
+  SERVICE_EVENT_COMMAND_SEND = 0,
+  SERVICE_EVENT_SUBSCRIPTION_SEND = 1,
+  SERVICE_EVENT_TIMESYNC_SEND = 2
+};
 
 #endif

@@ -16,7 +16,7 @@
 void hxis_log_write(const hxis_custom_log_t* logger, uint32_t level, const char* tag, const char* text) {
   if (!logger || !logger->log_func) return;
   char line[1024];
-  std::snprintf(line, sizeof line, "[%s] [ThreadID=%llx] %s", tag ? tag : "", 
+  std::snprintf(line, sizeof line, "[%s] [ThreadID=%llx] %s", tag ? tag : "",
                 static_cast<unsigned long long>(hx_ipc_util::current_thread_id()), text ? text : "");
   logger->log_func(logger->log_context, level, line);
 }

@@ -20,18 +20,19 @@ void hxis_hxp_log_receiver(ovren_log_level_t level, void* user, const char* igno
 void hxis_platmod_log_receiver(uint32_t level, const char* text, void* log_context);
 void hxis_fill_log_context(hxis_log_context_t* context, const char* name, const void* user);
 
-#define HXIS_LOG(logger, level, tag, ...) hxis_log((logger), (level), (tag), __FILE_NAME__, __func__, __LINE__, __VA_ARGS__)
+#define HXIS_LOG(logger, level, tag, ...) \
+  hxis_log((logger), (level), (tag), __FILE_NAME__, __func__, __LINE__, __VA_ARGS__)
 
 // A line that a peer can make repeat without end, under the verdict of its
 // log_limit_t: held lines are counted, and the first line written after them
 // says how many it stands for. The _AT form names the writing function.
-#define HXIS_LOG_LIMITED_AT(verdict, count, logger, level, tag, function, format, ...)                       \
-  do {                                                                                                       \
-    if ((verdict) == LOG_LIMIT_WRITE)                                                                        \
-      hxis_log((logger), (level), (tag), __FILE_NAME__, (function), __LINE__, format, ##__VA_ARGS__);        \
-    else if ((verdict) == LOG_LIMIT_WRITE_COUNT)                                                             \
-      hxis_log((logger), (level), (tag), __FILE_NAME__, (function), __LINE__,                                \
-               format " (%u times in the last second)", ##__VA_ARGS__, (count));                             \
+#define HXIS_LOG_LIMITED_AT(verdict, count, logger, level, tag, function, format, ...)                                 \
+  do {                                                                                                                 \
+    if ((verdict) == LOG_LIMIT_WRITE)                                                                                  \
+      hxis_log((logger), (level), (tag), __FILE_NAME__, (function), __LINE__, format, ##__VA_ARGS__);                  \
+    else if ((verdict) == LOG_LIMIT_WRITE_COUNT)                                                                       \
+      hxis_log((logger), (level), (tag), __FILE_NAME__, (function), __LINE__, format " (%u times in the last second)", \
+               ##__VA_ARGS__, (count));                                                                                \
   } while (0)
 #define HXIS_LOG_LIMITED(verdict, count, logger, level, tag, format, ...) \
   HXIS_LOG_LIMITED_AT(verdict, count, logger, level, tag, __func__, format, ##__VA_ARGS__)

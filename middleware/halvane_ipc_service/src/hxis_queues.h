@@ -75,7 +75,7 @@ struct message_pool_t {
   hxis_custom_log_t logger;
   alignas(8) uint8_t sif_block[232];
   sif_context* sif;
-  sif_mutex* mutex;  // guards the fields below
+  sif_mutex* mutex;                   // guards the fields below
   uint8_t holder_of[HXIS_POOL_SIZE];  // each message's holder slot + 1; 0: no client's
   pool_holder_t holders[HXIS_POOL_HOLDER_SLOTS];
   log_limit_t empty_log;

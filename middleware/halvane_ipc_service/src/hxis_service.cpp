@@ -162,8 +162,8 @@ HXIS_ERROR hxis_internal_create(hxis_t** out, platmod_t* module, const hxis_cust
     return HXIS_ERROR_INTERNAL;
   }
   if (threaded) {
-    service->command_send_thread = sif_thread_create(service->sif, send_command_proc, nullptr,
-                                                     "hxis serialize_and_send_command thread", service);
+    service->command_send_thread =
+        sif_thread_create(service->sif, send_command_proc, nullptr, "hxis serialize_and_send_command thread", service);
     if (!service->command_send_thread) return fail("Failed to create serialize and send command thread");
     service->subscription_send_thread = sif_thread_create(service->sif, send_subscription_proc, nullptr,
                                                           "hxis serialize_and_send_subscription thread", service);
@@ -206,8 +206,9 @@ extern "C" HXIS_ERROR hxis_destroy(hxis_t* service) {
     service->devices = nullptr;
   }
   if (service->module) module_destroy(service->module);
-  sif_event* events[] = {service->command_stop_event,  service->subscription_stop_event, service->timesync_stop_event,
-                         service->client_stop_event,   service->command_send_event,      service->subscription_send_event,
+  sif_event* events[] = {service->command_stop_event,  service->subscription_stop_event,
+                         service->timesync_stop_event, service->client_stop_event,
+                         service->command_send_event,  service->subscription_send_event,
                          service->timesync_send_event};
   for (sif_event* event : events)
     if (event) sif_event_destroy(event);
@@ -239,8 +240,8 @@ static bool on_event(device_t* device, uint32_t kind, const transport_server_eve
   switch (event->type) {
     case TRANSPORT_SERVER_EVENT_DATA:
       if (kind == ENDPOINT_COMMAND) {
-        device_deserialize_incoming_data_command(device, static_cast<int32_t>(event->u.data.client_id), event->u.data.data,
-                                                 event->u.data.size);
+        device_deserialize_incoming_data_command(device, static_cast<int32_t>(event->u.data.client_id),
+                                                 event->u.data.data, event->u.data.size);
         return true;
       }
       if (kind == ENDPOINT_TIMESYNC) {
@@ -258,34 +259,40 @@ static bool on_event(device_t* device, uint32_t kind, const transport_server_eve
     }
     case TRANSPORT_SERVER_EVENT_HANDSHAKE:
       if (kind != ENDPOINT_COMMAND) {
-        if (event->u.handshake.step == 0 && kind == ENDPOINT_SUBSCRIPTION) item->value.u32 = event->u.handshake.client_id;
+        if (event->u.handshake.step == 0 && kind == ENDPOINT_SUBSCRIPTION)
+          item->value.u32 = event->u.handshake.client_id;
         return true;
       }
       switch (event->u.handshake.step) {
-        case 0: item->value.u32 = event->u.handshake.client_id; return true;
-        case 1: item->value.string = device->subscription_url; return true;
-        case 2: item->value.string = device->timesync_url; return true;
+        case 0:
+          item->value.u32 = event->u.handshake.client_id;
+          return true;
+        case 1:
+          item->value.string = device->subscription_url;
+          return true;
+        case 2:
+          item->value.string = device->timesync_url;
+          return true;
         default:
           HXIS_LOG(&device->logger, HXIS_LEVEL_ERROR, "GENERAL", "Unrecognizable handshake from client %d\n",
                    static_cast<int>(event->u.handshake.client_id));
           return false;
       }
-    default: return false;
+    default:
+      return false;
   }
 }
 
-bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
-                                       void* user) {
+bool on_command_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item, void* user) {
   return on_event(static_cast<device_t*>(user), ENDPOINT_COMMAND, event, item);
 }
 
 bool on_subscription_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
-                                            void* user) {
+                                     void* user) {
   return on_event(static_cast<device_t*>(user), ENDPOINT_SUBSCRIPTION, event, item);
 }
 
-bool on_timesync_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item,
-                                        void* user) {
+bool on_timesync_transport_event(const transport_server_event_t* event, transport_handshake_data_t* item, void* user) {
   return on_event(static_cast<device_t*>(user), ENDPOINT_TIMESYNC, event, item);
 }
 
@@ -324,7 +331,8 @@ void hxis_process_clients(hxis_t* service) {
     device_t* device = devices[i];
     server_t* server = device->server;
     transport_server_process(server->endpoints[ENDPOINT_COMMAND].transport, on_command_transport_event, device);
-    transport_server_process(server->endpoints[ENDPOINT_SUBSCRIPTION].transport, on_subscription_transport_event, device);
+    transport_server_process(server->endpoints[ENDPOINT_SUBSCRIPTION].transport, on_subscription_transport_event,
+                             device);
     transport_server_process(server->endpoints[ENDPOINT_TIMESYNC].transport, on_timesync_transport_event, device);
     server_process_pending(server);
   }
@@ -365,7 +373,6 @@ extern "C" void hxis_embedded_process_subscriptions(hxis_t* service) {
 }
 
 // ---- threaded mode ----
-
 
 extern "C" HXIS_ERROR hxis_create(hxis_t** out, platmod_t* module, const hxis_custom_log_t* logger,
                                   const hxis_usage_table_t* usage) {

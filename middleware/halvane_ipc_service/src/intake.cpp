@@ -46,9 +46,12 @@ static bool own_variable_parts(device_t* device, hxp_message_t* message) {
         ok = copy_part(device, &c.process_file_name) && ok;
         return ok;
       }
-      case HXP_COMMAND_ENUM_CUSTOM_COMMAND: return copy_part(device, &request.command_union.custom_command.data);
-      case HXP_COMMAND_ENUM_CALIBRATION_APPLY: return copy_part(device, &request.command_union.calibration_data);
-      default: break;
+      case HXP_COMMAND_ENUM_CUSTOM_COMMAND:
+        return copy_part(device, &request.command_union.custom_command.data);
+      case HXP_COMMAND_ENUM_CALIBRATION_APPLY:
+        return copy_part(device, &request.command_union.calibration_data);
+      default:
+        break;
     }
   }
   message_pool_zero_variable_parts(message);
@@ -125,7 +128,8 @@ struct pending_t {
 
 // Where to decode one request of the client behind handle; false when the
 // pool is empty (logged as the caller's), so the bytes wait.
-static bool acquire_pending(device_t* device, uint32_t kind, handle_t handle, pending_t* pending, const char* function) {
+static bool acquire_pending(device_t* device, uint32_t kind, handle_t handle, pending_t* pending,
+                            const char* function) {
   pool_take_t taken = message_pool_acquire_for_client(&device->message_pool, kind, handle, &pending->entry);
   if (taken == POOL_EMPTY) {
     uint32_t count = 0;
@@ -170,16 +174,15 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
     hxp_message_t* request = pending.entry.message;
     auto* client = static_cast<command_client_t*>(handle_manager_acquire(manager, handle));
     if (!client) {
-      DLOG(HXIS_LEVEL_INFO, "Failed to acquire handle to command client %d, possibly due to disconnect. Dropping message",
-           client_id);
+      DLOG(HXIS_LEVEL_INFO,
+           "Failed to acquire handle to command client %d, possibly due to disconnect. Dropping message", client_id);
       drop_pending(device, &pending);
       return;
     }
     uint64_t consumed = 0;
-    hxp_error_t result = device_is_threaded(device)
-                             ? hxp_deserialize(&client->codec_log, client->accumulator.data, client->accumulator.length,
-                                               request, &consumed)
-                             : decode_embedded(client->accumulator, request, &consumed);
+    hxp_error_t result = device_is_threaded(device) ? hxp_deserialize(&client->codec_log, client->accumulator.data,
+                                                                      client->accumulator.length, request, &consumed)
+                                                    : decode_embedded(client->accumulator, request, &consumed);
     if (result == HXP_ERROR_NEED_MORE_DATA) {
       hxp_accumulator_consume(&client->accumulator, consumed);
       handle_manager_release(manager, handle);
@@ -189,8 +192,8 @@ void device_deserialize_incoming_data_command(device_t* device, int32_t client_i
     bool bad = result != HXP_ERROR_NO_ERROR;
     if (!bad && is_timestamp_request(request)) {
       DLOG(HXIS_LEVEL_WARNING,
-           "Timesync request received from command client %d (%s). Dropping request and disconnecting client", client_id,
-           hxp_error_string(result));
+           "Timesync request received from command client %d (%s). Dropping request and disconnecting client",
+           client_id, hxp_error_string(result));
       bad = true;
     } else if (bad) {
       DLOG(HXIS_LEVEL_WARNING,
@@ -371,7 +374,8 @@ void device_prepare_response(const hxp_message_t* request, hxp_message_t* respon
         std::memcpy(&out.command_response.command_union, &in.command_request.command_union, sizeof(uint32_t));
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

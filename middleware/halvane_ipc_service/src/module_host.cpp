@@ -85,7 +85,8 @@ bool module_create(hxis_t* service, module_t** out, bool threaded) {
     HXIS_LOG(&service->logger, HXIS_LEVEL_ERROR, "GENERAL", "Invalid parameter (module)");
     return false;
   }
-  auto* module = static_cast<module_t*>(service->custom_alloc.malloc_func(service->custom_alloc.mem_context, sizeof(module_t)));
+  auto* module =
+      static_cast<module_t*>(service->custom_alloc.malloc_func(service->custom_alloc.mem_context, sizeof(module_t)));
   if (!module) {
     HXIS_LOG(&service->logger, HXIS_LEVEL_ERROR, "GENERAL", "Failed to allocate data for module! (size : %d)",
              static_cast<int>(sizeof(module_t)));
@@ -107,8 +108,8 @@ bool module_create(hxis_t* service, module_t** out, bool threaded) {
   if (!module->stop_event) return fail("Failed to create sif_event when creating module");
   if (!device_list_change_buffer_create(&module->changes, on_dropped_device_change, module))
     return fail("Failed to create device_list_change buffer");
-  if (transport_event_create(&module->wake_event, module->wake_block, sizeof module->wake_block, &module->log_context) !=
-      TRANSPORT_ERROR_NO_ERROR) {
+  if (transport_event_create(&module->wake_event, module->wake_block, sizeof module->wake_block,
+                             &module->log_context) != TRANSPORT_ERROR_NO_ERROR) {
     module->wake_event = nullptr;
     return fail("Failed to create device_list_change event");
   }
@@ -191,8 +192,8 @@ void module_on_device_changed_handler(const device_list_change_t* change, hxis_t
           HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL", "Failed to add device '%s'", id);
       } else if (device_state_get_platmod_device(&device->state) == invalid) {
         // Only a removed device (its handle made invalid) comes back.
-        HXIS_LOG(logger, HXIS_LEVEL_INFO, "GENERAL", "Device '%s' re-added (fw_upgrading : %s, pending_shutdown %s)", id,
-                 upgrading, device_state_is_pending_shutdown(&device->state) ? "true" : "false");
+        HXIS_LOG(logger, HXIS_LEVEL_INFO, "GENERAL", "Device '%s' re-added (fw_upgrading : %s, pending_shutdown %s)",
+                 id, upgrading, device_state_is_pending_shutdown(&device->state) ? "true" : "false");
         device_update(device, change);
       } else {
         HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL",
@@ -201,7 +202,8 @@ void module_on_device_changed_handler(const device_list_change_t* change, hxis_t
       break;
     case 1:
       if (!device) {
-        HXIS_LOG(logger, HXIS_LEVEL_WARNING, "GENERAL", "Device '%s' removed, but device was unknown to the runtime.", id);
+        HXIS_LOG(logger, HXIS_LEVEL_WARNING, "GENERAL", "Device '%s' removed, but device was unknown to the runtime.",
+                 id);
       } else if (device_state_get_platmod_device(&device->state) == change->platmod_device) {
         HXIS_LOG(logger, HXIS_LEVEL_INFO, "GENERAL", "Device '%s' removed", id);
         device_reset(device);
@@ -237,9 +239,10 @@ bool module_internal_display_identifier(char* out, size_t size) {
     name[length] = '\0';
     if (monitor.edid_size >= 18) {
       const uint8_t* e = monitor.edid;
-      std::snprintf(out, size, "%s##eId:%.4X%.4X%.8lX%.4X%s", name, (e[8] << 8) | e[9], (e[10] << 8) | e[11],
-                    static_cast<unsigned long>((static_cast<uint32_t>(e[12]) << 24) | (e[13] << 16) | (e[14] << 8) | e[15]),
-                    (e[16] << 8) | e[17], tail);
+      std::snprintf(
+          out, size, "%s##eId:%.4X%.4X%.8lX%.4X%s", name, (e[8] << 8) | e[9], (e[10] << 8) | e[11],
+          static_cast<unsigned long>((static_cast<uint32_t>(e[12]) << 24) | (e[13] << 16) | (e[14] << 8) | e[15]),
+          (e[16] << 8) | e[17], tail);
     } else {
       std::snprintf(out, size, "%s##eId:%s", name, tail);
     }
@@ -248,7 +251,8 @@ bool module_internal_display_identifier(char* out, size_t size) {
   return false;
 }
 
-void module_set_internal_display_id(platmod_t* platmod, uint64_t device, const platmod_device_list_changed_data_t* data) {
+void module_set_internal_display_id(platmod_t* platmod, uint64_t device,
+                                    const platmod_device_list_changed_data_t* data) {
   if (!data || data->state != 0 || !std::strstr(data->property_text_1, "Internal_display")) return;
   char identifier[HXIS_URL_SIZE] = {};
   if (!module_internal_display_identifier(identifier, sizeof identifier)) return;

@@ -40,7 +40,8 @@ static void copy_hardware(hxp_hardware_configuration_t& out, const platmod_hardw
     o.values_2[0] = e.value_4;
     o.values_2[1] = e.value_5;
     o.values_2[2] = e.value_6;
-    uint32_t values = e.value_count > HXP_HARDWARE_FLOAT_LIST_CAPACITY ? HXP_HARDWARE_FLOAT_LIST_CAPACITY : e.value_count;
+    uint32_t values =
+        e.value_count > HXP_HARDWARE_FLOAT_LIST_CAPACITY ? HXP_HARDWARE_FLOAT_LIST_CAPACITY : e.value_count;
     o.list_count = static_cast<int32_t>(values);
     std::memcpy(o.list, e.values, sizeof(double) * values);
     std::memcpy(o.vector_2, e.vector_2, sizeof o.vector_2);
@@ -203,8 +204,8 @@ static const struct {
     {HXP_PROPERTY_ENUM_CALIBRATION_STIMULUS_POINTS, read_calibration_stimulus_points},
     {HXP_PROPERTY_ENUM_FAULTS, read_text<platmod_property_faults_get, PLATMOD_STATUS_TEXT_SIZE, HXP_LONG_TEXT_SIZE,
                                          &hxp_property_union_t::faults>},
-    {HXP_PROPERTY_ENUM_WARNINGS, read_text<platmod_property_warnings_get, PLATMOD_STATUS_TEXT_SIZE,
-                                           HXP_LONG_TEXT_SIZE, &hxp_property_union_t::warnings>},
+    {HXP_PROPERTY_ENUM_WARNINGS, read_text<platmod_property_warnings_get, PLATMOD_STATUS_TEXT_SIZE, HXP_LONG_TEXT_SIZE,
+                                           &hxp_property_union_t::warnings>},
     {HXP_PROPERTY_ENUM_LENS_CONFIGURATION_EXTENDED, read_lens_configuration_extended},
 };
 
@@ -285,7 +286,9 @@ bool device_property_set(const hxp_property_t* request, hxp_property_set_respons
       error = mapped(platmod_property_lens_configuration_extended_set(m, d, &value));
       break;
     }
-    default: error = HXP_ERROR_ENUM_NOT_SUPPORTED; break;
+    default:
+      error = HXP_ERROR_ENUM_NOT_SUPPORTED;
+      break;
   }
   return true;
 }

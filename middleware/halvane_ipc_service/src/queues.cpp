@@ -227,17 +227,28 @@ static void for_each_variable_part(hxp_message_t* message, Visit visit) {
     case HXP_OPERATION_ENUM_STREAM_PACKAGE: {
       hxp_stream_union_t& s = op.stream_package.stream_union;
       switch (op.stream_package.stream_enum) {
-        case HXP_STREAM_ENUM_CUSTOM: visit(s.custom.payload.data, s.custom.payload.size); break;
-        case HXP_STREAM_ENUM_IMAGE_COLLECTION: visit(s.image_collection.image.data, s.image_collection.image.size); break;
+        case HXP_STREAM_ENUM_CUSTOM:
+          visit(s.custom.payload.data, s.custom.payload.size);
+          break;
+        case HXP_STREAM_ENUM_IMAGE_COLLECTION:
+          visit(s.image_collection.image.data, s.image_collection.image.size);
+          break;
         case HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE:
           for (auto& image : s.wearable_limited_image.images) visit(image.image.data, image.image.size);
           break;
-        case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE: visit(s.diagnostics_image.image.data, s.diagnostics_image.image.size); break;
+        case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE:
+          visit(s.diagnostics_image.image.data, s.diagnostics_image.image.size);
+          break;
         case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE:
-        case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE: visit(s.camera_image.image.data, s.camera_image.image.size); break;
+        case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE:
+          visit(s.camera_image.image.data, s.camera_image.image.size);
+          break;
         case HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE:
-        case HXP_STREAM_ENUM_WEARABLE_IMAGE: visit(s.wearable_image.image.data, s.wearable_image.image.size); break;
-        default: break;
+        case HXP_STREAM_ENUM_WEARABLE_IMAGE:
+          visit(s.wearable_image.image.data, s.wearable_image.image.size);
+          break;
+        default:
+          break;
       }
       break;
     }
@@ -248,20 +259,30 @@ static void for_each_variable_part(hxp_message_t* message, Visit visit) {
           visit(c.device_connect.process_directory.data, c.device_connect.process_directory.size);
           visit(c.device_connect.process_file_name.data, c.device_connect.process_file_name.size);
           break;
-        case HXP_COMMAND_ENUM_CUSTOM_COMMAND: visit(c.custom_command.data.data, c.custom_command.data.size); break;
-        case HXP_COMMAND_ENUM_CALIBRATION_APPLY: visit(c.calibration_data.data, c.calibration_data.size); break;
-        default: break;
+        case HXP_COMMAND_ENUM_CUSTOM_COMMAND:
+          visit(c.custom_command.data.data, c.custom_command.data.size);
+          break;
+        case HXP_COMMAND_ENUM_CALIBRATION_APPLY:
+          visit(c.calibration_data.data, c.calibration_data.size);
+          break;
+        default:
+          break;
       }
       break;
     }
     case HXP_OPERATION_ENUM_COMMAND_RESPONSE: {
       hxp_command_response_union_t& c = op.command_response.command_union;
       switch (op.command_response.command_enum) {
-        case HXP_COMMAND_ENUM_CUSTOM_COMMAND: visit(c.custom_command.data.data, c.custom_command.data.size); break;
-        case HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE: visit(c.calibration_data.data, c.calibration_data.size); break;
+        case HXP_COMMAND_ENUM_CUSTOM_COMMAND:
+          visit(c.custom_command.data.data, c.custom_command.data.size);
+          break;
+        case HXP_COMMAND_ENUM_CALIBRATION_RETRIEVE:
+          visit(c.calibration_data.data, c.calibration_data.size);
+          break;
         case HXP_COMMAND_ENUM_DIAGNOSTIC_IMAGES_RETRIEVE: {
           int32_t n = count_within(c.diagnostic_images.count, HXP_DIAGNOSTIC_IMAGE_CAPACITY);
-          for (int32_t i = 0; i < n; ++i) visit(c.diagnostic_images.images[i].data.data, c.diagnostic_images.images[i].data.size);
+          for (int32_t i = 0; i < n; ++i)
+            visit(c.diagnostic_images.images[i].data.data, c.diagnostic_images.images[i].data.size);
           break;
         }
         case HXP_COMMAND_ENUM_LOGS_RETRIEVE: {
@@ -269,11 +290,13 @@ static void for_each_variable_part(hxp_message_t* message, Visit visit) {
           for (int32_t i = 0; i < n; ++i) visit(c.logs.logs[i].data.data, c.logs.logs[i].data.size);
           break;
         }
-        default: break;
+        default:
+          break;
       }
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 

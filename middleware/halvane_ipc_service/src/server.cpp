@@ -9,9 +9,8 @@
 #include "platform/ipc.h"
 
 static const uint64_t kInitialCapacity[ENDPOINT_COUNT] = {4096, 4096, 128};
-static const uint32_t kServiceKind[ENDPOINT_COUNT] = {TRANSPORT_SERVICE_HXP_COMMAND,
-                                                       TRANSPORT_SERVICE_HXP_SUBSCRIPTION,
-                                                       TRANSPORT_SERVICE_HXP_TIME_SYNC};
+static const uint32_t kServiceKind[ENDPOINT_COUNT] = {TRANSPORT_SERVICE_HXP_COMMAND, TRANSPORT_SERVICE_HXP_SUBSCRIPTION,
+                                                      TRANSPORT_SERVICE_HXP_TIME_SYNC};
 static const char kVazScheme[] = "ovren-vaz-hxp://";
 static const char kEmbeddedScheme[] = "hxp-embedded://";
 
@@ -81,8 +80,8 @@ bool server_create(server_t** out, const char* command_url, const char* subscrip
   }
   server->sif = sif_create(3, 0, 0, server->sif_block, sizeof server->sif_block);
   if (!server->sif) {
-    HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL", "Failed to allocate sif_context (mutexes : %d, events : %d, threads : %d)",
-             3, 0, 0);
+    HXIS_LOG(logger, HXIS_LEVEL_ERROR, "GENERAL",
+             "Failed to allocate sif_context (mutexes : %d, events : %d, threads : %d)", 3, 0, 0);
     server_destroy(server);
     return false;
   }
@@ -124,7 +123,8 @@ void server_destroy(server_t* server) {
   server_shutdown(server);
   for (auto& manager : server->managers) handle_manager_destroy(&manager);
   for (auto& endpoint : server->endpoints)
-    if (endpoint.outgoing_buffer) server->custom_alloc.free_func(server->custom_alloc.mem_context, endpoint.outgoing_buffer);
+    if (endpoint.outgoing_buffer)
+      server->custom_alloc.free_func(server->custom_alloc.mem_context, endpoint.outgoing_buffer);
   if (server->pending_client_disconnecs.mutex) sif_mutex_destroy(server->pending_client_disconnecs.mutex);
   if (server->pending_client_cleanups.mutex) sif_mutex_destroy(server->pending_client_cleanups.mutex);
   if (server->handles_by_ids.mutex) sif_mutex_destroy(server->handles_by_ids.mutex);
@@ -135,9 +135,9 @@ void server_destroy(server_t* server) {
 static bool open_endpoint(server_t* server, uint32_t index, const char* url) {
   endpoint_t& endpoint = server->endpoints[index];
   if (endpoint.transport) return true;
-  transport_error_t result = transport_server_create(&endpoint.transport, url, kServiceKind[index],
-                                                     HXIS_CLIENTS_PER_ENDPOINT, endpoint.memory, sizeof endpoint.memory,
-                                                     &server->log_context);
+  transport_error_t result =
+      transport_server_create(&endpoint.transport, url, kServiceKind[index], HXIS_CLIENTS_PER_ENDPOINT, endpoint.memory,
+                              sizeof endpoint.memory, &server->log_context);
   if (result == TRANSPORT_ERROR_NO_ERROR) return true;
   endpoint.transport = nullptr;
   static const char* const failed[ENDPOINT_COUNT] = {"Failed to accept incoming command connections (reason: %s)",
@@ -200,15 +200,16 @@ void server_shutdown(server_t* server) {
   server->listening = false;
 }
 
-bool server_serialize(server_t* server, uint32_t index, const hxp_message_t* message, const hxis_log_context_t* codec_log,
-                      uint64_t* out_size) {
+bool server_serialize(server_t* server, uint32_t index, const hxp_message_t* message,
+                      const hxis_log_context_t* codec_log, uint64_t* out_size) {
   if (!server || !message || !out_size) {
     if (server) SLOG(HXIS_LEVEL_ERROR, "Invalid parameter");
     return false;
   }
   if (index >= ENDPOINT_COUNT) return false;
   endpoint_t& endpoint = server->endpoints[index];
-  hxp_error_t result = hxp_serialize(codec_log, message, endpoint.outgoing_capacity, endpoint.outgoing_buffer, out_size);
+  hxp_error_t result =
+      hxp_serialize(codec_log, message, endpoint.outgoing_capacity, endpoint.outgoing_buffer, out_size);
   while (result == HXP_ERROR_BUFFER_TOO_SMALL) {
     uint64_t capacity = endpoint.outgoing_capacity * 2;
     auto* grown = static_cast<uint8_t*>(server_alloc(server->custom_alloc, capacity));
@@ -456,18 +457,24 @@ bool server_on_client_connected(server_t* server, uint32_t kind, int32_t client_
   switch (kind) {
     case ENDPOINT_COMMAND:
       result = on_command_connect(server, client_id, process_id);
-      if (result) SLOG(HXIS_LEVEL_INFO, "Command client %d context successfully created", client_id);
-      else SLOG(HXIS_LEVEL_ERROR, "Failed to create context for command client %d, closing connection", client_id);
+      if (result)
+        SLOG(HXIS_LEVEL_INFO, "Command client %d context successfully created", client_id);
+      else
+        SLOG(HXIS_LEVEL_ERROR, "Failed to create context for command client %d, closing connection", client_id);
       break;
     case ENDPOINT_SUBSCRIPTION:
       result = on_subscription_connect(server, client_id, process_id);
-      if (result) SLOG(HXIS_LEVEL_INFO, "Subscription client %d context successfully created", client_id);
-      else SLOG(HXIS_LEVEL_ERROR, "Failed to create context for subscription client %d, closing connection", client_id);
+      if (result)
+        SLOG(HXIS_LEVEL_INFO, "Subscription client %d context successfully created", client_id);
+      else
+        SLOG(HXIS_LEVEL_ERROR, "Failed to create context for subscription client %d, closing connection", client_id);
       break;
     case ENDPOINT_TIMESYNC:
       result = on_timesync_connect(server, client_id);
-      if (result) SLOG(HXIS_LEVEL_DEBUG, "Timesync client %d context successfully created", client_id);
-      else SLOG(HXIS_LEVEL_ERROR, "Failed to create context for timesync client %d, closing connection", client_id);
+      if (result)
+        SLOG(HXIS_LEVEL_DEBUG, "Timesync client %d context successfully created", client_id);
+      else
+        SLOG(HXIS_LEVEL_ERROR, "Failed to create context for timesync client %d, closing connection", client_id);
       break;
     default:
       SLOG(HXIS_LEVEL_ERROR, "Client %d connected using an unknown server (0x%x), closing connection", client_id, kind);
@@ -489,9 +496,12 @@ handle_t server_destroy_handle(server_t* server, handle_t handle, uint32_t kind)
   if (kind >= ENDPOINT_COUNT) return HXIS_INVALID_HANDLE;
   server_remove_handle(server, kind, handle);
   switch (kind) {
-    case ENDPOINT_COMMAND: return destroy_command_handle(server, handle);
-    case ENDPOINT_SUBSCRIPTION: return destroy_subscription_handle(server, handle);
-    default: return destroy_timesync_handle(server, handle);
+    case ENDPOINT_COMMAND:
+      return destroy_command_handle(server, handle);
+    case ENDPOINT_SUBSCRIPTION:
+      return destroy_subscription_handle(server, handle);
+    default:
+      return destroy_timesync_handle(server, handle);
   }
 }
 
@@ -504,8 +514,8 @@ static handle_t destroy_command_handle(server_t* server, handle_t handle) {
   handle_manager_free(&server->managers[ENDPOINT_COMMAND], handle);
   server_queue_disconnect_transport_client(server, ENDPOINT_COMMAND, command_id);
   server_remove_handle(server, ENDPOINT_SUBSCRIPTION, subscription);
-  auto* partner =
-      static_cast<subscription_client_t*>(handle_manager_acquire(&server->managers[ENDPOINT_SUBSCRIPTION], subscription));
+  auto* partner = static_cast<subscription_client_t*>(
+      handle_manager_acquire(&server->managers[ENDPOINT_SUBSCRIPTION], subscription));
   if (partner) {
     int32_t partner_id = partner->client_id;
     handle_manager_free(&server->managers[ENDPOINT_SUBSCRIPTION], subscription);

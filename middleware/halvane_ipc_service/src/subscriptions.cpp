@@ -50,8 +50,10 @@ uint32_t subscribe(device_t* device, handle_t client, uint32_t type, uint32_t id
          platmod_error_string(static_cast<platmod_error_t>(result)));
   else
     DLOG(HXIS_LEVEL_INFO, "Device subscribed to %s", subscription_to_string(type, id));
-  if (result == PLATMOD_ERROR_NO_ERROR) usage_stream_subscription(device->server, client, type, id, true);
-  else if (result != PLATMOD_ERROR_ALREADY_SUBSCRIBED) device_remove_subscription(device, client, type, id);
+  if (result == PLATMOD_ERROR_NO_ERROR)
+    usage_stream_subscription(device->server, client, type, id, true);
+  else if (result != PLATMOD_ERROR_ALREADY_SUBSCRIBED)
+    device_remove_subscription(device, client, type, id);
   return platmod_error_to_hxp_error(result);
 }
 
@@ -197,4 +199,3 @@ void property_cache_clear(property_cache_t* cache, uint32_t property) {
   sif_scoped_lock lock(cache->mutex);
   if (cacheable(property)) cache->cached[property - 1] = false;
 }
-

@@ -270,7 +270,8 @@ std::vector<row_t> module_rows() {
        fire<platmod_low_freq_head_vector_t>("stream_low_freq_head_position")},
       {S, HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION, "stream_low_freq_head_rotation",
        fire<platmod_low_freq_head_vector_t>("stream_low_freq_head_rotation")},
-      {S, HXP_STREAM_ENUM_MULTIPLE_FACES, "stream_multiple_faces", fire<platmod_multiple_faces_t>("stream_multiple_faces")},
+      {S, HXP_STREAM_ENUM_MULTIPLE_FACES, "stream_multiple_faces",
+       fire<platmod_multiple_faces_t>("stream_multiple_faces")},
       {S, HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE, "stream_wearable_limited_image",
        fire<platmod_wearable_limited_image_t>("stream_wearable_limited_image")},
       {S, HXP_STREAM_ENUM_WEARABLE_FOVEATED, "stream_wearable_foveated_gaze",
@@ -289,8 +290,10 @@ std::vector<row_t> module_rows() {
        fire<platmod_gaze_point_t>("stream_responsive_gaze_point")},
       {S, HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE, "stream_wearable_diagnostics_image",
        fire<platmod_wearable_image_t>("stream_wearable_diagnostics_image")},
-      {S, HXP_STREAM_ENUM_WEARABLE_IMAGE, "stream_wearable_image", fire<platmod_wearable_image_t>("stream_wearable_image")},
-      {P, HXP_PROPERTY_ENUM_DISPLAY_AREA, "property_display_area", fire<platmod_display_area_t>("property_display_area")},
+      {S, HXP_STREAM_ENUM_WEARABLE_IMAGE, "stream_wearable_image",
+       fire<platmod_wearable_image_t>("stream_wearable_image")},
+      {P, HXP_PROPERTY_ENUM_DISPLAY_AREA, "property_display_area",
+       fire<platmod_display_area_t>("property_display_area")},
       {P, HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE, "property_power_save_active", fire_u32("property_power_save_active")},
       {P, HXP_PROPERTY_ENUM_DEVICE_PAUSED, "property_device_paused", fire_u32("property_device_paused")},
       {P, HXP_PROPERTY_ENUM_EXCLUSIVE_MODE, "property_exclusive_mode", fire_u32("property_exclusive_mode")},
@@ -298,10 +301,12 @@ std::vector<row_t> module_rows() {
       {P, HXP_PROPERTY_ENUM_CALIBRATION_ACTIVE, "property_calibration_active", fire_u32("property_calibration_active")},
       {P, HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY, "property_advanced_gaze_output_frequency",
        fire_u32("property_advanced_gaze_output_frequency")},
-      {P, HXP_PROPERTY_ENUM_USER_PRESENCE, "stream_user_presence", fire<platmod_user_presence_t>("stream_user_presence")},
+      {P, HXP_PROPERTY_ENUM_USER_PRESENCE, "stream_user_presence",
+       fire<platmod_user_presence_t>("stream_user_presence")},
       {P, HXP_PROPERTY_ENUM_FACE_ID_STATE, "property_face_id_state", fire_face_id_state("property_face_id_state")},
       {P, HXP_PROPERTY_ENUM_FACE_ID_PARAMETERS, "property_face_id_parameters", fire_u32("property_face_id_parameters")},
-      {P, HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE, "property_track_box", fire<platmod_track_box_t>("property_track_box")},
+      {P, HXP_PROPERTY_ENUM_TRACK_BOX_COMBINED_GAZE, "property_track_box",
+       fire<platmod_track_box_t>("property_track_box")},
       {P, HXP_PROPERTY_ENUM_ENABLED_EYE, "property_enabled_eye", fire_u32("property_enabled_eye")},
       {P, HXP_PROPERTY_ENUM_DISPLAY_ID, "property_display_id", fire<char>("property_display_id")},
       {P, HXP_PROPERTY_ENUM_PRESENCE, "property_presence", fire<platmod_presence_t>("property_presence")},
@@ -355,7 +360,8 @@ TEST_F(CallbacksTest, EveryRowSubscribesItsModuleFunctionWithItsCallback) {
     row.fire();
     hxp_message_t m;
     ASSERT_TRUE(take(&m)) << name;
-    EXPECT_EQ(reported_id(m, row.type), row.type == SUBSCRIPTION_TYPE_CUSTOM_STREAM ? uint32_t{HXP_STREAM_ENUM_CUSTOM} : row.id)
+    EXPECT_EQ(reported_id(m, row.type),
+              row.type == SUBSCRIPTION_TYPE_CUSTOM_STREAM ? uint32_t{HXP_STREAM_ENUM_CUSTOM} : row.id)
         << name;
     EXPECT_FALSE(take(&m)) << name;
 
@@ -388,9 +394,8 @@ TEST_F(CallbacksTest, UnsubscribingAnIdWithoutAFunctionLogsOnlyNamedIds) {
       {SUBSCRIPTION_TYPE_COMPOUND_STREAM, HXP_COMPOUNDSTREAMCOUNT, false},
   };
   for (const case_t& c : cases) {
-    const std::string line =
-        std::string("Device failed to unsubscribe to ") + subscription_to_string(c.type, c.id) +
-        ", no matching platmod function";
+    const std::string line = std::string("Device failed to unsubscribe to ") + subscription_to_string(c.type, c.id) +
+                             ", no matching platmod function";
     EXPECT_EQ(subscribe(device(), {0, 0}, c.type, c.id), HXP_ERROR_ENUM_NOT_SUPPORTED);
     EXPECT_EQ(device()->subscription_count, 0);
     device()->subscriptions[device()->subscription_count++] = {{0, 0}, c.type, c.id};
@@ -492,9 +497,7 @@ TEST_F(FillTest, LowFrequencyHeadAndProximityAreCopied) {
 
 // The combined part both compounds share: words 1/0/1 valid as 1, flags
 // true only for word 1.
-platmod_wearable_combined_t combined_record() {
-  return {1, {5, 6, 7}, 0, {8, 9, 10}, 1, 11, 1, 2};
-}
+platmod_wearable_combined_t combined_record() { return {1, {5, 6, 7}, 0, {8, 9, 10}, 1, 11, 1, 2}; }
 
 template <typename Compound>
 void expect_combined(const Compound& c) {

@@ -16,7 +16,8 @@ extern "C" {
 
 int32_t platmod_get_api_version(void) { return state.api_version; }
 
-platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_changed_t* changed, const platmod_logging_t*) {
+platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_changed_t* changed,
+                              const platmod_logging_t*) {
   state.calls["start"]++;
   state.list_changed = *changed;
   if (state.start_result != PLATMOD_ERROR_NO_ERROR) return state.start_result;
@@ -118,7 +119,8 @@ platmod_error_t platmod_property_display_id_set(platmod_t*, uint64_t, const char
 }
 
 // Answers with data missing behind its size.
-platmod_error_t platmod_command_calibration_retrieve(platmod_t*, uint64_t, platmod_data_receiver_t receiver, void* user) {
+platmod_error_t platmod_command_calibration_retrieve(platmod_t*, uint64_t, platmod_data_receiver_t receiver,
+                                                     void* user) {
   receiver(nullptr, 16, user);
   return PLATMOD_ERROR_NO_ERROR;
 }
@@ -154,14 +156,14 @@ platmod_error_t platmod_property_advanced_gaze_output_frequency_enumerate(platmo
 // slot name ("stream_gaze_origin_subscribe", ...).
 #define CAPTURED(slot, callback_t)                                                                    \
   platmod_error_t platmod_##slot##_subscribe(platmod_t*, uint64_t, callback_t callback, void* user) { \
-    state.calls[#slot "_subscribe"]++;                                                              \
-    state.subscribers[#slot] = {reinterpret_cast<void*>(callback), user};                           \
-    return PLATMOD_ERROR_NO_ERROR;                                                                  \
-  }                                                                                                 \
-  platmod_error_t platmod_##slot##_unsubscribe(platmod_t*, uint64_t) {                              \
-    state.calls[#slot "_unsubscribe"]++;                                                            \
-    state.subscribers.erase(#slot);                                                                 \
-    return PLATMOD_ERROR_NO_ERROR;                                                                  \
+    state.calls[#slot "_subscribe"]++;                                                                \
+    state.subscribers[#slot] = {reinterpret_cast<void*>(callback), user};                             \
+    return PLATMOD_ERROR_NO_ERROR;                                                                    \
+  }                                                                                                   \
+  platmod_error_t platmod_##slot##_unsubscribe(platmod_t*, uint64_t) {                                \
+    state.calls[#slot "_unsubscribe"]++;                                                              \
+    state.subscribers.erase(#slot);                                                                   \
+    return PLATMOD_ERROR_NO_ERROR;                                                                    \
   }
 CAPTURED(stream_gaze_origin, platmod_gaze_origin_callback_t)
 CAPTURED(stream_eye_position_normalized, platmod_eye_position_normalized_callback_t)
@@ -202,8 +204,8 @@ CAPTURED(property_warnings, platmod_text_callback_t)
 CAPTURED(property_ambient_light_level, platmod_ambient_light_level_callback_t)
 #undef CAPTURED
 
-platmod_error_t platmod_stream_custom_subscribe(platmod_t*, uint64_t, uint32_t id, platmod_custom_data_callback_t callback,
-                                                void* user) {
+platmod_error_t platmod_stream_custom_subscribe(platmod_t*, uint64_t, uint32_t id,
+                                                platmod_custom_data_callback_t callback, void* user) {
   state.calls["stream_custom_subscribe"]++;
   state.custom_id = id;
   state.subscribers["stream_custom"] = {reinterpret_cast<void*>(callback), user};
@@ -219,10 +221,10 @@ platmod_error_t platmod_stream_custom_unsubscribe(platmod_t*, uint64_t, uint32_t
 
 // Everything else the service may call answers "not supported", counted by
 // function name.
-#define UNSUPPORTED(name, ...)                  \
-  platmod_error_t name(__VA_ARGS__) {           \
-    state.calls[#name]++;                       \
-    return PLATMOD_ERROR_NOT_SUPPORTED;         \
+#define UNSUPPORTED(name, ...)          \
+  platmod_error_t name(__VA_ARGS__) {   \
+    state.calls[#name]++;               \
+    return PLATMOD_ERROR_NOT_SUPPORTED; \
   }
 #define M platmod_t*, uint64_t
 UNSUPPORTED(platmod_command_calibration_apply, M, const void*, uint64_t)

@@ -86,8 +86,8 @@ static bool take_reference(const void* data, size_t size, void* user) {
   sink->bytes.insert(sink->bytes.end(), bytes, bytes + size);
   if (sink->frames) {
     uint64_t consumed = 0;
-    if (!sink->got &&
-        hxp_deserialize(&quiet_log, sink->bytes.data(), sink->bytes.size(), sink->out, &consumed) == HXP_ERROR_NO_ERROR) {
+    if (!sink->got && hxp_deserialize(&quiet_log, sink->bytes.data(), sink->bytes.size(), sink->out, &consumed) ==
+                          HXP_ERROR_NO_ERROR) {
       // Parts of a frame point into the buffer; the tests read fixed fields.
       sink->got = true;
       sink->bytes.erase(sink->bytes.begin(), sink->bytes.begin() + static_cast<long>(consumed));

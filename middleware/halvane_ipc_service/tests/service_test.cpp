@@ -12,7 +12,9 @@ TEST_F(ServiceTest, ModuleOfAnotherApiVersionIsRefusedWithoutAllocating) {
   fake().api_version = 55;
   EXPECT_EQ(create(), HXIS_ERROR_INTERNAL);
   EXPECT_EQ(allocator_.calls(), 0);
-  EXPECT_EQ(log_.count("Incompatible platmod API versions, please update module implementation ( Service=56, Module=55 )"), 1);
+  EXPECT_EQ(
+      log_.count("Incompatible platmod API versions, please update module implementation ( Service=56, Module=55 )"),
+      1);
 }
 
 TEST_F(ServiceTest, PrefixOf63CharactersPassesAnd64Fails) {
@@ -427,7 +429,8 @@ TEST_F(ServiceTest, TimeSyncRequestsAreAnsweredAsFramesWithTheDeviceClock) {
   }
   ASSERT_TRUE(answered);
   EXPECT_EQ(response.transaction_id, 77u);
-  EXPECT_EQ(response.operation_union.command_response.command_enum, static_cast<uint32_t>(HXP_COMMAND_ENUM_TIMESTAMP_GET));
+  EXPECT_EQ(response.operation_union.command_response.command_enum,
+            static_cast<uint32_t>(HXP_COMMAND_ENUM_TIMESTAMP_GET));
   EXPECT_EQ(response.operation_union.command_response.command_union.timestamp_us, 987654321);
   // Anything else on this endpoint drops the time-sync client.
   hxp_message_t other = command_request(78, HXP_COMMAND_ENUM_STREAM_START, HXP_STREAM_ENUM_GAZE_POINT);

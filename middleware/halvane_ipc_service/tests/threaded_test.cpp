@@ -215,11 +215,11 @@ TEST_F(ThreadedTest, UsageEventsOfOneClientShareTheKeyOfItsCommandConnection) {
   transport_client_destroy(client.subscription);
   client.subscription = nullptr;
   ASSERT_TRUE(testsupport::wait_until([&] { return usage.size() >= 6; }, std::chrono::milliseconds(3000)));
-  EXPECT_EQ(usage.events, (std::vector<std::string>{"connected ovren-hxp://fake-device-1",
-                                                     "riventa.usages.client.connected=STORE_OR_TRANSFER_TRUE",
-                                                     "riventa.usages.client.gazepoint_subscribed=",
-                                                     "riventa.usages.client.gazepoint_unsubscribed=",
-                                                     "riventa.usages.client.disconnected=", "disconnected"}));
+  EXPECT_EQ(usage.events,
+            (std::vector<std::string>{
+                "connected ovren-hxp://fake-device-1", "riventa.usages.client.connected=STORE_OR_TRANSFER_TRUE",
+                "riventa.usages.client.gazepoint_subscribed=", "riventa.usages.client.gazepoint_unsubscribed=",
+                "riventa.usages.client.disconnected=", "disconnected"}));
   for (uint64_t key : usage.keys) EXPECT_EQ(key, usage.keys[0]);
   client.close();
   EXPECT_EQ(hxis_stop(service_), HXIS_ERROR_NO_ERROR);
@@ -432,11 +432,13 @@ TEST_F(ThreadedTest, AFloodingClientLeavesThePoolToTheOthers) {
   // Its request finds a message, waits behind the flooder's share and is
   // answered.
   handle_t good_handle;
-  ASSERT_TRUE(server_find_handle(device()->server, ENDPOINT_COMMAND, static_cast<int32_t>(good.client_id), &good_handle));
+  ASSERT_TRUE(
+      server_find_handle(device()->server, ENDPOINT_COMMAND, static_cast<int32_t>(good.client_id), &good_handle));
   hxp_message_t stop = command_request(3, HXP_COMMAND_ENUM_STREAM_STOP, HXP_STREAM_ENUM_GAZE_POINT);
   ASSERT_TRUE(good.send(&stop));
-  bool queued = testsupport::wait_until(
-      [&] { return held_by(&device()->message_pool, ENDPOINT_COMMAND, good_handle) > 0; }, std::chrono::milliseconds(3000));
+  bool queued =
+      testsupport::wait_until([&] { return held_by(&device()->message_pool, ENDPOINT_COMMAND, good_handle) > 0; },
+                              std::chrono::milliseconds(3000));
   release_gate();
   ASSERT_TRUE(queued);
   ASSERT_TRUE(good.answer(&response));

@@ -14,13 +14,14 @@
 #include "service_fixture.h"
 
 TEST(Remaps, ModuleIdsMapToHxpIdsByTable) {
-  const uint32_t streams[32] = {1, 2, 8, 9, 3, 4, 5, 6, 0, 12, 13, 14, 15, 16, 7, 10,
+  const uint32_t streams[32] = {1,  2,  8,  9,  3,  4,  5,  6,  0,  12, 13, 14, 15, 16, 7,  10,
                                 17, 18, 11, 22, 19, 20, 21, 23, 24, 25, 26, 27, 28, 29, 30, 31};
   for (uint32_t i = 0; i < 32; ++i) EXPECT_EQ(platmod_stream_to_hxp(i), streams[i]) << i;
   EXPECT_EQ(platmod_stream_to_hxp(32), 0u);
   const uint32_t properties[23] = {1, 15, 4, 8, 10, 7, 6, 3, 2, 9, 12, 16, 13, 14, 5, 0, 18, 19, 20, 21, 22, 23, 24};
   for (uint32_t i = 0; i < 23; ++i) EXPECT_EQ(platmod_property_to_hxp(i), properties[i]) << i;
-  const uint32_t commands[23] = {17, 18, 15, 9, 10, 11, 13, 12, 14, 16, 2, 22, 0, 0, 21, 25, 26, 27, 28, 29, 30, 31, 32};
+  const uint32_t commands[23] = {17, 18, 15, 9,  10, 11, 13, 12, 14, 16, 2, 22,
+                                 0,  0,  21, 25, 26, 27, 28, 29, 30, 31, 32};
   for (uint32_t i = 0; i < 23; ++i) EXPECT_EQ(platmod_command_to_hxp(i), commands[i]) << i;
   EXPECT_EQ(platmod_command_to_hxp(23), 0u);
   const uint32_t compounds[5] = {1, 3, 4, 2, 0};
@@ -78,7 +79,8 @@ TEST_F(StateTest, ListsAreMappedAndTheServedEntriesAdded) {
   d.supported_commands.count = 2;
   d.subscribable_properties.ids[0] = PLATMOD_PROPERTY_DISPLAY_AREA;
   d.subscribable_properties.count = 1;
-  d.compound_streams[0] = {PLATMOD_COMPOUND_STREAM_WEARABLE, {PLATMOD_STREAM_GAZE_POINT, PLATMOD_STREAM_USER_PRESENCE}, 2};
+  d.compound_streams[0] = {
+      PLATMOD_COMPOUND_STREAM_WEARABLE, {PLATMOD_STREAM_GAZE_POINT, PLATMOD_STREAM_USER_PRESENCE}, 2};
   d.compound_streams[1] = {9, {}, 0};
   d.compound_stream_count = 2;
   device_state_update(&state_, &change_);
@@ -170,7 +172,8 @@ TEST_F(PoolTest, AClientsWorkHoldsAtMostItsShareOfThePool) {
   message_pool_t* pool = &device()->message_pool;
   const handle_t flooder = {3, 0}, other = {3, 1};
   std::vector<client_message_t> held(HXIS_POOL_CLIENT_SHARE);
-  for (auto& entry : held) ASSERT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &entry), POOL_TAKEN);
+  for (auto& entry : held)
+    ASSERT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &entry), POOL_TAKEN);
   client_message_t entry;
   EXPECT_EQ(message_pool_acquire_for_client(pool, ENDPOINT_COMMAND, flooder, &entry), POOL_SHARE_USED);
   // The same handle on another endpoint, another client, and the packages.
@@ -262,7 +265,8 @@ TEST_F(PoolTest, TheHundredAndFortyFirstSubscriptionIsRefused) {
             HXP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS);
   EXPECT_EQ(subscribe(d, {5, 0}, SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_GAZE_POINT),
             HXP_ERROR_ENUM_ALREADY_SUBSCRIBED);
-  EXPECT_EQ(subscribe(d, {1, 1}, SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_CUSTOM), HXP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS);
+  EXPECT_EQ(subscribe(d, {1, 1}, SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_CUSTOM),
+            HXP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS);
   device_remove_client_subscriptions(d, {0, 0});
   EXPECT_EQ(subscribe(d, {1, 1}, SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_CUSTOM), HXP_ERROR_ENUM_INTERNAL);
   EXPECT_EQ(d->subscription_count, 139);
@@ -403,11 +407,11 @@ TEST(Usage, ASubscribingClientGivesTheSequenceUnderOneKey) {
   usage_stream_subscription(server, handle, SUBSCRIPTION_TYPE_STREAM, 12, true);
   usage_stream_subscription(server, handle, SUBSCRIPTION_TYPE_STREAM, HXP_STREAM_ENUM_GAZE_POINT, false);
   usage_client_disconnected(server, handle);
-  EXPECT_EQ(events.events, (std::vector<std::string>{"connected ovren-hxp://dev game",
-                                                      "riventa.usages.client.connected=STORE_OR_TRANSFER_TRUE",
-                                                      "riventa.usages.client.gazepoint_subscribed=",
-                                                      "riventa.usages.client.gazepoint_unsubscribed=",
-                                                      "riventa.usages.client.disconnected=", "disconnected"}));
+  EXPECT_EQ(events.events,
+            (std::vector<std::string>{
+                "connected ovren-hxp://dev game", "riventa.usages.client.connected=STORE_OR_TRANSFER_TRUE",
+                "riventa.usages.client.gazepoint_subscribed=", "riventa.usages.client.gazepoint_unsubscribed=",
+                "riventa.usages.client.disconnected=", "disconnected"}));
   for (uint64_t key : events.keys) EXPECT_EQ(key, (3ull << 32) | 1u);
   table.disconnected = nullptr;
   usage_command(server, handle, HXP_COMMAND_ENUM_CALIBRATION_START);
