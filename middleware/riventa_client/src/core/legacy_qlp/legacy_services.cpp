@@ -69,14 +69,21 @@ void legacy_services_send(const void* data, size_t size, void* user) {
 
 legacy_services_error_t legacy_services_map_op_error(rvsp_op_error_t error) {
   switch (error) {
-    case RVSP_OP_ERROR_NO_ERROR: return LEGACY_SERVICES_ERROR_NO_ERROR;
+    case RVSP_OP_ERROR_NO_ERROR:
+      return LEGACY_SERVICES_ERROR_NO_ERROR;
     case RVSP_OP_ERROR_NOT_SUPPORTED:
-    case RVSP_OP_ERROR_UNKNOWN_OPERATION: return LEGACY_SERVICES_ERROR_NOT_SUPPORTED;
-    case RVSP_OP_ERROR_CONNECTION_FAILED: return LEGACY_SERVICES_ERROR_CONNECTION_FAILED;
-    case RVSP_OP_ERROR_ALREADY_SUBSCRIBED: return LEGACY_SERVICES_ERROR_ALREADY_SUBSCRIBED;
-    case RVSP_OP_ERROR_NOT_SUBSCRIBED: return LEGACY_SERVICES_ERROR_NOT_SUBSCRIBED;
-    case RVSP_OP_ERROR_OPERATION_FAILED: return LEGACY_SERVICES_ERROR_OPERATION_FAILED;
-    default: return LEGACY_SERVICES_ERROR_INTERNAL;
+    case RVSP_OP_ERROR_UNKNOWN_OPERATION:
+      return LEGACY_SERVICES_ERROR_NOT_SUPPORTED;
+    case RVSP_OP_ERROR_CONNECTION_FAILED:
+      return LEGACY_SERVICES_ERROR_CONNECTION_FAILED;
+    case RVSP_OP_ERROR_ALREADY_SUBSCRIBED:
+      return LEGACY_SERVICES_ERROR_ALREADY_SUBSCRIBED;
+    case RVSP_OP_ERROR_NOT_SUBSCRIBED:
+      return LEGACY_SERVICES_ERROR_NOT_SUBSCRIBED;
+    case RVSP_OP_ERROR_OPERATION_FAILED:
+      return LEGACY_SERVICES_ERROR_OPERATION_FAILED;
+    default:
+      return LEGACY_SERVICES_ERROR_INTERNAL;
   }
 }
 
@@ -105,7 +112,9 @@ void legacy_services_on_response(const rvsp_message_t* message, void* user) {
   context->received = true;
   const auto& op = message->operation;
   switch (message->operation_type) {
-    case RVSP_OPERATION_TYPE_INVALID_OPERATION: record(context, LEGACY_SERVICES_ERROR_NOT_SUPPORTED); break;
+    case RVSP_OPERATION_TYPE_INVALID_OPERATION:
+      record(context, LEGACY_SERVICES_ERROR_NOT_SUPPORTED);
+      break;
     case RVSP_OPERATION_TYPE_RESPONSE_INITIALIZE: {
       record_op(context, op.response_initialize.error);
       bool* flags = static_cast<bool*>(context->output);
@@ -120,8 +129,12 @@ void legacy_services_on_response(const rvsp_message_t* message, void* user) {
       flags[LEGACY_SERVICES_CAPABILITY_PROFILES] = c.capability_7 == 1;
       break;
     }
-    case RVSP_OPERATION_TYPE_RESPONSE_HEADPOSE_START: record_op(context, op.response_headpose_start.error); break;
-    case RVSP_OPERATION_TYPE_RESPONSE_HEADPOSE_STOP: record_op(context, op.response_headpose_stop.error); break;
+    case RVSP_OPERATION_TYPE_RESPONSE_HEADPOSE_START:
+      record_op(context, op.response_headpose_start.error);
+      break;
+    case RVSP_OPERATION_TYPE_RESPONSE_HEADPOSE_STOP:
+      record_op(context, op.response_headpose_stop.error);
+      break;
     case RVSP_OPERATION_TYPE_RESPONSE_DEVICE_LIST_CHANGES_START:
       record_op(context, op.response_device_list_changes_start.error);
       break;
@@ -131,7 +144,9 @@ void legacy_services_on_response(const rvsp_message_t* message, void* user) {
     case RVSP_OPERATION_TYPE_RESPONSE_SET_FW_UPGRADE_ALLOWED:
       record_op(context, op.response_set_fw_upgrade_allowed.error);
       break;
-    case RVSP_OPERATION_TYPE_RESPONSE_SEND_STATISTICS: record_op(context, op.response_send_statistics.error); break;
+    case RVSP_OPERATION_TYPE_RESPONSE_SEND_STATISTICS:
+      record_op(context, op.response_send_statistics.error);
+      break;
     case RVSP_OPERATION_TYPE_RESPONSE_GET_DISPLAY_INFO: {
       const rvsp_response_get_display_info_t& answer = op.response_get_display_info;
       if (answer.error != RVSP_OP_ERROR_NO_ERROR) {
@@ -199,8 +214,11 @@ void legacy_services_on_response(const rvsp_message_t* message, void* user) {
       break;
     }
     case RVSP_OPERATION_TYPE_RESPONSE_SET_CURRENT_PROFILE:
-    case RVSP_OPERATION_TYPE_RESPONSE_NOTIFY_STREAM_STATUS: break;
-    default: record(context, LEGACY_SERVICES_ERROR_UNEXPECTED_MESSAGE); break;
+    case RVSP_OPERATION_TYPE_RESPONSE_NOTIFY_STREAM_STATUS:
+      break;
+    default:
+      record(context, LEGACY_SERVICES_ERROR_UNEXPECTED_MESSAGE);
+      break;
   }
 }
 
@@ -268,9 +286,8 @@ template <typename Body>
 legacy_services_error_t legacy_services_locked(legacy_services_t* services, int32_t capability, Body body) {
   if (services == nullptr || services->command_lock == nullptr) return LEGACY_SERVICES_ERROR_CONNECTION_FAILED;
   sif_mutex_lock(services->command_lock);
-  legacy_services_error_t result = capability >= 0 && !legacy_services_supports(services, capability)
-                                       ? LEGACY_SERVICES_ERROR_NOT_SUPPORTED
-                                       : body();
+  legacy_services_error_t result =
+      capability >= 0 && !legacy_services_supports(services, capability) ? LEGACY_SERVICES_ERROR_NOT_SUPPORTED : body();
   sif_mutex_unlock(services->command_lock);
   return result;
 }
@@ -329,8 +346,7 @@ legacy_services_error_t legacy_services_connect(legacy_services_t* services) {
   }
   const char* name = services->client_name != nullptr ? services->client_name : "";
   legacy_services_error_t initialized = legacy_services_request(
-      services, services->capabilities,
-      [&](rvsp_context_t* context, uint32_t number, rvsp_send_fn send, void* user) {
+      services, services->capabilities, [&](rvsp_context_t* context, uint32_t number, rvsp_send_fn send, void* user) {
         return rvsp_request_initialize(context, number, name, channel_id, send, user);
       });
   return initialized == LEGACY_SERVICES_ERROR_NO_ERROR ? LEGACY_SERVICES_ERROR_NO_ERROR
@@ -471,10 +487,10 @@ legacy_services_error_t legacy_services_process(legacy_services_t* services, voi
   if (services == nullptr || services->subscription_lock == nullptr) return LEGACY_SERVICES_ERROR_CONNECTION_FAILED;
   if (!sif_mutex_try_lock(services->subscription_lock)) return LEGACY_SERVICES_ERROR_NO_ERROR;
   subscription_context context{services, user_data, LEGACY_SERVICES_ERROR_NO_ERROR, 0};
-  transport_error_t got = services->subscription_transport == nullptr
-                              ? TRANSPORT_ERROR_CONNECTION_FAILED
-                              : transport_client_receive(services->subscription_transport,
-                                                         legacy_services_on_subscription_data, &context);
+  transport_error_t got =
+      services->subscription_transport == nullptr
+          ? TRANSPORT_ERROR_CONNECTION_FAILED
+          : transport_client_receive(services->subscription_transport, legacy_services_on_subscription_data, &context);
   sif_mutex_unlock(services->subscription_lock);
   if (got != TRANSPORT_ERROR_NO_ERROR && got != TRANSPORT_ERROR_OPERATION_ABORTED)
     return LEGACY_SERVICES_ERROR_CONNECTION_FAILED;
@@ -536,9 +552,8 @@ legacy_services_error_t legacy_services_headpose_stop(legacy_services_t* service
 legacy_services_error_t legacy_services_get_display_info(legacy_services_t* services,
                                                          legacy_services_display_info_t* info) {
   if (info == nullptr) return LEGACY_SERVICES_ERROR_INTERNAL;
-  return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_DISPLAY_INFO, [&] {
-    return legacy_services_request(services, info, rvsp_request_get_display_info);
-  });
+  return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_DISPLAY_INFO,
+                                [&] { return legacy_services_request(services, info, rvsp_request_get_display_info); });
 }
 
 legacy_services_error_t legacy_services_notify_stream_status(legacy_services_t* services, const uint32_t* started,
@@ -556,10 +571,10 @@ legacy_services_error_t legacy_services_notify_stream_status(legacy_services_t* 
 legacy_services_error_t legacy_services_send_statistics(legacy_services_t* services, const char* text_a,
                                                         const char* text_b) {
   return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_STATISTICS, [&] {
-    return legacy_services_request(
-        services, nullptr, [&](rvsp_context_t* context, uint32_t number, rvsp_send_fn send, void* user) {
-          return rvsp_request_send_statistics(context, number, text_a, text_b, send, user);
-        });
+    return legacy_services_request(services, nullptr,
+                                   [&](rvsp_context_t* context, uint32_t number, rvsp_send_fn send, void* user) {
+                                     return rvsp_request_send_statistics(context, number, text_a, text_b, send, user);
+                                   });
   });
 }
 
@@ -570,8 +585,7 @@ legacy_services_error_t legacy_services_device_list_changes_start(legacy_service
 
 legacy_services_error_t legacy_services_device_list_changes_stop(legacy_services_t* services) {
   return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_LIST_DEVICES, [&] {
-    legacy_services_error_t result =
-        legacy_services_request(services, nullptr, rvsp_request_device_list_changes_stop);
+    legacy_services_error_t result = legacy_services_request(services, nullptr, rvsp_request_device_list_changes_stop);
     if (result == LEGACY_SERVICES_ERROR_NO_ERROR) services->device_list_changes_started = false;
     return result;
   });
@@ -580,9 +594,8 @@ legacy_services_error_t legacy_services_device_list_changes_stop(legacy_services
 legacy_services_error_t legacy_services_list_devices(legacy_services_t* services,
                                                      legacy_services_device_receiver_t receiver, void* user_data) {
   list_devices_context list{receiver, user_data};
-  return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_LIST_DEVICES, [&] {
-    return legacy_services_request(services, &list, rvsp_request_list_devices);
-  });
+  return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_LIST_DEVICES,
+                                [&] { return legacy_services_request(services, &list, rvsp_request_list_devices); });
 }
 
 legacy_services_error_t legacy_services_unavailable(legacy_services_t* services) {
@@ -602,9 +615,8 @@ legacy_services_error_t legacy_services_list_profiles(legacy_services_t* service
                                                       legacy_services_profile_t* profiles, int32_t capacity) {
   if (count == nullptr || (profiles == nullptr && capacity > 0)) return LEGACY_SERVICES_ERROR_INTERNAL;
   list_context list{count, profiles, capacity};
-  return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_PROFILES, [&] {
-    return legacy_services_request(services, &list, rvsp_request_list_profiles);
-  });
+  return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_PROFILES,
+                                [&] { return legacy_services_request(services, &list, rvsp_request_list_profiles); });
 }
 
 legacy_services_error_t legacy_services_get_current_profile(legacy_services_t* services,
@@ -624,10 +636,10 @@ legacy_services_error_t legacy_services_set_current_profile(legacy_services_t* s
   wire.correction = profile->mode;
   wire.tracked_eyes = 0;
   return legacy_services_locked(services, LEGACY_SERVICES_CAPABILITY_PROFILES, [&] {
-    return legacy_services_request(
-        services, nullptr, [&](rvsp_context_t* context, uint32_t number, rvsp_send_fn send, void* user) {
-          return rvsp_request_set_current_profile(context, number, &wire, send, user);
-        });
+    return legacy_services_request(services, nullptr,
+                                   [&](rvsp_context_t* context, uint32_t number, rvsp_send_fn send, void* user) {
+                                     return rvsp_request_set_current_profile(context, number, &wire, send, user);
+                                   });
   });
 }
 

@@ -8,10 +8,10 @@ using namespace platmod_impl;
 
 namespace {
 
-constexpr platmod_error_t NO = PLATMOD_ERROR_NO_ERROR, INT = PLATMOD_ERROR_INTERNAL,
-                          NS = PLATMOD_ERROR_NOT_SUPPORTED, IP = PLATMOD_ERROR_INVALID_PARAMETER,
-                          CF = PLATMOD_ERROR_CONNECTION_FAILED, OF = PLATMOD_ERROR_OPERATION_FAILED,
-                          CIP = PLATMOD_ERROR_CALIBRATION_IN_PROGRESS, CNS = PLATMOD_ERROR_CALIBRATION_NOT_STARTED;
+constexpr platmod_error_t NO = PLATMOD_ERROR_NO_ERROR, INT = PLATMOD_ERROR_INTERNAL, NS = PLATMOD_ERROR_NOT_SUPPORTED,
+                          IP = PLATMOD_ERROR_INVALID_PARAMETER, CF = PLATMOD_ERROR_CONNECTION_FAILED,
+                          OF = PLATMOD_ERROR_OPERATION_FAILED, CIP = PLATMOD_ERROR_CALIBRATION_IN_PROGRESS,
+                          CNS = PLATMOD_ERROR_CALIBRATION_NOT_STARTED;
 
 // Columns: internal, not supported, invalid parameter, connection failed
 // (and no firmware response), allocation failed, operation failed, bad
@@ -71,30 +71,34 @@ platmod_error_t platmod_command_calibration_stop(platmod_t* module, uint64_t) {
 
 platmod_error_t platmod_command_calibration_clear(platmod_t* module, uint64_t) {
   if (module == nullptr) return IP;
-  return PLATMOD_LOG(module, map_tracker_result(kStopMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_clear(module->tracker))));
+  return PLATMOD_LOG(
+      module, map_tracker_result(kStopMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_clear(module->tracker))));
 }
 
 platmod_error_t platmod_command_calibration_collect_data_2d(platmod_t* module, uint64_t, float x, float y) {
   if (module == nullptr) return IP;
-  return PLATMOD_LOG(module,
-                     map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_add_point(module->tracker, x, y))));
+  return PLATMOD_LOG(
+      module,
+      map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_add_point(module->tracker, x, y))));
 }
 
 platmod_error_t platmod_command_calibration_discard_data_2d(platmod_t* module, uint64_t, float x, float y) {
   if (module == nullptr) return IP;
   return PLATMOD_LOG(
-      module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_discard_point(module->tracker, x, y))));
+      module, map_tracker_result(
+                  kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_discard_point(module->tracker, x, y))));
 }
 
 platmod_error_t platmod_command_calibration_collect_data_3d(platmod_t* module, uint64_t, float x, float y, float z) {
   if (module == nullptr) return IP;
-  return PLATMOD_LOG(
-      module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_add_point_3d(module->tracker, x, y, z))));
+  return PLATMOD_LOG(module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_add_point_3d(
+                                                                                           module->tracker, x, y, z))));
 }
 
 platmod_error_t platmod_command_calibration_discard_data_3d(platmod_t* module, uint64_t, float x, float y, float z) {
   if (module == nullptr) return IP;
-  return PLATMOD_LOG(module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_discard_point_3d(
+  return PLATMOD_LOG(module,
+                     map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_discard_point_3d(
                                                                                    module->tracker, x, y, z))));
 }
 
@@ -104,8 +108,8 @@ platmod_error_t platmod_command_calibration_collect_data_per_eye_2d(platmod_t* m
   uint32_t tracker_eye = 0;
   if (!eye_to_tracker(eye, &tracker_eye)) return PLATMOD_LOG(module, INT);
   uint32_t collected = 0;
-  tracker_error_t result =
-      PLATMOD_TRACKER_CALL(module, tracker_calibration_add_point_per_eye(module->tracker, x, y, tracker_eye, &collected));
+  tracker_error_t result = PLATMOD_TRACKER_CALL(
+      module, tracker_calibration_add_point_per_eye(module->tracker, x, y, tracker_eye, &collected));
   if (result == TRACKER_ERROR_NO_ERROR) {
     uint32_t mapped = 0;
     if (!eye_from_tracker(collected, &mapped)) return PLATMOD_LOG(module, INT);
@@ -119,14 +123,16 @@ platmod_error_t platmod_command_calibration_discard_data_per_eye_2d(platmod_t* m
   if (module == nullptr) return IP;
   uint32_t tracker_eye = 0;
   if (!eye_to_tracker(eye, &tracker_eye)) return PLATMOD_LOG(module, INT);
-  return PLATMOD_LOG(module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_discard_point_per_eye(
-                                                                                   module->tracker, x, y, tracker_eye))));
+  return PLATMOD_LOG(
+      module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_discard_point_per_eye(
+                                                                            module->tracker, x, y, tracker_eye))));
 }
 
 platmod_error_t platmod_command_calibration_compute_and_apply(platmod_t* module, uint64_t) {
   if (module == nullptr) return IP;
   return PLATMOD_LOG(
-      module, map_tracker_result(kStepMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_compute_and_apply(module->tracker))));
+      module, map_tracker_result(kStepMap,
+                                 PLATMOD_TRACKER_CALL(module, tracker_calibration_compute_and_apply(module->tracker))));
 }
 
 platmod_error_t platmod_command_calibration_compute_and_apply_per_eye(platmod_t* module, uint64_t,
@@ -148,15 +154,17 @@ platmod_error_t platmod_command_calibration_retrieve(platmod_t* module, uint64_t
   if (module == nullptr) return IP;
   if (receiver == nullptr) return PLATMOD_LOG(module, IP);
   retrieve_context context{receiver, user_data};
-  tracker_error_t result = PLATMOD_TRACKER_CALL(module, tracker_calibration_retrieve(module->tracker, retrieve_forward, &context));
+  tracker_error_t result =
+      PLATMOD_TRACKER_CALL(module, tracker_calibration_retrieve(module->tracker, retrieve_forward, &context));
   return PLATMOD_LOG(module, map_tracker_result(kStandardMap, result));
 }
 
 platmod_error_t platmod_command_calibration_apply(platmod_t* module, uint64_t, const void* data, uint64_t size) {
   if (module == nullptr) return IP;
   if (data == nullptr || size == 0) return PLATMOD_LOG(module, IP);
-  return PLATMOD_LOG(module,
-                     map_tracker_result(kApplyMap, PLATMOD_TRACKER_CALL(module, tracker_calibration_apply(module->tracker, data, size))));
+  return PLATMOD_LOG(
+      module, map_tracker_result(kApplyMap,
+                                 PLATMOD_TRACKER_CALL(module, tracker_calibration_apply(module->tracker, data, size))));
 }
 
 platmod_error_t platmod_command_custom_command(platmod_t* module, uint64_t, uint32_t type, const void* data,
@@ -180,7 +188,8 @@ platmod_error_t platmod_command_timestamp_get(platmod_t* module, uint64_t, uint6
 
 platmod_error_t platmod_command_force_frame_sequence(platmod_t* module, uint64_t, uint32_t value_1, uint32_t value_2) {
   if (module == nullptr) return IP;
-  return map_tracker_result(kQuietMap, PLATMOD_TRACKER_CALL(module, tracker_force_frame_sequence(module->tracker, value_1, value_2)));
+  return map_tracker_result(
+      kQuietMap, PLATMOD_TRACKER_CALL(module, tracker_force_frame_sequence(module->tracker, value_1, value_2)));
 }
 
 platmod_error_t platmod_command_set_algo_box_mode(platmod_t* module, uint64_t, uint32_t value) {

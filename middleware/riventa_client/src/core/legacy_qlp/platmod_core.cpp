@@ -61,33 +61,47 @@ void platmod_internal_free(const platmod_t* module, void* block) {
     module->allocator.free_func(module->allocator.mem_context, block);
 }
 
-
 platmod_error_t map_tracker_error(tracker_error_t error) {
   switch (error) {
-    case TRACKER_ERROR_NO_ERROR: return PLATMOD_ERROR_NO_ERROR;
+    case TRACKER_ERROR_NO_ERROR:
+      return PLATMOD_ERROR_NO_ERROR;
     case TRACKER_ERROR_INTERNAL:
     case TRACKER_ERROR_CONNECTION_FAILED:
-    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE: return PLATMOD_ERROR_CONNECTION_FAILED;
-    case TRACKER_ERROR_NOT_SUPPORTED: return PLATMOD_ERROR_NOT_SUPPORTED;
-    case TRACKER_ERROR_INVALID_PARAMETER: return PLATMOD_ERROR_INVALID_PARAMETER;
+    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE:
+      return PLATMOD_ERROR_CONNECTION_FAILED;
+    case TRACKER_ERROR_NOT_SUPPORTED:
+      return PLATMOD_ERROR_NOT_SUPPORTED;
+    case TRACKER_ERROR_INVALID_PARAMETER:
+      return PLATMOD_ERROR_INVALID_PARAMETER;
     case TRACKER_ERROR_OPERATION_FAILED:
-    case TRACKER_ERROR_TOO_MANY_SUBSCRIBERS: return PLATMOD_ERROR_OPERATION_FAILED;
-    default: return PLATMOD_ERROR_INTERNAL;
+    case TRACKER_ERROR_TOO_MANY_SUBSCRIBERS:
+      return PLATMOD_ERROR_OPERATION_FAILED;
+    default:
+      return PLATMOD_ERROR_INTERNAL;
   }
 }
 
 platmod_error_t map_tracker_result(const tracker_map_t& map, tracker_error_t error) {
   switch (error) {
-    case TRACKER_ERROR_NO_ERROR: return PLATMOD_ERROR_NO_ERROR;
-    case TRACKER_ERROR_INTERNAL: return map.internal;
-    case TRACKER_ERROR_NOT_SUPPORTED: return map.not_supported;
-    case TRACKER_ERROR_INVALID_PARAMETER: return map.invalid_parameter;
+    case TRACKER_ERROR_NO_ERROR:
+      return PLATMOD_ERROR_NO_ERROR;
+    case TRACKER_ERROR_INTERNAL:
+      return map.internal;
+    case TRACKER_ERROR_NOT_SUPPORTED:
+      return map.not_supported;
+    case TRACKER_ERROR_INVALID_PARAMETER:
+      return map.invalid_parameter;
     case TRACKER_ERROR_CONNECTION_FAILED:
-    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE: return map.connection_failed;
-    case TRACKER_ERROR_ALLOCATION_FAILED: return map.allocation_failed;
-    case TRACKER_ERROR_OPERATION_FAILED: return map.operation_failed;
-    case TRACKER_ERROR_BAD_STATE: return map.bad_state;
-    default: return map.other;
+    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE:
+      return map.connection_failed;
+    case TRACKER_ERROR_ALLOCATION_FAILED:
+      return map.allocation_failed;
+    case TRACKER_ERROR_OPERATION_FAILED:
+      return map.operation_failed;
+    case TRACKER_ERROR_BAD_STATE:
+      return map.bad_state;
+    default:
+      return map.other;
   }
 }
 
@@ -110,26 +124,32 @@ void tracker_log_receiver(ovren_log_level_t level, void* context, const char*, c
                           const logging_kvps*) {
   const platmod_t* module = static_cast<const platmod_t*>(context);
   if (module == nullptr || message == nullptr) return;
-  ovren_log_level_t out = level >= OVREN_LOG_LEVEL_ERROR && level <= OVREN_LOG_LEVEL_TRACE ? level
-                                                                                           : OVREN_LOG_LEVEL_ERROR;
+  ovren_log_level_t out =
+      level >= OVREN_LOG_LEVEL_ERROR && level <= OVREN_LOG_LEVEL_TRACE ? level : OVREN_LOG_LEVEL_ERROR;
   internal_log(module->owner, out, message);
 }
 
 platmod_error_t map_start_error(tracker_error_t error) {
   switch (error) {
-    case TRACKER_ERROR_INVALID_PARAMETER: return PLATMOD_ERROR_INVALID_PARAMETER;
+    case TRACKER_ERROR_INVALID_PARAMETER:
+      return PLATMOD_ERROR_INVALID_PARAMETER;
     case TRACKER_ERROR_CONNECTION_FAILED:
-    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE: return PLATMOD_ERROR_CONNECTION_FAILED;
-    default: return PLATMOD_ERROR_INTERNAL;
+    case TRACKER_ERROR_FIRMWARE_NO_RESPONSE:
+      return PLATMOD_ERROR_CONNECTION_FAILED;
+    default:
+      return PLATMOD_ERROR_INTERNAL;
   }
 }
 
 platmod_error_t map_services_start_error(legacy_services_error_t error) {
   switch (error) {
-    case LEGACY_SERVICES_ERROR_NOT_AVAILABLE: return PLATMOD_ERROR_NOT_AVAILABLE;
+    case LEGACY_SERVICES_ERROR_NOT_AVAILABLE:
+      return PLATMOD_ERROR_NOT_AVAILABLE;
     case LEGACY_SERVICES_ERROR_CONNECTION_FAILED:
-    case LEGACY_SERVICES_ERROR_TIMED_OUT: return PLATMOD_ERROR_CONNECTION_FAILED;
-    default: return PLATMOD_ERROR_INTERNAL;
+    case LEGACY_SERVICES_ERROR_TIMED_OUT:
+      return PLATMOD_ERROR_CONNECTION_FAILED;
+    default:
+      return PLATMOD_ERROR_INTERNAL;
   }
 }
 
@@ -203,8 +223,8 @@ platmod_error_t platmod_start(platmod_t* module, const platmod_device_list_chang
 
   legacy_services_error_t services = LEGACY_SERVICES_ERROR_CONNECTION_FAILED;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    services = legacy_services_create(module->owner, &module->services, module->url, receive_head_pose_services,
-                                      nullptr);
+    services =
+        legacy_services_create(module->owner, &module->services, module->url, receive_head_pose_services, nullptr);
     if (services == LEGACY_SERVICES_ERROR_NO_ERROR) break;
     sif_sleep(50);
   }

@@ -236,8 +236,8 @@ void build_device_record(platmod_t* module, platmod_device_list_changed_data_t* 
   append(subscribable, PLATMOD_PROPERTY_DISPLAY_AREA);
   uint32_t writable = 0;
   if (text_begins_with_any(d.device_info[0], kModels.display_area_settable) ||
-      (module->tracker != nullptr && tracker_display_area_writable(module->tracker, &writable) == TRACKER_ERROR_NO_ERROR &&
-       writable != 0))
+      (module->tracker != nullptr &&
+       tracker_display_area_writable(module->tracker, &writable) == TRACKER_ERROR_NO_ERROR && writable != 0))
     append(settable, PLATMOD_PROPERTY_DISPLAY_AREA);
   if (s.read && s.device_paused_listed) {
     append(readable, PLATMOD_PROPERTY_DEVICE_PAUSED);
@@ -283,8 +283,7 @@ void build_device_record(platmod_t* module, platmod_device_list_changed_data_t* 
 
   platmod_id_list_t& streams = record->supported_streams;
   append(streams, PLATMOD_STREAM_CUSTOM);
-  if (module->services_connected &&
-      legacy_services_supports(&module->services, LEGACY_SERVICES_CAPABILITY_HEAD_POSE))
+  if (module->services_connected && legacy_services_supports(&module->services, LEGACY_SERVICES_CAPABILITY_HEAD_POSE))
     append(streams, PLATMOD_STREAM_HEAD_POSE);
   if (stream_type_available(module, TRACKER_STREAM_TYPE_GAZE)) {
     append(streams, PLATMOD_STREAM_GAZE_POINT);
@@ -331,7 +330,8 @@ void build_device_record(platmod_t* module, platmod_device_list_changed_data_t* 
   platform_text_copy(record->property_text_2, sizeof record->property_text_2, d.property_text_2);
   platform_text_copy(record->property_text_3, sizeof record->property_text_3, d.property_text_3);
   tracker_geometry_mounting_t mounting;
-  if (module->tracker != nullptr && tracker_get_geometry_mounting(module->tracker, &mounting) == TRACKER_ERROR_NO_ERROR) {
+  if (module->tracker != nullptr &&
+      tracker_get_geometry_mounting(module->tracker, &mounting) == TRACKER_ERROR_NO_ERROR) {
     record->geometry_valid = 1;
     record->geometry_value_1 = mounting.value_1;
     record->geometry_value_2 = mounting.value_2;

@@ -170,9 +170,11 @@ void deliver_gaze_point(platmod_t* module, uint32_t index) {
     one_euro_filter_t* f = module->filters;
     if (left && right) {
       record.x = (one_euro_filter_apply(&f[FILTER_LEFT_X], e.left_gaze_point_2d[0], t) +
-                  one_euro_filter_apply(&f[FILTER_RIGHT_X], e.right_gaze_point_2d[0], t)) / 2;
+                  one_euro_filter_apply(&f[FILTER_RIGHT_X], e.right_gaze_point_2d[0], t)) /
+                 2;
       record.y = (one_euro_filter_apply(&f[FILTER_LEFT_Y], e.left_gaze_point_2d[1], t) +
-                  one_euro_filter_apply(&f[FILTER_RIGHT_Y], e.right_gaze_point_2d[1], t)) / 2;
+                  one_euro_filter_apply(&f[FILTER_RIGHT_Y], e.right_gaze_point_2d[1], t)) /
+                 2;
     } else if (left) {
       record.x = one_euro_filter_apply(&f[FILTER_LEFT_X], e.left_gaze_point_2d[0], t);
       record.y = one_euro_filter_apply(&f[FILTER_LEFT_Y], e.left_gaze_point_2d[1], t);

@@ -23,15 +23,14 @@ const char* const kLowblinkModels[] = {"LEGACY-LB1", "LEGACY-LB2", "LEGACY-LB3",
 }  // namespace
 
 const model_tables_t kModels = {
-    kDisplayAreaSettable,
-    kCategoryScreenBased,
+    kDisplayAreaSettable, kCategoryScreenBased,
     "legacy-nocal",       // the product without calibration commands
     "legacy-platform-x",  // the platform with commands 21 and 22
     "legacy-gen-dp",      // the generation whose presence is derived from gaze
     "LEGACY-SYNC",        // the model whose syncport is derived from gaze
     "LEGACY-NOIMG",       // the model refusing image types 2 and 3
     kLowblinkModels,
-    "legacy-gen-nk",      // the generation without configuration key and realm
+    "legacy-gen-nk",  // the generation without configuration key and realm
 };
 
 bool text_begins_with(const char* text, const char* prefix) {

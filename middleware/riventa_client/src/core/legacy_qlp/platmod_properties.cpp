@@ -11,22 +11,24 @@ namespace {
 
 constexpr uint32_t kFrequencyPairsVersion = 0x10006;
 
-const tracker_map_t kDisplayAreaSetMap = {PLATMOD_ERROR_CONNECTION_FAILED, PLATMOD_ERROR_NOT_SUPPORTED,
-                                          PLATMOD_ERROR_INVALID_PARAMETER, PLATMOD_ERROR_CONNECTION_FAILED,
-                                          PLATMOD_ERROR_INTERNAL,          PLATMOD_ERROR_OPERATION_FAILED,
-                                          PLATMOD_ERROR_CALIBRATION_IN_PROGRESS, PLATMOD_ERROR_INTERNAL};
-const tracker_map_t kTrackBoxMap = {PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL,
-                                    PLATMOD_ERROR_INVALID_PARAMETER, PLATMOD_ERROR_CONNECTION_FAILED,
-                                    PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL,
-                                    PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL};
-const tracker_map_t kLensGetMap = {PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_NOT_SUPPORTED,
-                                   PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_CONNECTION_FAILED,
-                                   PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL,
-                                   PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL};
-const tracker_map_t kLensSetMap = {PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_NOT_SUPPORTED,
-                                   PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_CONNECTION_FAILED,
-                                   PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL,
-                                   PLATMOD_ERROR_CALIBRATION_IN_PROGRESS, PLATMOD_ERROR_INTERNAL};
+const tracker_map_t kDisplayAreaSetMap = {
+    PLATMOD_ERROR_CONNECTION_FAILED,       PLATMOD_ERROR_NOT_SUPPORTED, PLATMOD_ERROR_INVALID_PARAMETER,
+    PLATMOD_ERROR_CONNECTION_FAILED,       PLATMOD_ERROR_INTERNAL,      PLATMOD_ERROR_OPERATION_FAILED,
+    PLATMOD_ERROR_CALIBRATION_IN_PROGRESS, PLATMOD_ERROR_INTERNAL};
+const tracker_map_t kTrackBoxMap = {
+    PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INVALID_PARAMETER, PLATMOD_ERROR_CONNECTION_FAILED,
+    PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL, PLATMOD_ERROR_INTERNAL,          PLATMOD_ERROR_INTERNAL};
+const tracker_map_t kLensGetMap = {PLATMOD_ERROR_INTERNAL,          PLATMOD_ERROR_NOT_SUPPORTED, PLATMOD_ERROR_INTERNAL,
+                                   PLATMOD_ERROR_CONNECTION_FAILED, PLATMOD_ERROR_INTERNAL,      PLATMOD_ERROR_INTERNAL,
+                                   PLATMOD_ERROR_INTERNAL,          PLATMOD_ERROR_INTERNAL};
+const tracker_map_t kLensSetMap = {PLATMOD_ERROR_INTERNAL,
+                                   PLATMOD_ERROR_NOT_SUPPORTED,
+                                   PLATMOD_ERROR_INTERNAL,
+                                   PLATMOD_ERROR_CONNECTION_FAILED,
+                                   PLATMOD_ERROR_INTERNAL,
+                                   PLATMOD_ERROR_INTERNAL,
+                                   PLATMOD_ERROR_CALIBRATION_IN_PROGRESS,
+                                   PLATMOD_ERROR_INTERNAL};
 
 uint32_t eye_from_tracker(uint32_t eye) { return eye == 1 ? 0 : eye == 2 ? 1 : 2; }
 
@@ -49,16 +51,35 @@ void display_area_from_tracker(const tracker_display_area_t& in, platmod_display
 }
 
 // One cached value: its listed flag and how it is written.
-enum cached_t { CACHED_PAUSED, CACHED_CAL_ACTIVE, CACHED_CAL_ID, CACHED_REMOTE_WAKE, CACHED_POWER_SAVE, CACHED_EXCLUSIVE };
+enum cached_t {
+  CACHED_PAUSED,
+  CACHED_CAL_ACTIVE,
+  CACHED_CAL_ID,
+  CACHED_REMOTE_WAKE,
+  CACHED_POWER_SAVE,
+  CACHED_EXCLUSIVE
+};
 
 bool cached_value(const status_cache_t& s, cached_t which, uint32_t* value) {
   switch (which) {
-    case CACHED_PAUSED: *value = s.device_paused ? 1 : 0; return s.device_paused_listed;
-    case CACHED_CAL_ACTIVE: *value = s.calibration_active ? 1 : 0; return s.calibration_active_listed;
-    case CACHED_CAL_ID: *value = s.calibration_id; return s.calibration_id_listed;
-    case CACHED_REMOTE_WAKE: *value = s.remote_wake ? 1 : 0; return s.remote_wake_listed;
-    case CACHED_POWER_SAVE: *value = s.power_save ? 1 : 0; return s.power_save_listed;
-    case CACHED_EXCLUSIVE: *value = s.exclusive_mode ? 1 : 0; return s.exclusive_mode_listed;
+    case CACHED_PAUSED:
+      *value = s.device_paused ? 1 : 0;
+      return s.device_paused_listed;
+    case CACHED_CAL_ACTIVE:
+      *value = s.calibration_active ? 1 : 0;
+      return s.calibration_active_listed;
+    case CACHED_CAL_ID:
+      *value = s.calibration_id;
+      return s.calibration_id_listed;
+    case CACHED_REMOTE_WAKE:
+      *value = s.remote_wake ? 1 : 0;
+      return s.remote_wake_listed;
+    case CACHED_POWER_SAVE:
+      *value = s.power_save ? 1 : 0;
+      return s.power_save_listed;
+    case CACHED_EXCLUSIVE:
+      *value = s.exclusive_mode ? 1 : 0;
+      return s.exclusive_mode_listed;
   }
   return false;
 }
@@ -120,7 +141,8 @@ platmod_error_t subscribe_u32(platmod_t* module, property_slot_t slot, platmod_p
 // status did not list it.
 platmod_error_t subscribe_text(platmod_t* module, bool faults, platmod_text_callback_t callback, void* user_data,
                                const char* function) {
-  platmod_error_t result = subscribe_slot(module, faults ? PSLOT_FAULTS : PSLOT_WARNINGS, callback, user_data, function);
+  platmod_error_t result =
+      subscribe_slot(module, faults ? PSLOT_FAULTS : PSLOT_WARNINGS, callback, user_data, function);
   if (result != PLATMOD_ERROR_NO_ERROR) return result;
   char text[PLATMOD_STATUS_TEXT_SIZE];
   memset(text, 0, sizeof text);
@@ -241,13 +263,19 @@ namespace platmod_impl {
 void apply_notification_to_state(platmod_t* module, const tracker_notification_t& n) {
   status_cache_t& s = module->description.status;
   switch (n.type) {
-    case TRACKER_NOTIFICATION_CALIBRATION_STARTED: s.calibration_active = true; break;
-    case TRACKER_NOTIFICATION_CALIBRATION_STOPPED: s.calibration_active = false; break;
+    case TRACKER_NOTIFICATION_CALIBRATION_STARTED:
+      s.calibration_active = true;
+      break;
+    case TRACKER_NOTIFICATION_CALIBRATION_STOPPED:
+      s.calibration_active = false;
+      break;
     case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_ON:
       s.exclusive_mode = true;
       queue_presence(module, static_cast<int64_t>(sif_timestamp_us(module->sif_ctx)) - module->clock_offset_us, 0);
       break;
-    case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_OFF: s.exclusive_mode = false; break;
+    case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_OFF:
+      s.exclusive_mode = false;
+      break;
     case TRACKER_NOTIFICATION_DISPLAY_AREA_CHANGED: {
       const float(*p)[3] = n.value.display_area;
       module->display_area.top_left = tracker_point3_t{p[0][0], p[0][1], p[0][2]};
@@ -257,11 +285,21 @@ void apply_notification_to_state(platmod_t* module, const tracker_notification_t
       build_display_area_transform(module);
       break;
     }
-    case TRACKER_NOTIFICATION_POWER_SAVE_ACTIVATED: s.power_save = true; break;
-    case TRACKER_NOTIFICATION_POWER_SAVE_DEACTIVATED: s.power_save = false; break;
-    case TRACKER_NOTIFICATION_DEVICE_RESUMED: s.device_paused = false; break;
-    case TRACKER_NOTIFICATION_DEVICE_PAUSED: s.device_paused = true; break;
-    case TRACKER_NOTIFICATION_CALIBRATION_ID_CHANGED: s.calibration_id = n.value.u32; break;
+    case TRACKER_NOTIFICATION_POWER_SAVE_ACTIVATED:
+      s.power_save = true;
+      break;
+    case TRACKER_NOTIFICATION_POWER_SAVE_DEACTIVATED:
+      s.power_save = false;
+      break;
+    case TRACKER_NOTIFICATION_DEVICE_RESUMED:
+      s.device_paused = false;
+      break;
+    case TRACKER_NOTIFICATION_DEVICE_PAUSED:
+      s.device_paused = true;
+      break;
+    case TRACKER_NOTIFICATION_CALIBRATION_ID_CHANGED:
+      s.calibration_id = n.value.u32;
+      break;
     case TRACKER_NOTIFICATION_FAULTS_CHANGED: {
       char text[TRACKER_NOTIFICATION_VALUE_SIZE];
       value_text(n, text);
@@ -274,18 +312,29 @@ void apply_notification_to_state(platmod_t* module, const tracker_notification_t
       platform_text_copy(s.warnings, sizeof s.warnings, text);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
 void deliver_notification(platmod_t* module, const tracker_notification_t& n) {
   char text[TRACKER_NOTIFICATION_VALUE_SIZE];
   switch (n.type) {
-    case TRACKER_NOTIFICATION_CALIBRATION_STARTED: call_u32(module, PSLOT_CALIBRATION_ACTIVE, 1); break;
-    case TRACKER_NOTIFICATION_CALIBRATION_STOPPED: call_u32(module, PSLOT_CALIBRATION_ACTIVE, 0); break;
-    case 2: call_u32(module, PSLOT_ENABLED_EYE, eye_from_tracker(n.value.u32)); break;
-    case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_ON: call_u32(module, PSLOT_EXCLUSIVE_MODE, 1); break;
-    case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_OFF: call_u32(module, PSLOT_EXCLUSIVE_MODE, 0); break;
+    case TRACKER_NOTIFICATION_CALIBRATION_STARTED:
+      call_u32(module, PSLOT_CALIBRATION_ACTIVE, 1);
+      break;
+    case TRACKER_NOTIFICATION_CALIBRATION_STOPPED:
+      call_u32(module, PSLOT_CALIBRATION_ACTIVE, 0);
+      break;
+    case 2:
+      call_u32(module, PSLOT_ENABLED_EYE, eye_from_tracker(n.value.u32));
+      break;
+    case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_ON:
+      call_u32(module, PSLOT_EXCLUSIVE_MODE, 1);
+      break;
+    case TRACKER_NOTIFICATION_EXCLUSIVE_MODE_OFF:
+      call_u32(module, PSLOT_EXCLUSIVE_MODE, 0);
+      break;
     case TRACKER_NOTIFICATION_TRACK_BOX_CHANGED:
       notify_user(module, OVREN_NOTIFICATION_TYPE_TRACK_BOX, OVREN_NOTIFICATION_VALUE_TYPE_NONE, 0, nullptr);
       break;
@@ -306,13 +355,19 @@ void deliver_notification(platmod_t* module, const tracker_notification_t& n) {
     case TRACKER_NOTIFICATION_POWER_SAVE_DEACTIVATED:
       notify_user(module, OVREN_NOTIFICATION_TYPE_POWER_SAVE, OVREN_NOTIFICATION_VALUE_TYPE_STATE, 0, nullptr);
       break;
-    case TRACKER_NOTIFICATION_DEVICE_RESUMED: call_u32(module, PSLOT_DEVICE_PAUSED, 0); break;
-    case TRACKER_NOTIFICATION_DEVICE_PAUSED: call_u32(module, PSLOT_DEVICE_PAUSED, 1); break;
+    case TRACKER_NOTIFICATION_DEVICE_RESUMED:
+      call_u32(module, PSLOT_DEVICE_PAUSED, 0);
+      break;
+    case TRACKER_NOTIFICATION_DEVICE_PAUSED:
+      call_u32(module, PSLOT_DEVICE_PAUSED, 1);
+      break;
     case TRACKER_NOTIFICATION_ENABLED_EYE_CHANGED:
       notify_user(module, OVREN_NOTIFICATION_TYPE_ENABLED_EYE, OVREN_NOTIFICATION_VALUE_TYPE_ENABLED_EYE,
                   eye_from_tracker(n.value.u32), nullptr);
       break;
-    case TRACKER_NOTIFICATION_CALIBRATION_ID_CHANGED: call_u32(module, PSLOT_CALIBRATION_ID, n.value.u32); break;
+    case TRACKER_NOTIFICATION_CALIBRATION_ID_CHANGED:
+      call_u32(module, PSLOT_CALIBRATION_ID, n.value.u32);
+      break;
     case TRACKER_NOTIFICATION_FAULTS_CHANGED:
       value_text(n, text);
       call_text(module, PSLOT_FAULTS, text);
@@ -325,7 +380,8 @@ void deliver_notification(platmod_t* module, const tracker_notification_t& n) {
       value_text(n, text);
       notify_user(module, OVREN_NOTIFICATION_TYPE_FACE_TYPE, OVREN_NOTIFICATION_VALUE_TYPE_STRING, 0, text);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -382,8 +438,8 @@ platmod_error_t platmod_property_track_box_get(platmod_t* module, uint64_t, plat
   return PLATMOD_LOG(module, map_tracker_result(kTrackBoxMap, result));
 }
 
-platmod_error_t platmod_property_track_box_subscribe(platmod_t* module, uint64_t,
-                                                     platmod_track_box_callback_t callback, void* user_data) {
+platmod_error_t platmod_property_track_box_subscribe(platmod_t* module, uint64_t, platmod_track_box_callback_t callback,
+                                                     void* user_data) {
   platmod_error_t result = subscribe_slot(module, PSLOT_TRACK_BOX, callback, user_data, __func__, false);
   if (result != PLATMOD_ERROR_NO_ERROR) return result;
   platmod_track_box_t first;

@@ -36,13 +36,20 @@ ovren_error_t map(const ovren_map_t& table, tracker_error_t error) {
 uint32_t tracker_type_of(uint32_t client_id) {
   if (client_id >= 1 && client_id <= 6) return client_id;
   switch (client_id) {
-    case 7: return 7;
-    case 8: return 8;
-    case 9: return 9;
-    case 11: return 11;
-    case 12: return 7;
-    case 15: return 13;
-    default: return 0;
+    case 7:
+      return 7;
+    case 8:
+      return 8;
+    case 9:
+      return 9;
+    case 11:
+      return 11;
+    case 12:
+      return 7;
+    case 15:
+      return 13;
+    default:
+      return 0;
   }
 }
 
@@ -72,8 +79,7 @@ void clear_slot(platmod_t* module, stream_slot_t slot) {
 // Raw gaze, foveated gaze point and the derived syncport hold one gaze count
 // each while subscribed.
 template <typename F>
-ovren_error_t gaze_subscribe(platmod_t* module, stream_slot_t slot, F callback, void* user_data,
-                             const char* function) {
+ovren_error_t gaze_subscribe(platmod_t* module, stream_slot_t slot, F callback, void* user_data, const char* function) {
   if (module == nullptr || callback == nullptr) return IP;
   if (slot_set(module, slot)) return log_ovren_error(module, OVREN_ERROR_ALREADY_SUBSCRIBED, function, __LINE__);
   tracker_error_t started = need_gaze_increment(module);
@@ -94,8 +100,8 @@ ovren_error_t gaze_unsubscribe(platmod_t* module, stream_slot_t slot, const char
 }
 
 template <typename F>
-ovren_error_t frame_subscribe(platmod_t* module, stream_slot_t slot, uint32_t stream_type, F callback,
-                              void* user_data, const char* function) {
+ovren_error_t frame_subscribe(platmod_t* module, stream_slot_t slot, uint32_t stream_type, F callback, void* user_data,
+                              const char* function) {
   if (module == nullptr || callback == nullptr) return IP;
   if (slot_set(module, slot)) return log_ovren_error(module, OVREN_ERROR_ALREADY_SUBSCRIBED, function, __LINE__);
   if (!stream_type_available(module, stream_type)) return log_ovren_error(module, NS, function, __LINE__);
@@ -181,19 +187,27 @@ void forward_extension(const void* record, void* user_data) {
 
 ovren_error_t map_display_info(legacy_services_error_t error) {
   switch (error) {
-    case LEGACY_SERVICES_ERROR_NO_ERROR: return NO;
-    case LEGACY_SERVICES_ERROR_NOT_AVAILABLE: return OVREN_ERROR_NOT_AVAILABLE;
+    case LEGACY_SERVICES_ERROR_NO_ERROR:
+      return NO;
+    case LEGACY_SERVICES_ERROR_NOT_AVAILABLE:
+      return OVREN_ERROR_NOT_AVAILABLE;
     case LEGACY_SERVICES_ERROR_CONNECTION_FAILED:
     case LEGACY_SERVICES_ERROR_WRONG_RESPONSE:
     case LEGACY_SERVICES_ERROR_UNEXPECTED_MESSAGE:
     case LEGACY_SERVICES_ERROR_INVALID_DATA:
     case LEGACY_SERVICES_ERROR_INTERNAL:
-    case LEGACY_SERVICES_ERROR_TIMED_OUT: return CF;
-    case LEGACY_SERVICES_ERROR_NOT_SUPPORTED: return NS;
-    case LEGACY_SERVICES_ERROR_ALREADY_SUBSCRIBED: return OVREN_ERROR_ALREADY_SUBSCRIBED;
-    case LEGACY_SERVICES_ERROR_NOT_SUBSCRIBED: return OVREN_ERROR_NOT_SUBSCRIBED;
-    case LEGACY_SERVICES_ERROR_OPERATION_FAILED: return OF;
-    default: return INT;
+    case LEGACY_SERVICES_ERROR_TIMED_OUT:
+      return CF;
+    case LEGACY_SERVICES_ERROR_NOT_SUPPORTED:
+      return NS;
+    case LEGACY_SERVICES_ERROR_ALREADY_SUBSCRIBED:
+      return OVREN_ERROR_ALREADY_SUBSCRIBED;
+    case LEGACY_SERVICES_ERROR_NOT_SUBSCRIBED:
+      return OVREN_ERROR_NOT_SUBSCRIBED;
+    case LEGACY_SERVICES_ERROR_OPERATION_FAILED:
+      return OF;
+    default:
+      return INT;
   }
 }
 
@@ -297,8 +311,7 @@ ovren_error_t platmod_qlp_digital_syncport_subscribe(platmod_t* module, platmod_
   if (module == nullptr || callback == nullptr) return IP;
   if (slot_set(module, SLOT_DIGITAL_SYNCPORT)) return QLP_LOG(module, OVREN_ERROR_ALREADY_SUBSCRIBED);
   if (module->syncport_mode == 2) return QLP_LOG(module, NS);
-  if (module->syncport_mode == 0)
-    return gaze_subscribe(module, SLOT_DIGITAL_SYNCPORT, callback, user_data, __func__);
+  if (module->syncport_mode == 0) return gaze_subscribe(module, SLOT_DIGITAL_SYNCPORT, callback, user_data, __func__);
   tracker_error_t started = PLATMOD_TRACKER_CALL(module, tracker_digital_syncport_subscribe(module->tracker));
   if (!counts_as_started(started)) return QLP_LOG(module, map(kGazeSubscribe, started));
   store_slot(module, SLOT_DIGITAL_SYNCPORT, callback, user_data);
@@ -315,8 +328,7 @@ ovren_error_t platmod_qlp_digital_syncport_unsubscribe(platmod_t* module) {
   return QLP_LOG(module, map(kGazeUnsubscribe, stopped));
 }
 
-ovren_error_t platmod_qlp_gaze_raw_subscribe(platmod_t* module, platmod_gaze_raw_callback_t callback,
-                                             void* user_data) {
+ovren_error_t platmod_qlp_gaze_raw_subscribe(platmod_t* module, platmod_gaze_raw_callback_t callback, void* user_data) {
   return gaze_subscribe(module, SLOT_GAZE_RAW, callback, user_data, __func__);
 }
 
@@ -421,8 +433,9 @@ ovren_error_t platmod_qlp_enumerate_stream_types(platmod_t* module, platmod_qlp_
                                                  void* user_data) {
   if (module == nullptr || receiver == nullptr) return IP;
   stream_type_forward forward{receiver, user_data};
-  return QLP_LOG(module, map(kStandard, PLATMOD_TRACKER_CALL(module, tracker_enumerate_stream_types(
-                                                                         module->tracker, forward_stream_type, &forward))));
+  return QLP_LOG(module,
+                 map(kStandard, PLATMOD_TRACKER_CALL(module, tracker_enumerate_stream_types(
+                                                                 module->tracker, forward_stream_type, &forward))));
 }
 
 ovren_error_t platmod_qlp_enumerate_stream_type_columns(platmod_t* module, uint32_t stream_id,
@@ -432,7 +445,8 @@ ovren_error_t platmod_qlp_enumerate_stream_type_columns(platmod_t* module, uint3
   if (stream_id == 10) return QLP_LOG(module, NS);
   column_forward forward{receiver, user_data};
   tracker_error_t result = PLATMOD_TRACKER_CALL(
-      module, tracker_enumerate_stream_type_columns(module->tracker, tracker_type_of(stream_id), forward_column, &forward));
+      module,
+      tracker_enumerate_stream_type_columns(module->tracker, tracker_type_of(stream_id), forward_column, &forward));
   return QLP_LOG(module, map(kStandard, result));
 }
 
@@ -440,16 +454,18 @@ ovren_error_t platmod_qlp_enumerate_extensions(platmod_t* module, platmod_qlp_ex
                                                void* user_data) {
   if (module == nullptr || receiver == nullptr) return IP;
   extension_forward forward{receiver, user_data};
-  return QLP_LOG(module, map(kStandard, PLATMOD_TRACKER_CALL(module, tracker_enumerate_extensions(
-                                                                         module->tracker, forward_extension, &forward))));
+  return QLP_LOG(
+      module, map(kStandard, PLATMOD_TRACKER_CALL(
+                                 module, tracker_enumerate_extensions(module->tracker, forward_extension, &forward))));
 }
 
 ovren_error_t platmod_qlp_enumerate_enabled_extensions(platmod_t* module, platmod_qlp_extension_receiver_t receiver,
                                                        void* user_data) {
   if (module == nullptr || receiver == nullptr) return IP;
   extension_forward forward{receiver, user_data};
-  return QLP_LOG(module, map(kStandard, PLATMOD_TRACKER_CALL(module, tracker_enumerate_enabled_extensions(
-                                                                         module->tracker, forward_extension, &forward))));
+  return QLP_LOG(module,
+                 map(kStandard, PLATMOD_TRACKER_CALL(module, tracker_enumerate_enabled_extensions(
+                                                                 module->tracker, forward_extension, &forward))));
 }
 
 ovren_error_t platmod_qlp_enable_extension(platmod_t* module, uint32_t extension_id) {
@@ -532,8 +548,10 @@ bool property_has_own_subscription(hxp_property_enum_t property) {
     case HXP_PROPERTY_ENUM_FIELD_OF_USE:
     case HXP_PROPERTY_ENUM_DISPLAY_ID:
     case HXP_PROPERTY_ENUM_PRESENCE:
-    case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL: return true;
-    default: return false;
+    case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL:
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -18,13 +18,20 @@ constexpr uint32_t kNoticeGazePoint = 1, kNoticeGazeOrigin = 2, kNoticeEyePositi
 
 uint32_t notice_code(stream_slot_t slot) {
   switch (slot) {
-    case SLOT_HEAD_POSE: return kNoticeHeadPose;
-    case SLOT_GAZE_POINT: return kNoticeGazePoint;
-    case SLOT_GAZE_ORIGIN: return kNoticeGazeOrigin;
-    case SLOT_EYE_POSITION_NORMALIZED: return kNoticeEyePosition;
-    case SLOT_USER_PRESENCE: return kNoticePresence;
-    case SLOT_WEARABLE: return kNoticeWearable;
-    default: return 0;
+    case SLOT_HEAD_POSE:
+      return kNoticeHeadPose;
+    case SLOT_GAZE_POINT:
+      return kNoticeGazePoint;
+    case SLOT_GAZE_ORIGIN:
+      return kNoticeGazeOrigin;
+    case SLOT_EYE_POSITION_NORMALIZED:
+      return kNoticeEyePosition;
+    case SLOT_USER_PRESENCE:
+      return kNoticePresence;
+    case SLOT_WEARABLE:
+      return kNoticeWearable;
+    default:
+      return 0;
   }
 }
 
@@ -33,9 +40,12 @@ bool uses_gaze_count(const platmod_t* module, stream_slot_t slot) {
     case SLOT_GAZE_POINT:
     case SLOT_ADVANCED_GAZE:
     case SLOT_GAZE_ORIGIN:
-    case SLOT_EYE_POSITION_NORMALIZED: return true;
-    case SLOT_USER_PRESENCE: return module->presence_mode != 1;
-    default: return false;
+    case SLOT_EYE_POSITION_NORMALIZED:
+      return true;
+    case SLOT_USER_PRESENCE:
+      return module->presence_mode != 1;
+    default:
+      return false;
   }
 }
 
@@ -43,12 +53,18 @@ tracker_error_t start_source(platmod_t* module, stream_slot_t slot) {
   if (uses_gaze_count(module, slot)) return need_gaze_increment(module);
   if (module->tracker == nullptr) return TRACKER_ERROR_CONNECTION_FAILED;
   switch (slot) {
-    case SLOT_USER_PRESENCE: return tracker_presence_subscribe(module->tracker);
-    case SLOT_WEARABLE: return tracker_wearable_subscribe(module->tracker);
-    case SLOT_CUSTOM: return tracker_custom_stream_subscribe(module->tracker);
-    case SLOT_IMAGE_COLLECTION: return tracker_image_collection_subscribe(module->tracker);
-    case SLOT_DIAGNOSTICS_IMAGE: return tracker_diagnostics_image_subscribe(module->tracker);
-    default: return TRACKER_ERROR_INTERNAL;
+    case SLOT_USER_PRESENCE:
+      return tracker_presence_subscribe(module->tracker);
+    case SLOT_WEARABLE:
+      return tracker_wearable_subscribe(module->tracker);
+    case SLOT_CUSTOM:
+      return tracker_custom_stream_subscribe(module->tracker);
+    case SLOT_IMAGE_COLLECTION:
+      return tracker_image_collection_subscribe(module->tracker);
+    case SLOT_DIAGNOSTICS_IMAGE:
+      return tracker_diagnostics_image_subscribe(module->tracker);
+    default:
+      return TRACKER_ERROR_INTERNAL;
   }
 }
 
@@ -56,12 +72,18 @@ tracker_error_t stop_source(platmod_t* module, stream_slot_t slot) {
   if (uses_gaze_count(module, slot)) return need_gaze_decrement(module);
   if (module->tracker == nullptr) return TRACKER_ERROR_CONNECTION_FAILED;
   switch (slot) {
-    case SLOT_USER_PRESENCE: return tracker_presence_unsubscribe(module->tracker);
-    case SLOT_WEARABLE: return tracker_wearable_unsubscribe(module->tracker);
-    case SLOT_CUSTOM: return tracker_custom_stream_unsubscribe(module->tracker);
-    case SLOT_IMAGE_COLLECTION: return tracker_image_collection_unsubscribe(module->tracker);
-    case SLOT_DIAGNOSTICS_IMAGE: return tracker_diagnostics_image_unsubscribe(module->tracker);
-    default: return TRACKER_ERROR_INTERNAL;
+    case SLOT_USER_PRESENCE:
+      return tracker_presence_unsubscribe(module->tracker);
+    case SLOT_WEARABLE:
+      return tracker_wearable_unsubscribe(module->tracker);
+    case SLOT_CUSTOM:
+      return tracker_custom_stream_unsubscribe(module->tracker);
+    case SLOT_IMAGE_COLLECTION:
+      return tracker_image_collection_unsubscribe(module->tracker);
+    case SLOT_DIAGNOSTICS_IMAGE:
+      return tracker_diagnostics_image_unsubscribe(module->tracker);
+    default:
+      return TRACKER_ERROR_INTERNAL;
   }
 }
 
@@ -105,8 +127,7 @@ platmod_error_t stream_subscribe(platmod_t* module, stream_slot_t slot, F callba
   const bool counted = uses_gaze_count(module, slot);
   tracker_error_t started = start_source(module, slot);
   if (started == TRACKER_ERROR_NO_ERROR) services_notify_stream_started(module, notice_code(slot));
-  platmod_error_t result =
-      slot == SLOT_CUSTOM ? map_tracker_error(started) : map_gaze_start(started, slot);
+  platmod_error_t result = slot == SLOT_CUSTOM ? map_tracker_error(started) : map_gaze_start(started, slot);
   if (result != PLATMOD_ERROR_NO_ERROR) {
     // No subscriber was stored, so neither may its gaze count stay.
     if (counted) --module->count_need_gaze;
@@ -185,9 +206,9 @@ bool services_notify_all_streams(platmod_t* module, bool started) {
 }
 
 void restart_standard_streams(platmod_t* module) {
-  static const stream_slot_t kStandard[] = {SLOT_GAZE_POINT, SLOT_ADVANCED_GAZE, SLOT_GAZE_ORIGIN,
-                                            SLOT_EYE_POSITION_NORMALIZED, SLOT_USER_PRESENCE, SLOT_WEARABLE,
-                                            SLOT_CUSTOM, SLOT_IMAGE_COLLECTION, SLOT_DIAGNOSTICS_IMAGE};
+  static const stream_slot_t kStandard[] = {
+      SLOT_GAZE_POINT, SLOT_ADVANCED_GAZE, SLOT_GAZE_ORIGIN,      SLOT_EYE_POSITION_NORMALIZED, SLOT_USER_PRESENCE,
+      SLOT_WEARABLE,   SLOT_CUSTOM,        SLOT_IMAGE_COLLECTION, SLOT_DIAGNOSTICS_IMAGE};
   for (stream_slot_t slot : kStandard)
     if (module->stream_slots[slot].callback != nullptr) log_restart(module, start_source(module, slot));
 }
@@ -243,8 +264,8 @@ void deliver_wearable(platmod_t* module, const tracker_wearable_data_t& e) {
     out->pupil_position_validity = position[0] >= 0 && position[1] >= 0 ? 1 : 0;
     memcpy(out->pupil_position, position, sizeof out->pupil_position);
   };
-  eye(&record.left, e.left_point_a, e.left_point_a_validity, e.left_point_b, e.left_point_b_validity,
-      e.left_scalar_a, e.left_scalar_b, e.left_position_2d);
+  eye(&record.left, e.left_point_a, e.left_point_a_validity, e.left_point_b, e.left_point_b_validity, e.left_scalar_a,
+      e.left_scalar_b, e.left_position_2d);
   eye(&record.right, e.right_point_a, e.right_point_a_validity, e.right_point_b, e.right_point_b_validity,
       e.right_scalar_a, e.right_scalar_b, e.right_position_2d);
   record.combined_gaze_origin_validity = e.combined_a_validity != 0 ? 1 : 0;
@@ -344,15 +365,19 @@ platmod_error_t map_services_subscribe(legacy_services_error_t error) {
     case LEGACY_SERVICES_ERROR_NO_ERROR:
     case LEGACY_SERVICES_ERROR_CONNECTION_FAILED:
     case LEGACY_SERVICES_ERROR_ALREADY_SUBSCRIBED:
-    case LEGACY_SERVICES_ERROR_TIMED_OUT: return PLATMOD_ERROR_NO_ERROR;
-    case LEGACY_SERVICES_ERROR_NOT_AVAILABLE: return PLATMOD_ERROR_NOT_AVAILABLE;
-    case LEGACY_SERVICES_ERROR_NOT_SUPPORTED: return PLATMOD_ERROR_NOT_SUPPORTED;
-    default: return PLATMOD_ERROR_INTERNAL;
+    case LEGACY_SERVICES_ERROR_TIMED_OUT:
+      return PLATMOD_ERROR_NO_ERROR;
+    case LEGACY_SERVICES_ERROR_NOT_AVAILABLE:
+      return PLATMOD_ERROR_NOT_AVAILABLE;
+    case LEGACY_SERVICES_ERROR_NOT_SUPPORTED:
+      return PLATMOD_ERROR_NOT_SUPPORTED;
+    default:
+      return PLATMOD_ERROR_INTERNAL;
   }
 }
 
 platmod_error_t map_services_unsubscribe(legacy_services_error_t error) {
-  return error == LEGACY_SERVICES_ERROR_NOT_SUBSCRIBED ? PLATMOD_ERROR_NO_ERROR
+  return error == LEGACY_SERVICES_ERROR_NOT_SUBSCRIBED       ? PLATMOD_ERROR_NO_ERROR
          : error == LEGACY_SERVICES_ERROR_ALREADY_SUBSCRIBED ? PLATMOD_ERROR_INTERNAL
                                                              : map_services_subscribe(error);
 }
@@ -369,8 +394,7 @@ platmod_error_t platmod_stream_head_pose_subscribe(platmod_t* module, uint64_t, 
     if (module->stream_slots[SLOT_HEAD_POSE].callback != nullptr)
       return PLATMOD_LOG(module, PLATMOD_ERROR_ALREADY_SUBSCRIBED);
   }
-  if (!module->services_connected ||
-      !legacy_services_supports(&module->services, LEGACY_SERVICES_CAPABILITY_HEAD_POSE))
+  if (!module->services_connected || !legacy_services_supports(&module->services, LEGACY_SERVICES_CAPABILITY_HEAD_POSE))
     return PLATMOD_LOG(module, PLATMOD_ERROR_NOT_SUPPORTED);
   legacy_services_error_t started = legacy_services_headpose_start(&module->services);
   if (started == LEGACY_SERVICES_ERROR_NO_ERROR) services_notify_stream_started(module, kNoticeHeadPose);
@@ -393,13 +417,12 @@ platmod_error_t platmod_stream_head_pose_unsubscribe(platmod_t* module, uint64_t
   return PLATMOD_LOG(module, map_services_unsubscribe(legacy_services_headpose_stop(&module->services)));
 }
 
-#define PLATMOD_SERVED_STREAM(name, slot, callback_type, needed_type)                                       \
-  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t, callback_type callback,            \
-                                             void* user_data) {                                             \
-    return stream_subscribe(module, slot, callback, user_data, needed_type, "platmod_" #name "_subscribe"); \
-  }                                                                                                         \
-  platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t) {                               \
-    return stream_unsubscribe(module, slot, "platmod_" #name "_unsubscribe");                               \
+#define PLATMOD_SERVED_STREAM(name, slot, callback_type, needed_type)                                                \
+  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t, callback_type callback, void* user_data) { \
+    return stream_subscribe(module, slot, callback, user_data, needed_type, "platmod_" #name "_subscribe");          \
+  }                                                                                                                  \
+  platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t) {                                        \
+    return stream_unsubscribe(module, slot, "platmod_" #name "_unsubscribe");                                        \
   }
 
 PLATMOD_SERVED_STREAM(stream_gaze_point, SLOT_GAZE_POINT, platmod_gaze_point_callback_t, 0)
@@ -408,7 +431,8 @@ PLATMOD_SERVED_STREAM(stream_gaze_origin, SLOT_GAZE_ORIGIN, platmod_gaze_origin_
 PLATMOD_SERVED_STREAM(stream_eye_position_normalized, SLOT_EYE_POSITION_NORMALIZED,
                       platmod_eye_position_normalized_callback_t, 0)
 PLATMOD_SERVED_STREAM(stream_user_presence, SLOT_USER_PRESENCE, platmod_user_presence_callback_t, 0)
-PLATMOD_SERVED_STREAM(compound_stream_wearable, SLOT_WEARABLE, platmod_wearable_callback_t, TRACKER_STREAM_TYPE_WEARABLE)
+PLATMOD_SERVED_STREAM(compound_stream_wearable, SLOT_WEARABLE, platmod_wearable_callback_t,
+                      TRACKER_STREAM_TYPE_WEARABLE)
 PLATMOD_SERVED_STREAM(stream_image_collection, SLOT_IMAGE_COLLECTION, platmod_image_collection_callback_t,
                       TRACKER_STREAM_TYPE_IMAGE_COLLECTION)
 PLATMOD_SERVED_STREAM(stream_diagnostics_image, SLOT_DIAGNOSTICS_IMAGE, platmod_diagnostics_image_callback_t, 0)
@@ -429,16 +453,14 @@ platmod_error_t platmod_stream_custom_unsubscribe(platmod_t* module, uint64_t, u
   return stream_unsubscribe(module, SLOT_CUSTOM, "platmod_stream_custom_unsubscribe");
 }
 
-#define PLATMOD_UNSERVED(name, callback_t, logged)                                                   \
-  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t, callback_t, void*) {         \
-    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_subscribe", \
-                                      __LINE__)                                                          \
-                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                         \
-  }                                                                                                      \
-  platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t) {                            \
-    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_unsubscribe", \
-                                      __LINE__)                                                          \
-                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                         \
+#define PLATMOD_UNSERVED(name, callback_t, logged)                                                                    \
+  platmod_error_t platmod_##name##_subscribe(platmod_t* module, uint64_t, callback_t, void*) {                        \
+    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_subscribe", __LINE__)   \
+                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                                      \
+  }                                                                                                                   \
+  platmod_error_t platmod_##name##_unsubscribe(platmod_t* module, uint64_t) {                                         \
+    return logged ? log_platmod_error(module, PLATMOD_ERROR_NOT_SUPPORTED, "platmod_" #name "_unsubscribe", __LINE__) \
+                  : PLATMOD_ERROR_NOT_SUPPORTED;                                                                      \
   }
 
 PLATMOD_UNSERVED(stream_low_freq_head_position, platmod_low_freq_head_vector_callback_t, true)

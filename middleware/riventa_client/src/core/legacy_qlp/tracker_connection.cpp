@@ -61,8 +61,7 @@ tracker_error_t disconnect(tracker_t* tracker) {
   tracker_error_t first = TRACKER_ERROR_NO_ERROR;
   if (disconnect_timesync(tracker) != TRACKER_ERROR_NO_ERROR) first = TRACKER_ERROR_CONNECTION_FAILED;
   if (tracker->transport_) {
-    if (transport_client_destroy(tracker->transport_) != TRANSPORT_ERROR_NO_ERROR &&
-        first == TRACKER_ERROR_NO_ERROR) {
+    if (transport_client_destroy(tracker->transport_) != TRANSPORT_ERROR_NO_ERROR && first == TRACKER_ERROR_NO_ERROR) {
       first = TRACKER_ERROR_CONNECTION_FAILED;
     }
     tracker->transport_ = nullptr;
@@ -84,11 +83,16 @@ constexpr size_t kRealmKeyFileLimit = 4096;
 
 const char* refusal_text(platform_private_file_result_t refusal) {
   switch (refusal) {
-    case PLATFORM_PRIVATE_FILE_NOT_REGULAR: return "it is not a regular file (a link, FIFO, directory or device)";
-    case PLATFORM_PRIVATE_FILE_NOT_OWNED: return "another user owns it";
-    case PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS: return "its group or others have access to it";
-    case PLATFORM_PRIVATE_FILE_TOO_LARGE: return "it is longer than 4096 bytes";
-    default: return "it cannot be read";
+    case PLATFORM_PRIVATE_FILE_NOT_REGULAR:
+      return "it is not a regular file (a link, FIFO, directory or device)";
+    case PLATFORM_PRIVATE_FILE_NOT_OWNED:
+      return "another user owns it";
+    case PLATFORM_PRIVATE_FILE_OPEN_TO_OTHERS:
+      return "its group or others have access to it";
+    case PLATFORM_PRIVATE_FILE_TOO_LARGE:
+      return "it is longer than 4096 bytes";
+    default:
+      return "it cannot be read";
   }
 }
 
@@ -127,10 +131,9 @@ tracker_error_t connect(tracker_t* tracker, tracker_connected_callback_t on_conn
     disconnect(tracker);
     return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
   }
-  transport_error_t connected =
-      transport_client_connect(&tracker->transport_, tracker->config_.url, TRANSPORT_SERVICE_LEGACY_DATA,
-                               kConnectTimeoutUs, nullptr, nullptr, nullptr, nullptr, tracker->transport_memory_,
-                               sizeof(tracker->transport_memory_), &tracker->log_);
+  transport_error_t connected = transport_client_connect(
+      &tracker->transport_, tracker->config_.url, TRANSPORT_SERVICE_LEGACY_DATA, kConnectTimeoutUs, nullptr, nullptr,
+      nullptr, nullptr, tracker->transport_memory_, sizeof(tracker->transport_memory_), &tracker->log_);
   if (connected != TRANSPORT_ERROR_NO_ERROR) {
     if (tracker->transport_) transport_client_destroy(tracker->transport_);
     tracker->transport_ = nullptr;
@@ -138,13 +141,13 @@ tracker_error_t connect(tracker_t* tracker, tracker_connected_callback_t on_conn
     return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
   }
 
-  static const uint32_t kVersions[] = {0x10000, 0x10001, 0x10002, 0x10003, 0x10004,
-                                       0x10005, 0x10006, 0x10007, 0x10008};
+  static const uint32_t kVersions[] = {0x10000, 0x10001, 0x10002, 0x10003, 0x10004, 0x10005, 0x10006, 0x10007, 0x10008};
   qlp_package_t package;
   memset(&package, 0, sizeof(package));
   uint32_t id = next_transaction_id(tracker);
   size_t size = qlp_write_hello(id, kVersions, 9, tracker->send_buffer_, tracker->send_buffer_size_);
-  tracker_error_t error = send_and_retrieve_response(tracker, tracker->send_buffer_, size, &package, kDefaultDeadlineUs);
+  tracker_error_t error =
+      send_and_retrieve_response(tracker, tracker->send_buffer_, size, &package, kDefaultDeadlineUs);
   static const uint32_t kOneU32[] = {QLP_VALUE_U32};
   if (error == TRACKER_ERROR_NO_ERROR) error = validate_package(tracker, &package, 1, kOneU32);
   if (error != TRACKER_ERROR_NO_ERROR) {
@@ -268,10 +271,10 @@ tracker_error_t ensure_timesync_connected(tracker_t* tracker) {
     transport_client_destroy(tracker->timesync_transport_);
     tracker->timesync_transport_ = nullptr;
   }
-  transport_error_t connected = transport_client_connect(
-      &tracker->timesync_transport_, tracker->config_.url, TRANSPORT_SERVICE_LEGACY_TIME_SYNC, kConnectTimeoutUs,
-      nullptr, nullptr, nullptr, nullptr, tracker->timesync_transport_memory_,
-      sizeof(tracker->timesync_transport_memory_), &tracker->log_);
+  transport_error_t connected = transport_client_connect(&tracker->timesync_transport_, tracker->config_.url,
+                                                         TRANSPORT_SERVICE_LEGACY_TIME_SYNC, kConnectTimeoutUs, nullptr,
+                                                         nullptr, nullptr, nullptr, tracker->timesync_transport_memory_,
+                                                         sizeof(tracker->timesync_transport_memory_), &tracker->log_);
   if (connected != TRANSPORT_ERROR_NO_ERROR) {
     disconnect_timesync(tracker);
     return TRACKER_REPORT(tracker, TRACKER_ERROR_CONNECTION_FAILED);
@@ -311,9 +314,10 @@ using namespace tracker;
 
 extern "C" {
 
-tracker_error_t tracker_create(tracker_t** out, const tracker_config_t* config, const tracker_custom_alloc_t* custom_alloc,
-                               const tracker_custom_log_t* custom_log, void* memory, size_t memory_size,
-                               tracker_connected_callback_t on_connected, void* user_data) {
+tracker_error_t tracker_create(tracker_t** out, const tracker_config_t* config,
+                               const tracker_custom_alloc_t* custom_alloc, const tracker_custom_log_t* custom_log,
+                               void* memory, size_t memory_size, tracker_connected_callback_t on_connected,
+                               void* user_data) {
   // Before the object exists, failures go straight to the caller's sink.
   tracker_custom_log_t log;
   memset(&log, 0, sizeof(log));
@@ -324,7 +328,8 @@ tracker_error_t tracker_create(tracker_t** out, const tracker_config_t* config, 
   if (!out || !config || !memory || reinterpret_cast<uintptr_t>(memory) % TRACKER_ALIGNMENT != 0) {
     return report_to(&log, TRACKER_ERROR_INVALID_PARAMETER, __FILE__, __func__, __LINE__);
   }
-  if (memory_size < TRACKER_MIN_SIZE) return report_to(&log, TRACKER_ERROR_BUFFER_TOO_SMALL, __FILE__, __func__, __LINE__);
+  if (memory_size < TRACKER_MIN_SIZE)
+    return report_to(&log, TRACKER_ERROR_BUFFER_TOO_SMALL, __FILE__, __func__, __LINE__);
   *out = nullptr;
   memset(memory, 0, TRACKER_MIN_SIZE);
   auto* tracker = new (memory) tracker_t;
@@ -336,14 +341,14 @@ tracker_error_t tracker_create(tracker_t** out, const tracker_config_t* config, 
   if (tracker->mutex_) tracker->timesync_mutex_ = sif_mutex_create(tracker->sif_context_);
   bool ok = tracker->timesync_mutex_ != nullptr;
   ok = ok && transport_event_create(&tracker->event_data_processed_, tracker->event_data_processed_memory_,
-                                    sizeof(tracker->event_data_processed_memory_), &tracker->log_) ==
-                 TRANSPORT_ERROR_NO_ERROR;
+                                    sizeof(tracker->event_data_processed_memory_),
+                                    &tracker->log_) == TRANSPORT_ERROR_NO_ERROR;
   ok = ok && transport_event_create(&tracker->event_operation_waiting_, tracker->event_operation_waiting_memory_,
-                                    sizeof(tracker->event_operation_waiting_memory_), &tracker->log_) ==
-                 TRANSPORT_ERROR_NO_ERROR;
+                                    sizeof(tracker->event_operation_waiting_memory_),
+                                    &tracker->log_) == TRANSPORT_ERROR_NO_ERROR;
   ok = ok && transport_event_create(&tracker->event_operation_done_, tracker->event_operation_done_memory_,
-                                    sizeof(tracker->event_operation_done_memory_), &tracker->log_) ==
-                 TRANSPORT_ERROR_NO_ERROR;
+                                    sizeof(tracker->event_operation_done_memory_),
+                                    &tracker->log_) == TRANSPORT_ERROR_NO_ERROR;
   if (!ok) {
     release_resources(tracker);
     return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
@@ -493,13 +498,13 @@ tracker_error_t tracker_open_realm(tracker_t* tracker, uint32_t realm_id, const 
   memset(&package, 0, sizeof(package));
   uint32_t id = next_transaction_id(tracker);
   size_t size = qlp_write_open_realm(id, realm_id, kAlgorithms, 1, tracker->send_buffer_, tracker->send_buffer_size_);
-  tracker_error_t error = send_and_retrieve_response(tracker, tracker->send_buffer_, size, &package, kDefaultDeadlineUs);
+  tracker_error_t error =
+      send_and_retrieve_response(tracker, tracker->send_buffer_, size, &package, kDefaultDeadlineUs);
   static const uint32_t kTypes[] = {QLP_VALUE_U32, QLP_VALUE_U32, QLP_VALUE_BLOB};
   if (error == TRACKER_ERROR_NO_ERROR) error = validate_package(tracker, &package, 3, kTypes);
   // Only algorithm 0 was offered; anything else is not ours to answer.
   if (error == TRACKER_ERROR_NO_ERROR && package.columns[1].value.u32 != 0) {
-    TRACKER_LOG(tracker, 0, "The device chose realm algorithm %u, which was not offered",
-                package.columns[1].value.u32);
+    TRACKER_LOG(tracker, 0, "The device chose realm algorithm %u, which was not offered", package.columns[1].value.u32);
     error = TRACKER_REPORT(tracker, TRACKER_ERROR_NOT_SUPPORTED);
   }
   uint8_t answer[16];
@@ -551,10 +556,10 @@ tracker_error_t tracker_timesync(tracker_t* tracker, tracker_timesync_data_t* da
     }
     transport_error_t waited = wait_readable_until(tracker, tracker->timesync_transport_, attempt_end);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
-    transport_error_t received = waited == TRANSPORT_ERROR_NO_ERROR
-                                     ? transport_client_receive(tracker->timesync_transport_, on_timesync_data,
-                                                                &context)
-                                     : waited;
+    transport_error_t received =
+        waited == TRANSPORT_ERROR_NO_ERROR
+            ? transport_client_receive(tracker->timesync_transport_, on_timesync_data, &context)
+            : waited;
     // The callback stops the receive once the reply is in.
     if (received == TRANSPORT_ERROR_OPERATION_ABORTED && context.done) received = TRANSPORT_ERROR_NO_ERROR;
     if (received != TRANSPORT_ERROR_NO_ERROR) {

@@ -27,11 +27,11 @@ void write_report(const tracker_custom_log_t* log, tracker_error_t error, const 
   snprintf(message, sizeof(message), "%s in %s(%d), %s", tracker_error_to_string(error), base_name(file), line,
            function);
   if (repeats == 0) {
-    log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file), "tracker_error_reporter",
-                   line, "%s (%08x)", message, static_cast<unsigned>(error));
+    log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file), "tracker_error_reporter", line,
+                   "%s (%08x)", message, static_cast<unsigned>(error));
   } else {
-    log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file), "tracker_error_reporter",
-                   line, "%s (%08x) repeated %u more times", message, static_cast<unsigned>(error), repeats);
+    log_structured(log, OVREN_LOG_LEVEL_ERROR, tracker_tags(), nullptr, base_name(file), "tracker_error_reporter", line,
+                   "%s (%08x) repeated %u more times", message, static_cast<unsigned>(error), repeats);
   }
 }
 
@@ -49,9 +49,7 @@ void write_count(const tracker_t* tracker, const tracker_log_limit_t& slot, uint
 
 }  // namespace
 
-uint64_t now_us(const tracker_t* tracker) {
-  return platform_clock_now_us(&tracker->clock_);
-}
+uint64_t now_us(const tracker_t* tracker) { return platform_clock_now_us(&tracker->clock_); }
 
 bool admit_line(const tracker_t* tracker, uint32_t cause, const char* file, const char* function, int line,
                 uint32_t error) {
@@ -233,8 +231,8 @@ tracker_error_t process_until_response(tracker_t* tracker, uint64_t deadline_us,
   if (!tracker->transport_ || !tracker->qlp_parser_) return TRACKER_ERROR_CONNECTION_FAILED;
   memset(package, 0, sizeof(*package));
   const uint64_t end = now_us(tracker) + deadline_us;
-  response_context_t context{tracker, TRACKER_ERROR_NO_ERROR, result, transaction_id, package, false,
-                             deadline_us, end,   false, false};
+  response_context_t context{
+      tracker, TRACKER_ERROR_NO_ERROR, result, transaction_id, package, false, deadline_us, end, false, false};
   transport_wait_object_t* wait_object = transport_client_wait_object(tracker->transport_);
   for (;;) {
     if (context.timed_out || (deadline_us > 0 && now_us(tracker) >= end)) {
@@ -383,8 +381,12 @@ tracker_error_t copy_package_columns(tracker_t* tracker, qlp_package_t* package)
   for (uint32_t i = 0; i < package->column_count && ok; ++i) {
     qlp_column_value_t& v = columns[i].value;
     switch (columns[i].value_type) {
-      case QLP_VALUE_FLOAT_ARRAY: ok = scratch.copy_array(v.float_array.values, v.float_array.count); break;
-      case QLP_VALUE_STRING: ok = scratch.copy_text(v.string); break;
+      case QLP_VALUE_FLOAT_ARRAY:
+        ok = scratch.copy_array(v.float_array.values, v.float_array.count);
+        break;
+      case QLP_VALUE_STRING:
+        ok = scratch.copy_text(v.string);
+        break;
       case QLP_VALUE_STRING_ARRAY:
         ok = scratch.copy_array(v.string_array.texts, v.string_array.count);
         for (uint32_t t = 0; ok && t < v.string_array.count; ++t) ok = scratch.copy_text(v.string_array.texts[t]);
@@ -412,16 +414,28 @@ tracker_error_t copy_package_columns(tracker_t* tracker, qlp_package_t* package)
         v.blob.data = tracker->blob_buffer_;
         break;
       }
-      case QLP_VALUE_STREAM_TYPES: ok = scratch.copy_array(v.stream_types.records, v.stream_types.count); break;
+      case QLP_VALUE_STREAM_TYPES:
+        ok = scratch.copy_array(v.stream_types.records, v.stream_types.count);
+        break;
       case QLP_VALUE_STREAM_TYPE_COLUMNS:
         ok = scratch.copy_array(v.stream_type_columns.records, v.stream_type_columns.count);
         break;
-      case QLP_VALUE_EXTENSIONS: ok = scratch.copy_array(v.extensions.records, v.extensions.count); break;
+      case QLP_VALUE_EXTENSIONS:
+        ok = scratch.copy_array(v.extensions.records, v.extensions.count);
+        break;
       case QLP_VALUE_KVP_RECORDS:
-      case QLP_VALUE_KVP_LIST: ok = scratch.copy_array(v.kvps.records, v.kvps.count); break;
-      case QLP_VALUE_PAIR_LIST: ok = scratch.copy_array(v.pairs.records, v.pairs.count); break;
-      case QLP_VALUE_LED_CONF_LIST: ok = scratch.copy_array(v.led_confs.records, v.led_confs.count); break;
-      case QLP_VALUE_REGION_LIST: ok = scratch.copy_array(v.regions.records, v.regions.count); break;
+      case QLP_VALUE_KVP_LIST:
+        ok = scratch.copy_array(v.kvps.records, v.kvps.count);
+        break;
+      case QLP_VALUE_PAIR_LIST:
+        ok = scratch.copy_array(v.pairs.records, v.pairs.count);
+        break;
+      case QLP_VALUE_LED_CONF_LIST:
+        ok = scratch.copy_array(v.led_confs.records, v.led_confs.count);
+        break;
+      case QLP_VALUE_REGION_LIST:
+        ok = scratch.copy_array(v.regions.records, v.regions.count);
+        break;
       case QLP_VALUE_STREAM_COLUMNS:
         for (uint32_t c = 0; c < v.stream_columns.count; ++c) {
           uint32_t type = v.stream_columns.columns[c].column.value_type;
@@ -432,7 +446,8 @@ tracker_error_t copy_package_columns(tracker_t* tracker, qlp_package_t* package)
         }
         ok = scratch.copy_array(v.stream_columns.columns, v.stream_columns.count);
         break;
-      default: break;
+      default:
+        break;
     }
   }
   if (!ok) return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
@@ -465,17 +480,25 @@ const char* tracker_error_to_string(tracker_error_t error) {
 
 tracker_error_t tracker_error_from_qlp(uint32_t qlp_error) {
   switch (qlp_error) {
-    case QLP_ERROR_NO_ERROR: return TRACKER_ERROR_NO_ERROR;
+    case QLP_ERROR_NO_ERROR:
+      return TRACKER_ERROR_NO_ERROR;
     case QLP_ERROR_DEVICE_0500:
     case QLP_ERROR_DEVICE_0501:
     case QLP_ERROR_DEVICE_0504:
-    case QLP_ERROR_DEVICE_0506: return TRACKER_ERROR_NOT_SUPPORTED;
-    case QLP_ERROR_DEVICE_0407: return TRACKER_ERROR_OPERATION_FAILED;
-    case QLP_ERROR_DEVICE_0508: return TRACKER_ERROR_BAD_STATE;
-    case QLP_ERROR_DEVICE_0509: return TRACKER_ERROR_INVALID_PARAMETER;
-    case QLP_ERROR_DEVICE_0516: return TRACKER_ERROR_TOO_MANY_SUBSCRIBERS;
-    case QLP_ERROR_OUT_OF_STEP: return TRACKER_ERROR_CONNECTION_FAILED;
-    default: return TRACKER_ERROR_INTERNAL;
+    case QLP_ERROR_DEVICE_0506:
+      return TRACKER_ERROR_NOT_SUPPORTED;
+    case QLP_ERROR_DEVICE_0407:
+      return TRACKER_ERROR_OPERATION_FAILED;
+    case QLP_ERROR_DEVICE_0508:
+      return TRACKER_ERROR_BAD_STATE;
+    case QLP_ERROR_DEVICE_0509:
+      return TRACKER_ERROR_INVALID_PARAMETER;
+    case QLP_ERROR_DEVICE_0516:
+      return TRACKER_ERROR_TOO_MANY_SUBSCRIBERS;
+    case QLP_ERROR_OUT_OF_STEP:
+      return TRACKER_ERROR_CONNECTION_FAILED;
+    default:
+      return TRACKER_ERROR_INTERNAL;
   }
 }
 

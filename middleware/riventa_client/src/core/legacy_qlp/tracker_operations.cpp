@@ -226,17 +226,38 @@ tracker_error_t tracker_get_properties(tracker_t* tracker, tracker_properties_t*
     uint32_t* flag = nullptr;
     uint32_t* present = nullptr;
     switch (list.records[i].key) {
-      case 0: field = out->property_0, bound = sizeof(out->property_0), present = &out->property_0_present; break;
-      case 3: field = out->property_3, bound = sizeof(out->property_3), present = &out->property_3_present; break;
-      case 4: field = out->property_4, bound = sizeof(out->property_4), present = &out->property_4_present; break;
-      case 8: field = out->property_8, bound = sizeof(out->property_8), present = &out->property_8_present; break;
-      case 9: field = out->property_9, bound = sizeof(out->property_9), present = &out->property_9_present; break;
-      case 10: field = out->property_10, bound = sizeof(out->property_10), present = &out->property_10_present; break;
-      case 11: field = out->property_11, bound = sizeof(out->property_11), present = &out->property_11_present; break;
-      case 1: flag = &out->property_1, present = &out->property_1_present; break;
-      case 5: flag = &out->property_5, present = &out->property_5_present; break;
-      case 7: flag = &out->property_7, present = &out->property_7_present; break;
-      default: continue;
+      case 0:
+        field = out->property_0, bound = sizeof(out->property_0), present = &out->property_0_present;
+        break;
+      case 3:
+        field = out->property_3, bound = sizeof(out->property_3), present = &out->property_3_present;
+        break;
+      case 4:
+        field = out->property_4, bound = sizeof(out->property_4), present = &out->property_4_present;
+        break;
+      case 8:
+        field = out->property_8, bound = sizeof(out->property_8), present = &out->property_8_present;
+        break;
+      case 9:
+        field = out->property_9, bound = sizeof(out->property_9), present = &out->property_9_present;
+        break;
+      case 10:
+        field = out->property_10, bound = sizeof(out->property_10), present = &out->property_10_present;
+        break;
+      case 11:
+        field = out->property_11, bound = sizeof(out->property_11), present = &out->property_11_present;
+        break;
+      case 1:
+        flag = &out->property_1, present = &out->property_1_present;
+        break;
+      case 5:
+        flag = &out->property_5, present = &out->property_5_present;
+        break;
+      case 7:
+        flag = &out->property_7, present = &out->property_7_present;
+        break;
+      default:
+        continue;
     }
     if (field) {
       platform_text_copy_zeroed(field, bound, text);
@@ -269,11 +290,21 @@ tracker_error_t tracker_get_status(tracker_t* tracker, tracker_status_t* out) {
     uint32_t* flag = nullptr;
     uint32_t* present = nullptr;
     switch (list.records[i].key) {
-      case 0: flag = &out->remote_wake_active, present = &out->remote_wake_active_present; break;
-      case 1: flag = &out->power_save_active, present = &out->power_save_active_present; break;
-      case 2: flag = &out->exclusive_mode, present = &out->exclusive_mode_present; break;
-      case 3: flag = &out->device_paused, present = &out->device_paused_present; break;
-      case 8: flag = &out->calibration_active, present = &out->calibration_active_present; break;
+      case 0:
+        flag = &out->remote_wake_active, present = &out->remote_wake_active_present;
+        break;
+      case 1:
+        flag = &out->power_save_active, present = &out->power_save_active_present;
+        break;
+      case 2:
+        flag = &out->exclusive_mode, present = &out->exclusive_mode_present;
+        break;
+      case 3:
+        flag = &out->device_paused, present = &out->device_paused_present;
+        break;
+      case 8:
+        flag = &out->calibration_active, present = &out->calibration_active_present;
+        break;
       case 5:
         platform_text_copy_zeroed(out->faults, sizeof(out->faults), text);
         out->faults_present = 1;
@@ -286,7 +317,8 @@ tracker_error_t tracker_get_status(tracker_t* tracker, tracker_status_t* out) {
         out->calibration_id = to_u32(text);
         out->calibration_id_present = 1;
         continue;
-      default: continue;  // key 4 has no field, whatever its text
+      default:
+        continue;  // key 4 has no field, whatever its text
     }
     flag_t value = classify(text);
     if (value == FLAG_NEITHER) return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
@@ -491,8 +523,8 @@ tracker_error_t tracker_calibration_add_point_per_eye(tracker_t* tracker, float 
   tracker_lock_guard guard(tracker);
   const uint32_t sent = eyes_or_both(eyes);
   qlp_package_t package;
-  tracker_error_t error = request(tracker, WRITER(qlp_write_calibration_add_point_per_eye(id, x, y, sent, buffer, size)),
-                                  &package, k10s, 1, kU32);
+  tracker_error_t error = request(
+      tracker, WRITER(qlp_write_calibration_add_point_per_eye(id, x, y, sent, buffer, size)), &package, k10s, 1, kU32);
   if (error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, error);
   *collected_eyes = eyes_or_both(package.columns[0].value.u32);
   return TRACKER_ERROR_NO_ERROR;
@@ -547,9 +579,8 @@ tracker_error_t tracker_calibration_apply(tracker_t* tracker, const void* data, 
   tracker_error_t error = ensure_send_buffer_size(tracker, data_size + TRACKER_SEND_BUFFER_INLINE_SIZE);
   if (error != TRACKER_ERROR_NO_ERROR) return TRACKER_REPORT(tracker, error);
   qlp_package_t package;
-  return request(
-      tracker,
-      WRITER(qlp_write_calibration_apply(id, data, static_cast<uint32_t>(data_size), buffer, size)), &package, k15s);
+  return request(tracker, WRITER(qlp_write_calibration_apply(id, data, static_cast<uint32_t>(data_size), buffer, size)),
+                 &package, k15s);
 }
 
 tracker_error_t tracker_calibration_retrieve(tracker_t* tracker, tracker_data_receiver_t receiver, void* user_data) {
@@ -704,7 +735,8 @@ tracker_error_t tracker_enumerate_illumination_modes(tracker_t* tracker, tracker
                                                      void* user_data) {
   CHECK_TRACKER(tracker);
   if (!receiver) return TRACKER_REPORT(tracker, TRACKER_ERROR_INVALID_PARAMETER);
-  return enumerate_texts(tracker, receiver, user_data, WRITER(qlp_write_enumerate_illumination_modes(id, buffer, size)));
+  return enumerate_texts(tracker, receiver, user_data,
+                         WRITER(qlp_write_enumerate_illumination_modes(id, buffer, size)));
 }
 
 tracker_error_t tracker_get_face_type(tracker_t* tracker, char face_type[64]) {
@@ -813,9 +845,9 @@ tracker_error_t tracker_send_custom_command(tracker_t* tracker, const void* data
 
 tracker_error_t tracker_diagnostics_dump_images(tracker_t* tracker, uint32_t value_1, uint32_t value_2) {
   CHECK_TRACKER(tracker);
-  return TRACKER_REPORT(tracker, command(tracker,
-                                         WRITER(qlp_write_diagnostics_dump_images(id, value_1, value_2, buffer, size)),
-                                         kDiagnosticsDeadlineUs));
+  return TRACKER_REPORT(tracker,
+                        command(tracker, WRITER(qlp_write_diagnostics_dump_images(id, value_1, value_2, buffer, size)),
+                                kDiagnosticsDeadlineUs));
 }
 
 tracker_error_t tracker_diagnostics_get_data(tracker_t* tracker, uint32_t kind, tracker_data_receiver_t receiver,
@@ -830,7 +862,7 @@ tracker_error_t tracker_diagnostics_get_data(tracker_t* tracker, uint32_t kind, 
 tracker_error_t tracker_force_frame_sequence(tracker_t* tracker, uint32_t value_1, uint32_t value_2) {
   CHECK_TRACKER(tracker);
   return command(tracker, WRITER(qlp_write_force_frame_sequence(id, static_cast<int32_t>(value_1),
-                                                               static_cast<int32_t>(value_2), buffer, size)));
+                                                                static_cast<int32_t>(value_2), buffer, size)));
 }
 
 tracker_error_t tracker_set_algo_box_mode(tracker_t* tracker, uint32_t mode) {

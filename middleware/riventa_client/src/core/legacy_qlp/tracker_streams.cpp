@@ -33,8 +33,10 @@ struct column_map_t {
   size_t flag_offset;
 };
 
-#define MAP(id, type, copy, record, field) {id, type, copy, offsetof(record, field), kNoFlag}
-#define MAP_FLAG(id, type, copy, record, field, flag) {id, type, copy, offsetof(record, field), offsetof(record, flag)}
+#define MAP(id, type, copy, record, field) \
+  { id, type, copy, offsetof(record, field), kNoFlag }
+#define MAP_FLAG(id, type, copy, record, field, flag) \
+  { id, type, copy, offsetof(record, field), offsetof(record, flag) }
 
 using G = tracker_gaze_data_t;
 const column_map_t kGaze[] = {
@@ -129,20 +131,13 @@ const column_map_t kWearable[] = {
 
 using K = tracker_image_collection_t;
 const column_map_t kCollection[] = {
-    MAP(1, QLP_VALUE_S64, COPY_S64, K, timestamp_us),
-    MAP(2, QLP_VALUE_U32, COPY_U32, K, value_2),
-    MAP(3, QLP_VALUE_U32, COPY_U32, K, value_3),
-    MAP(4, QLP_VALUE_U32, COPY_U32, K, value_4),
-    MAP(5, QLP_VALUE_U32, COPY_U32, K, value_5),
-    MAP(6, QLP_VALUE_U32, COPY_U32, K, value_6),
-    MAP(7, QLP_VALUE_U32, COPY_U32, K, value_7),
-    MAP(8, QLP_VALUE_REGION_LIST, COPY_REGIONS, K, regions),
-    MAP(9, QLP_VALUE_U32, COPY_U32, K, value_9),
-    MAP(10, QLP_VALUE_U32, COPY_U32, K, value_10),
-    MAP(11, QLP_VALUE_U32, COPY_U32, K, value_11),
-    MAP(12, QLP_VALUE_U32, COPY_U32, K, value_12),
-    MAP(13, QLP_VALUE_U32, COPY_U32, K, value_13),
-    MAP(14, QLP_VALUE_LED_CONF_LIST, COPY_LED_CONFS, K, led_confs),
+    MAP(1, QLP_VALUE_S64, COPY_S64, K, timestamp_us), MAP(2, QLP_VALUE_U32, COPY_U32, K, value_2),
+    MAP(3, QLP_VALUE_U32, COPY_U32, K, value_3),      MAP(4, QLP_VALUE_U32, COPY_U32, K, value_4),
+    MAP(5, QLP_VALUE_U32, COPY_U32, K, value_5),      MAP(6, QLP_VALUE_U32, COPY_U32, K, value_6),
+    MAP(7, QLP_VALUE_U32, COPY_U32, K, value_7),      MAP(8, QLP_VALUE_REGION_LIST, COPY_REGIONS, K, regions),
+    MAP(9, QLP_VALUE_U32, COPY_U32, K, value_9),      MAP(10, QLP_VALUE_U32, COPY_U32, K, value_10),
+    MAP(11, QLP_VALUE_U32, COPY_U32, K, value_11),    MAP(12, QLP_VALUE_U32, COPY_U32, K, value_12),
+    MAP(13, QLP_VALUE_U32, COPY_U32, K, value_13),    MAP(14, QLP_VALUE_LED_CONF_LIST, COPY_LED_CONFS, K, led_confs),
     MAP(15, QLP_VALUE_BLOB, COPY_BLOB, K, data_size),
 };
 
@@ -160,18 +155,32 @@ const column_map_t* find_map(const column_map_t (&table)[N], uint32_t id) {
 void apply(uint8_t* record, const column_map_t& map, const qlp_column_value_t& v, const void** bytes) {
   uint8_t* field = record + map.offset;
   switch (map.copy) {
-    case COPY_U32: memcpy(field, &v.u32, 4); break;
-    case COPY_S32: memcpy(field, &v.s32, 4); break;
-    case COPY_S64: memcpy(field, &v.s64, 8); break;
-    case COPY_FLOAT: memcpy(field, &v.f, 4); break;
-    case COPY_POINT2: memcpy(field, v.point2, 8); break;
-    case COPY_POINT3: memcpy(field, v.point3, 12); break;
+    case COPY_U32:
+      memcpy(field, &v.u32, 4);
+      break;
+    case COPY_S32:
+      memcpy(field, &v.s32, 4);
+      break;
+    case COPY_S64:
+      memcpy(field, &v.s64, 8);
+      break;
+    case COPY_FLOAT:
+      memcpy(field, &v.f, 4);
+      break;
+    case COPY_POINT2:
+      memcpy(field, v.point2, 8);
+      break;
+    case COPY_POINT3:
+      memcpy(field, v.point3, 12);
+      break;
     case COPY_U32_TO_U64: {
       uint64_t wide = v.u32;
       memcpy(field, &wide, 8);
       break;
     }
-    case COPY_LOW_BYTE: *field = static_cast<uint8_t>(v.s32 & 0xff); break;
+    case COPY_LOW_BYTE:
+      *field = static_cast<uint8_t>(v.s32 & 0xff);
+      break;
     case COPY_BLOB:
       memcpy(field, &v.blob.size, 8);
       *bytes = v.blob.data;
@@ -181,14 +190,16 @@ void apply(uint8_t* record, const column_map_t& map, const qlp_column_value_t& v
       auto* collection = reinterpret_cast<tracker_image_collection_t*>(record);
       uint32_t count = v.regions.count < TRACKER_MAX_REGIONS ? v.regions.count : TRACKER_MAX_REGIONS;
       collection->region_count = static_cast<int32_t>(count);
-      for (uint32_t i = 0; i < count; ++i) memcpy(&collection->regions[i], &v.regions.records[i], sizeof collection->regions[i]);
+      for (uint32_t i = 0; i < count; ++i)
+        memcpy(&collection->regions[i], &v.regions.records[i], sizeof collection->regions[i]);
       break;
     }
     case COPY_LED_CONFS: {
       auto* collection = reinterpret_cast<tracker_image_collection_t*>(record);
       uint32_t count = v.led_confs.count < TRACKER_MAX_LED_CONFS ? v.led_confs.count : TRACKER_MAX_LED_CONFS;
       collection->led_conf_count = static_cast<int32_t>(count);
-      for (uint32_t i = 0; i < count; ++i) memcpy(&collection->led_confs[i], &v.led_confs.records[i], sizeof collection->led_confs[i]);
+      for (uint32_t i = 0; i < count; ++i)
+        memcpy(&collection->led_confs[i], &v.led_confs.records[i], sizeof collection->led_confs[i]);
       break;
     }
   }
@@ -309,16 +320,26 @@ tracker_error_t process_image_collection(tracker_t* tracker, const qlp_package_t
 
 tracker_error_t process_subscription(tracker_t* tracker, const qlp_package_t* package) {
   switch (package->stream_id) {
-    case TRACKER_STREAM_ID_GAZE: return process_gaze(tracker, package);
-    case TRACKER_STREAM_ID_IMAGE: return process_image(tracker, package);
-    case TRACKER_STREAM_ID_CLEAN_IR: return process_clean_ir(tracker, package);
-    case TRACKER_STREAM_ID_PRESENCE: return process_presence(tracker, package);
-    case TRACKER_STREAM_ID_WEARABLE: return process_wearable(tracker, package);
-    case TRACKER_STREAM_ID_CUSTOM: return process_custom_stream(tracker, package);
-    case TRACKER_STREAM_ID_DIAGNOSTICS_IMAGE: return process_diagnostics_image(tracker, package);
-    case TRACKER_STREAM_ID_DIGITAL_SYNCPORT: return process_digital_syncport_data(tracker, package);
-    case TRACKER_STREAM_ID_IMAGE_COLLECTION: return process_image_collection(tracker, package);
-    default: return TRACKER_ERROR_NO_ERROR;
+    case TRACKER_STREAM_ID_GAZE:
+      return process_gaze(tracker, package);
+    case TRACKER_STREAM_ID_IMAGE:
+      return process_image(tracker, package);
+    case TRACKER_STREAM_ID_CLEAN_IR:
+      return process_clean_ir(tracker, package);
+    case TRACKER_STREAM_ID_PRESENCE:
+      return process_presence(tracker, package);
+    case TRACKER_STREAM_ID_WEARABLE:
+      return process_wearable(tracker, package);
+    case TRACKER_STREAM_ID_CUSTOM:
+      return process_custom_stream(tracker, package);
+    case TRACKER_STREAM_ID_DIAGNOSTICS_IMAGE:
+      return process_diagnostics_image(tracker, package);
+    case TRACKER_STREAM_ID_DIGITAL_SYNCPORT:
+      return process_digital_syncport_data(tracker, package);
+    case TRACKER_STREAM_ID_IMAGE_COLLECTION:
+      return process_image_collection(tracker, package);
+    default:
+      return TRACKER_ERROR_NO_ERROR;
   }
 }
 
@@ -414,7 +435,9 @@ tracker_error_t process_notification(tracker_t* tracker, const qlp_package_t* pa
       ok = columns_ok(package, 1, QLP_VALUE_STRING) && package->columns[0].value.string;
       if (ok) platform_text_copy(record.value.text, sizeof(record.value.text), package->columns[0].value.string);
       break;
-    default: record.value.state = kNotifications[id].state; break;
+    default:
+      record.value.state = kNotifications[id].state;
+      break;
   }
   if (!ok) return TRACKER_REPORT(tracker, TRACKER_ERROR_INTERNAL);
   const tracker_config_t& c = tracker->config_;
@@ -438,34 +461,57 @@ extern "C" {
 
 uint32_t tracker_stream_type_from_qlp(uint32_t stream_id) {
   switch (stream_id) {
-    case 0: return TRACKER_STREAM_TYPE_NONE;
-    case 1: return TRACKER_STREAM_TYPE_GAZE;
-    case 2: return TRACKER_STREAM_TYPE_IMAGE;
-    case 3: return TRACKER_STREAM_TYPE_CLEAN_IR;
-    case 5: return TRACKER_STREAM_TYPE_PRESENCE;
-    case 6: return TRACKER_STREAM_TYPE_WEARABLE;
-    case 7: return TRACKER_STREAM_TYPE_6;
-    case 8: return TRACKER_STREAM_TYPE_CUSTOM;
-    case 9: return TRACKER_STREAM_TYPE_DIAGNOSTICS_IMAGE;
-    case 10: return TRACKER_STREAM_TYPE_DIGITAL_SYNCPORT;
-    case 11: return TRACKER_STREAM_TYPE_IMAGE_COLLECTION;
-    default: return TRACKER_STREAM_TYPE_OTHER;
+    case 0:
+      return TRACKER_STREAM_TYPE_NONE;
+    case 1:
+      return TRACKER_STREAM_TYPE_GAZE;
+    case 2:
+      return TRACKER_STREAM_TYPE_IMAGE;
+    case 3:
+      return TRACKER_STREAM_TYPE_CLEAN_IR;
+    case 5:
+      return TRACKER_STREAM_TYPE_PRESENCE;
+    case 6:
+      return TRACKER_STREAM_TYPE_WEARABLE;
+    case 7:
+      return TRACKER_STREAM_TYPE_6;
+    case 8:
+      return TRACKER_STREAM_TYPE_CUSTOM;
+    case 9:
+      return TRACKER_STREAM_TYPE_DIAGNOSTICS_IMAGE;
+    case 10:
+      return TRACKER_STREAM_TYPE_DIGITAL_SYNCPORT;
+    case 11:
+      return TRACKER_STREAM_TYPE_IMAGE_COLLECTION;
+    default:
+      return TRACKER_STREAM_TYPE_OTHER;
   }
 }
 
 uint32_t qlp_stream_type_from_tracker(uint32_t stream_type) {
   switch (stream_type) {
-    case TRACKER_STREAM_TYPE_GAZE: return 1;
-    case TRACKER_STREAM_TYPE_IMAGE: return 2;
-    case TRACKER_STREAM_TYPE_CLEAN_IR: return 3;
-    case TRACKER_STREAM_TYPE_PRESENCE: return 5;
-    case TRACKER_STREAM_TYPE_WEARABLE: return 6;
-    case TRACKER_STREAM_TYPE_6: return 7;
-    case TRACKER_STREAM_TYPE_CUSTOM: return 8;
-    case TRACKER_STREAM_TYPE_DIAGNOSTICS_IMAGE: return 9;
-    case TRACKER_STREAM_TYPE_DIGITAL_SYNCPORT: return 10;
-    case TRACKER_STREAM_TYPE_IMAGE_COLLECTION: return 11;
-    default: return 0;
+    case TRACKER_STREAM_TYPE_GAZE:
+      return 1;
+    case TRACKER_STREAM_TYPE_IMAGE:
+      return 2;
+    case TRACKER_STREAM_TYPE_CLEAN_IR:
+      return 3;
+    case TRACKER_STREAM_TYPE_PRESENCE:
+      return 5;
+    case TRACKER_STREAM_TYPE_WEARABLE:
+      return 6;
+    case TRACKER_STREAM_TYPE_6:
+      return 7;
+    case TRACKER_STREAM_TYPE_CUSTOM:
+      return 8;
+    case TRACKER_STREAM_TYPE_DIAGNOSTICS_IMAGE:
+      return 9;
+    case TRACKER_STREAM_TYPE_DIGITAL_SYNCPORT:
+      return 10;
+    case TRACKER_STREAM_TYPE_IMAGE_COLLECTION:
+      return 11;
+    default:
+      return 0;
   }
 }
 

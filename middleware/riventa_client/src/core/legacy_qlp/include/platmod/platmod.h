@@ -55,8 +55,7 @@ typedef enum platmod_error_t
 #ifdef __cplusplus
     : uint32_t
 #endif
-{
-  PLATMOD_ERROR_NO_ERROR = 0,
+{ PLATMOD_ERROR_NO_ERROR = 0,
   PLATMOD_ERROR_INTERNAL = 1,
   PLATMOD_ERROR_INVALID_PARAMETER = 2,
   PLATMOD_ERROR_NOT_SUPPORTED = 3,
@@ -67,8 +66,7 @@ typedef enum platmod_error_t
   PLATMOD_ERROR_CALIBRATION_IN_PROGRESS = 8,
   PLATMOD_ERROR_CALIBRATION_NOT_STARTED = 9,
   PLATMOD_ERROR_OPERATION_FAILED = 10,
-  PLATMOD_ERROR_UNAUTHORIZED = 11
-} platmod_error_t;
+  PLATMOD_ERROR_UNAUTHORIZED = 11 } platmod_error_t;
 
 /* The value's name, e.g. "PLATMOD_ERROR_NOT_SUPPORTED"; other values give
  * "Undefined platmod error (0x%x)." in a per-thread 64-character buffer valid
@@ -168,11 +166,7 @@ typedef enum platmod_command_t {
 } platmod_command_t;
 
 /* Eye codes of the enabled eye and of the per-eye calibration. */
-typedef enum platmod_eye_t {
-  PLATMOD_EYE_LEFT = 0,
-  PLATMOD_EYE_RIGHT = 1,
-  PLATMOD_EYE_BOTH = 2
-} platmod_eye_t;
+typedef enum platmod_eye_t { PLATMOD_EYE_LEFT = 0, PLATMOD_EYE_RIGHT = 1, PLATMOD_EYE_BOTH = 2 } platmod_eye_t;
 
 /* ---- create parameters and start hooks ---- */
 
@@ -215,7 +209,7 @@ typedef struct platmod_id_list_t {
 } platmod_id_list_t;
 
 typedef struct platmod_compound_stream_record_t {
-  uint32_t compound_stream; /* platmod_compound_stream_t */
+  uint32_t compound_stream;                           /* platmod_compound_stream_t */
   uint32_t members[PLATMOD_COMPOUND_MEMBER_CAPACITY]; /* platmod_stream_t */
   uint32_t member_count;
 } platmod_compound_stream_record_t;
@@ -253,8 +247,7 @@ typedef struct platmod_device_list_changed_data_t {
 } platmod_device_list_changed_data_t;
 
 typedef void (*platmod_device_list_change_callback_t)(platmod_t* module, uint64_t device,
-                                                      const platmod_device_list_changed_data_t* data,
-                                                      void* user_data);
+                                                      const platmod_device_list_changed_data_t* data, void* user_data);
 
 typedef struct platmod_device_list_changed_t {
   platmod_device_list_change_callback_t callback;
@@ -481,8 +474,7 @@ typedef void (*platmod_gaze_origin_callback_t)(const platmod_gaze_origin_t* reco
 typedef void (*platmod_eye_position_normalized_callback_t)(const platmod_eye_position_normalized_t* record,
                                                            void* user_data);
 typedef void (*platmod_gaze_raw_callback_t)(const platmod_gaze_raw_t* record, void* user_data);
-typedef void (*platmod_foveated_gaze_point_callback_t)(const platmod_foveated_gaze_point_t* record,
-                                                       void* user_data);
+typedef void (*platmod_foveated_gaze_point_callback_t)(const platmod_foveated_gaze_point_t* record, void* user_data);
 typedef void (*platmod_head_pose_callback_t)(const platmod_head_pose_t* record, void* user_data);
 typedef void (*platmod_user_presence_callback_t)(const platmod_user_presence_t* record, void* user_data);
 typedef void (*platmod_wearable_callback_t)(const platmod_wearable_data_t* record, void* user_data);
@@ -628,15 +620,13 @@ typedef struct platmod_wearable_limited_image_t {
 typedef void (*platmod_user_position_guide_callback_t)(const platmod_user_position_guide_t* record, void* user_data);
 typedef void (*platmod_wearable_entrance_pupil_position_callback_t)(
     const platmod_wearable_entrance_pupil_position_t* record, void* user_data);
-typedef void (*platmod_low_freq_head_vector_callback_t)(const platmod_low_freq_head_vector_t* record,
-                                                        void* user_data);
+typedef void (*platmod_low_freq_head_vector_callback_t)(const platmod_low_freq_head_vector_t* record, void* user_data);
 typedef void (*platmod_proximity_data_callback_t)(const platmod_proximity_data_t* record, void* user_data);
 typedef void (*platmod_wearable_consumer_callback_t)(const platmod_wearable_consumer_t* record, void* user_data);
 typedef void (*platmod_wearable_advanced_callback_t)(const platmod_wearable_advanced_t* record, void* user_data);
 typedef void (*platmod_wearable_foveated_callback_t)(const platmod_wearable_foveated_t* record, void* user_data);
 typedef void (*platmod_multiple_faces_callback_t)(const platmod_multiple_faces_t* record, void* user_data);
-typedef void (*platmod_primary_camera_image_callback_t)(const platmod_primary_camera_image_t* record,
-                                                        void* user_data);
+typedef void (*platmod_primary_camera_image_callback_t)(const platmod_primary_camera_image_t* record, void* user_data);
 typedef void (*platmod_wearable_image_callback_t)(const platmod_wearable_image_t* record, void* user_data);
 typedef void (*platmod_wearable_limited_image_callback_t)(const platmod_wearable_limited_image_t* record,
                                                           void* user_data);
@@ -860,8 +850,7 @@ platmod_error_t platmod_property_remote_wake_active_set(platmod_t* module, uint6
 platmod_error_t platmod_property_power_save_active_get(platmod_t* module, uint64_t device, uint32_t* value);
 platmod_error_t platmod_property_power_save_active_set(platmod_t* module, uint64_t device, uint32_t value);
 platmod_error_t platmod_property_power_save_active_subscribe(platmod_t* module, uint64_t device,
-                                                             platmod_property_u32_callback_t callback,
-                                                             void* user_data);
+                                                             platmod_property_u32_callback_t callback, void* user_data);
 platmod_error_t platmod_property_power_save_active_unsubscribe(platmod_t* module, uint64_t device);
 
 platmod_error_t platmod_property_advanced_gaze_output_frequency_get(platmod_t* module, uint64_t device, float* value);
@@ -978,8 +967,7 @@ platmod_error_t platmod_command_calibration_compute_and_apply_per_eye(platmod_t*
                                                                       uint32_t* calibrated_eyes);
 platmod_error_t platmod_command_calibration_retrieve(platmod_t* module, uint64_t device,
                                                      platmod_data_receiver_t receiver, void* user_data);
-platmod_error_t platmod_command_calibration_apply(platmod_t* module, uint64_t device, const void* data,
-                                                  uint64_t size);
+platmod_error_t platmod_command_calibration_apply(platmod_t* module, uint64_t device, const void* data, uint64_t size);
 /* Only type 0 is served. */
 platmod_error_t platmod_command_custom_command(platmod_t* module, uint64_t device, uint32_t type, const void* data,
                                                uint64_t size, platmod_data_receiver_t receiver, void* user_data);

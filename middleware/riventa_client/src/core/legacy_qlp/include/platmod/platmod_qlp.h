@@ -76,8 +76,7 @@ ovren_error_t platmod_qlp_foveated_rendering_gaze_point_subscribe(platmod_t* mod
                                                                   platmod_foveated_gaze_point_callback_t callback,
                                                                   void* user_data);
 ovren_error_t platmod_qlp_foveated_rendering_gaze_point_unsubscribe(platmod_t* module);
-ovren_error_t platmod_qlp_image_subscribe(platmod_t* module, platmod_camera_image_callback_t callback,
-                                          void* user_data);
+ovren_error_t platmod_qlp_image_subscribe(platmod_t* module, platmod_camera_image_callback_t callback, void* user_data);
 ovren_error_t platmod_qlp_image_unsubscribe(platmod_t* module);
 ovren_error_t platmod_qlp_clean_ir_subscribe(platmod_t* module, platmod_clean_ir_image_callback_t callback,
                                              void* user_data);

@@ -18,153 +18,152 @@ extern "C" {
 /* A linear FIFO over caller memory; read space is never reused.
  * capacity = free + write_position, used = write_position - read_position. */
 typedef struct qlp_fifo_t {
-    uint32_t capacity;
-    uint32_t free;
-    uint32_t used;
-    uint32_t write_position;
-    uint32_t read_position;
-    uint8_t* data;
+  uint32_t capacity;
+  uint32_t free;
+  uint32_t used;
+  uint32_t write_position;
+  uint32_t read_position;
+  uint8_t* data;
 } qlp_fifo_t;
 
 typedef enum qlp_field_tag_t {
-    QLP_TAG_S32 = 1,
-    QLP_TAG_U32 = 2,
-    QLP_TAG_F16X16 = 3,
-    QLP_TAG_F22X42 = 4,
-    QLP_TAG_TREE = 5,
-    QLP_TAG_S64 = 6,
-    QLP_TAG_U64 = 7,
-    QLP_TAG_STRING = 20,
-    QLP_TAG_BLOB = 21,
-    QLP_TAG_S32_ARRAY = 22,
-    QLP_TAG_U32_ARRAY = 23,
-    QLP_TAG_F16X16_ARRAY = 24,
-    QLP_TAG_F22X42_ARRAY = 25,
-    QLP_TAG_STRING_ARRAY = 26
+  QLP_TAG_S32 = 1,
+  QLP_TAG_U32 = 2,
+  QLP_TAG_F16X16 = 3,
+  QLP_TAG_F22X42 = 4,
+  QLP_TAG_TREE = 5,
+  QLP_TAG_S64 = 6,
+  QLP_TAG_U64 = 7,
+  QLP_TAG_STRING = 20,
+  QLP_TAG_BLOB = 21,
+  QLP_TAG_S32_ARRAY = 22,
+  QLP_TAG_U32_ARRAY = 23,
+  QLP_TAG_F16X16_ARRAY = 24,
+  QLP_TAG_F22X42_ARRAY = 25,
+  QLP_TAG_STRING_ARRAY = 26
 } qlp_field_tag_t;
 
 /* Tree ids (bits 0-15 of a tree header's prolog). */
 typedef enum qlp_tree_id_t {
-    QLP_TREE_LIST = 256,
-    QLP_TREE_STREAM_PACKAGE = 3000,
-    QLP_TREE_STREAM_COLUMN = 3001,
-    QLP_TREE_STREAM_TYPE_COLUMN = 5000,
-    QLP_TREE_STREAM_TYPE = 5001,
-    QLP_TREE_CONFIG_KEY = 6000,
-    QLP_TREE_P2D = 8000,
-    QLP_TREE_P3D = 8001,
-    QLP_TREE_P3F = 8002,
-    QLP_TREE_EXTENSION = 9000,
-    QLP_TREE_KVP = 10000,
-    QLP_TREE_PAIR = 11000,
-    QLP_TREE_LED_CONF = 12000,
-    QLP_TREE_REGION = 13000
+  QLP_TREE_LIST = 256,
+  QLP_TREE_STREAM_PACKAGE = 3000,
+  QLP_TREE_STREAM_COLUMN = 3001,
+  QLP_TREE_STREAM_TYPE_COLUMN = 5000,
+  QLP_TREE_STREAM_TYPE = 5001,
+  QLP_TREE_CONFIG_KEY = 6000,
+  QLP_TREE_P2D = 8000,
+  QLP_TREE_P3D = 8001,
+  QLP_TREE_P3F = 8002,
+  QLP_TREE_EXTENSION = 9000,
+  QLP_TREE_KVP = 10000,
+  QLP_TREE_PAIR = 11000,
+  QLP_TREE_LED_CONF = 12000,
+  QLP_TREE_REGION = 13000
 } qlp_tree_id_t;
 
-#define QLP_PROLOG(tree_id, child_count) \
-    ((uint32_t)(tree_id) | ((uint32_t)(child_count) << 16))
-#define QLP_PROLOG_TREE_ID(prolog) ((uint16_t)((prolog) & 0xFFFFu))
+#define QLP_PROLOG(tree_id, child_count) ((uint32_t)(tree_id) | ((uint32_t)(child_count) << 16))
+#define QLP_PROLOG_TREE_ID(prolog) ((uint16_t)((prolog)&0xFFFFu))
 #define QLP_PROLOG_CHILD_COUNT(prolog) ((uint16_t)(((prolog) >> 16) & 0x0FFFu))
 
 /* What qlp_peek_field sees; tree_id and child_count are 0 unless tag is 5. */
 typedef struct qlp_field_desc_t {
-    uint8_t tag;
-    uint16_t tree_id;
-    uint16_t child_count;
+  uint8_t tag;
+  uint16_t tree_id;
+  uint16_t child_count;
 } qlp_field_desc_t;
 
 /* Records filled by the tree readers. Texts point into the FIFO memory,
  * zero-terminated in place. */
 typedef struct qlp_pair_t {
-    uint32_t first;
-    uint32_t second;
+  uint32_t first;
+  uint32_t second;
 } qlp_pair_t;
 
 typedef struct qlp_p2d_t {
-    double x;
-    double y;
+  double x;
+  double y;
 } qlp_p2d_t;
 
 typedef struct qlp_p3d_t {
-    double x;
-    double y;
-    double z;
+  double x;
+  double y;
+  double z;
 } qlp_p3d_t;
 
 typedef struct qlp_p3f_t {
-    float x;
-    float y;
-    float z;
+  float x;
+  float y;
+  float z;
 } qlp_p3f_t;
 
 typedef struct qlp_sttype_t {
-    uint32_t stream_code;
-    uint32_t value_4;
-    const char* name;
-    const char* description;
+  uint32_t stream_code;
+  uint32_t value_4;
+  const char* name;
+  const char* description;
 } qlp_sttype_t;
 
 typedef struct qlp_sttype_column_t {
-    uint32_t value_1;
-    uint32_t value_4;
-    uint32_t value_5;
-    const char* name;
-    const char* description;
+  uint32_t value_1;
+  uint32_t value_4;
+  uint32_t value_5;
+  const char* name;
+  const char* description;
 } qlp_sttype_column_t;
 
 typedef struct qlp_extension_t {
-    uint32_t value_1;
-    uint32_t value_2;
-    uint32_t value_4;
-    const char* name;
+  uint32_t value_1;
+  uint32_t value_2;
+  uint32_t value_4;
+  const char* name;
 } qlp_extension_t;
 
 typedef struct qlp_kvp_t {
-    uint32_t key;
-    const char* value;
+  uint32_t key;
+  const char* value;
 } qlp_kvp_t;
 
 typedef struct qlp_led_conf_t {
-    uint32_t value_1;
-    uint32_t value_2;
-    uint32_t value_3;
-    float value_4;
+  uint32_t value_1;
+  uint32_t value_2;
+  uint32_t value_3;
+  float value_4;
 } qlp_led_conf_t;
 
 typedef struct qlp_region_t {
-    uint32_t value_1;
-    float value_2;
-    float value_3;
-    uint32_t value_4;
-    uint32_t value_5;
-    uint32_t value_6;
-    uint32_t value_7;
-    uint32_t value_8;
-    uint32_t value_9;
+  uint32_t value_1;
+  float value_2;
+  float value_3;
+  uint32_t value_4;
+  uint32_t value_5;
+  uint32_t value_6;
+  uint32_t value_7;
+  uint32_t value_8;
+  uint32_t value_9;
 } qlp_region_t;
 
 typedef enum qlp_config_key_value_type_t {
-    ETP_CONFKEY_VAL_NONE = 0,
-    ETP_CONFKEY_VAL_U32 = 1,
-    ETP_CONFKEY_VAL_S32 = 2,
-    ETP_CONFKEY_VAL_DOUBLE = 3,
-    ETP_CONFKEY_VAL_STRING = 4
+  ETP_CONFKEY_VAL_NONE = 0,
+  ETP_CONFKEY_VAL_U32 = 1,
+  ETP_CONFKEY_VAL_S32 = 2,
+  ETP_CONFKEY_VAL_DOUBLE = 3,
+  ETP_CONFKEY_VAL_STRING = 4
 } qlp_config_key_value_type_t;
 
 typedef union qlp_config_key_value_t {
-    uint32_t u32;
-    int32_t s32;
-    double f64;
-    const char* text;
+  uint32_t u32;
+  int32_t s32;
+  double f64;
+  const char* text;
 } qlp_config_key_value_t;
 
 typedef struct qlp_config_key_t {
-    const char* name;
-    uint32_t value_1;
-    uint32_t value_2;
-    uint32_t value_3;
-    uint32_t value_type; /* qlp_config_key_value_type_t */
-    qlp_config_key_value_t value;
+  const char* name;
+  uint32_t value_1;
+  uint32_t value_2;
+  uint32_t value_3;
+  uint32_t value_type; /* qlp_config_key_value_type_t */
+  qlp_config_key_value_t value;
 } qlp_config_key_t;
 
 /* FIFO primitives. */

@@ -19,37 +19,37 @@ extern "C" {
 #define QLP_PAYLOAD_LIMIT (64u * 1024u * 1024u)
 
 typedef enum qlp_packet_kind_t {
-    QLP_PACKET_KIND_REQUEST = 81,      /* "Q" */
-    QLP_PACKET_KIND_RESPONSE = 82,     /* "R" */
-    QLP_PACKET_KIND_STREAM = 83,       /* "S" */
-    QLP_PACKET_KIND_NOTIFICATION = 78, /* "N" */
-    QLP_PACKET_KIND_L = 76,            /* "L" */
-    QLP_PACKET_KIND_C = 67             /* "C" */
+  QLP_PACKET_KIND_REQUEST = 81,      /* "Q" */
+  QLP_PACKET_KIND_RESPONSE = 82,     /* "R" */
+  QLP_PACKET_KIND_STREAM = 83,       /* "S" */
+  QLP_PACKET_KIND_NOTIFICATION = 78, /* "N" */
+  QLP_PACKET_KIND_L = 76,            /* "L" */
+  QLP_PACKET_KIND_C = 67             /* "C" */
 } qlp_packet_kind_t;
 
 typedef struct qlp_header_t {
-    uint32_t kind;
-    uint32_t transaction_id;
-    uint32_t reserved;
-    uint32_t code;
-    uint32_t error;
-    uint32_t len;
+  uint32_t kind;
+  uint32_t transaction_id;
+  uint32_t reserved;
+  uint32_t code;
+  uint32_t error;
+  uint32_t len;
 } qlp_header_t;
 
 typedef struct qlp_packet_writer_t {
-    qlp_fifo_t header;
-    qlp_fifo_t body;
+  qlp_fifo_t header;
+  qlp_fifo_t body;
 } qlp_packet_writer_t;
 
 typedef void* (*qlp_allocate_hook_t)(void* context, size_t size);
 typedef void (*qlp_free_hook_t)(void* context, void* memory);
 
 typedef enum qlp_packet_reader_state_t {
-    QLP_READER_BETWEEN_PACKETS = 0,
-    QLP_READER_HEADER = 1,
-    QLP_READER_PAYLOAD = 2,
-    QLP_READER_SKIPPING = 3,
-    QLP_READER_OUT_OF_STEP = 4
+  QLP_READER_BETWEEN_PACKETS = 0,
+  QLP_READER_HEADER = 1,
+  QLP_READER_PAYLOAD = 2,
+  QLP_READER_SKIPPING = 3,
+  QLP_READER_OUT_OF_STEP = 4
 } qlp_packet_reader_state_t;
 
 /* Results of qlp_packet_reader_step. QLP_STEP_OUT_OF_STEP: a header that
@@ -57,28 +57,28 @@ typedef enum qlp_packet_reader_state_t {
  * that the stream lost its packet boundaries; the reader then drops all
  * input until it is initialised again, and returns this for every input. */
 typedef enum qlp_packet_step_t {
-    QLP_STEP_NEED_INPUT = 0,
-    QLP_STEP_PACKET = 1,
-    QLP_STEP_REJECTED = 2,
-    QLP_STEP_SKIPPED = 3,
-    QLP_STEP_OUT_OF_STEP = 4
+  QLP_STEP_NEED_INPUT = 0,
+  QLP_STEP_PACKET = 1,
+  QLP_STEP_REJECTED = 2,
+  QLP_STEP_SKIPPED = 3,
+  QLP_STEP_OUT_OF_STEP = 4
 } qlp_packet_step_t;
 
 typedef struct qlp_packet_reader_t {
-    uint32_t state;
-    uint32_t input_remaining;
-    uint32_t skipped;
-    uint32_t payload_limit;
-    const uint8_t* input;
-    uint8_t* allocated_payload;
-    uint8_t inline_area[QLP_INLINE_PAYLOAD_SIZE];
-    qlp_fifo_t header_fifo;
-    qlp_fifo_t payload_fifo;
-    qlp_header_t hdr;
-    uint16_t status;
-    qlp_allocate_hook_t allocate;
-    qlp_free_hook_t free;
-    void* hook_context;
+  uint32_t state;
+  uint32_t input_remaining;
+  uint32_t skipped;
+  uint32_t payload_limit;
+  const uint8_t* input;
+  uint8_t* allocated_payload;
+  uint8_t inline_area[QLP_INLINE_PAYLOAD_SIZE];
+  qlp_fifo_t header_fifo;
+  qlp_fifo_t payload_fifo;
+  qlp_header_t hdr;
+  uint16_t status;
+  qlp_allocate_hook_t allocate;
+  qlp_free_hook_t free;
+  void* hook_context;
 } qlp_packet_reader_t;
 
 /* Writer. */
@@ -98,8 +98,8 @@ int qlp_packet_write_header(qlp_packet_writer_t* writer, const qlp_header_t* hea
 
 /* Reader. */
 int qlp_packet_reader_init(qlp_packet_reader_t* reader, uint32_t limit);
-int qlp_packet_reader_set_allocator(qlp_packet_reader_t* reader, qlp_allocate_hook_t allocate,
-                                    qlp_free_hook_t free, void* context);
+int qlp_packet_reader_set_allocator(qlp_packet_reader_t* reader, qlp_allocate_hook_t allocate, qlp_free_hook_t free,
+                                    void* context);
 void qlp_packet_reader_set_input(qlp_packet_reader_t* reader, const void* bytes, uint32_t count);
 int qlp_packet_reader_step(qlp_packet_reader_t* reader);
 void qlp_packet_reader_release_payload(qlp_packet_reader_t* reader);
@@ -112,12 +112,9 @@ int qlp_packet_read_u64_field(qlp_packet_reader_t* reader, uint64_t* v);
 int qlp_packet_read_f16x16_field(qlp_packet_reader_t* reader, float* v);
 int qlp_packet_read_string_field(qlp_packet_reader_t* reader, const char** text);
 int qlp_packet_read_blob_field(qlp_packet_reader_t* reader, const uint8_t** bytes, uint32_t* n);
-int qlp_packet_read_f16x16_array_field(qlp_packet_reader_t* reader, float* values, uint32_t* n,
-                                       uint32_t capacity);
-int qlp_packet_read_string_array_field(qlp_packet_reader_t* reader, const char** texts, uint32_t* n,
-                                       uint32_t capacity);
-int qlp_packet_read_list_header(qlp_packet_reader_t* reader, uint32_t* element_count,
-                                uint32_t* element_type);
+int qlp_packet_read_f16x16_array_field(qlp_packet_reader_t* reader, float* values, uint32_t* n, uint32_t capacity);
+int qlp_packet_read_string_array_field(qlp_packet_reader_t* reader, const char** texts, uint32_t* n, uint32_t capacity);
+int qlp_packet_read_list_header(qlp_packet_reader_t* reader, uint32_t* element_count, uint32_t* element_type);
 int qlp_packet_read_pair(qlp_packet_reader_t* reader, qlp_pair_t* pair);
 int qlp_packet_read_p2d(qlp_packet_reader_t* reader, qlp_p2d_t* p2d);
 int qlp_packet_read_p3d(qlp_packet_reader_t* reader, qlp_p3d_t* p3d);

@@ -43,8 +43,7 @@ typedef enum tracker_error_t
 #ifdef __cplusplus
     : uint32_t
 #endif
-{
-  TRACKER_ERROR_NO_ERROR = 0,
+{ TRACKER_ERROR_NO_ERROR = 0,
   TRACKER_ERROR_INTERNAL = 1,
   TRACKER_ERROR_NOT_SUPPORTED = 2,
   TRACKER_ERROR_INVALID_PARAMETER = 3,
@@ -54,8 +53,7 @@ typedef enum tracker_error_t
   TRACKER_ERROR_OPERATION_FAILED = 7,
   TRACKER_ERROR_FIRMWARE_NO_RESPONSE = 8,
   TRACKER_ERROR_BAD_STATE = 9,
-  TRACKER_ERROR_TOO_MANY_SUBSCRIBERS = 10
-} tracker_error_t;
+  TRACKER_ERROR_TOO_MANY_SUBSCRIBERS = 10 } tracker_error_t;
 
 /* The value's name; for other values "Undefined tracker error (0x%x)." in a
  * per-thread buffer valid until the same thread's next such call. */
@@ -533,8 +531,7 @@ tracker_error_t tracker_get_properties(tracker_t* tracker, tracker_properties_t*
 tracker_error_t tracker_get_status(tracker_t* tracker, tracker_status_t* status);
 tracker_error_t tracker_get_capabilities(tracker_t* tracker, tracker_capabilities_t* capabilities);
 /* The receiver gets const tracker_stream_type_t*. */
-tracker_error_t tracker_enumerate_stream_types(tracker_t* tracker, tracker_record_receiver_t receiver,
-                                               void* user_data);
+tracker_error_t tracker_enumerate_stream_types(tracker_t* tracker, tracker_record_receiver_t receiver, void* user_data);
 /* The receiver gets const tracker_stream_type_column_t*. */
 tracker_error_t tracker_enumerate_stream_type_columns(tracker_t* tracker, uint32_t stream_type,
                                                       tracker_record_receiver_t receiver, void* user_data);

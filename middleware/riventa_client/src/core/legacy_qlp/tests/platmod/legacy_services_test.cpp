@@ -257,9 +257,10 @@ TEST_F(Services, TheWaitObjectIsLentToOneWaiter) {
   }).join();
   EXPECT_EQ(nullptr, elsewhere);
   legacy_services_release_wait_object(client_.get());
-  std::thread([&] { elsewhere = legacy_services_get_wait_object(client_.get());
-                    legacy_services_release_wait_object(client_.get()); })
-      .join();
+  std::thread([&] {
+    elsewhere = legacy_services_get_wait_object(client_.get());
+    legacy_services_release_wait_object(client_.get());
+  }).join();
   EXPECT_NE(nullptr, elsewhere);
 }
 

@@ -20,8 +20,7 @@ TEST(PlatmodErrors, NamesEveryValue) {
                          "PLATMOD_ERROR_CALIBRATION_NOT_STARTED",
                          "PLATMOD_ERROR_OPERATION_FAILED",
                          "PLATMOD_ERROR_UNAUTHORIZED"};
-  for (uint32_t i = 0; i < 12; ++i)
-    EXPECT_STREQ(names[i], platmod_error_string(static_cast<platmod_error_t>(i))) << i;
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_STREQ(names[i], platmod_error_string(static_cast<platmod_error_t>(i))) << i;
 }
 
 TEST(PlatmodErrors, UnknownValuesShareOnePerThreadBuffer) {

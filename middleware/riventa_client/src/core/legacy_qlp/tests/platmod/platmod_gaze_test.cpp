@@ -167,8 +167,7 @@ TEST_F(Gaze, WithoutADisplayAreaOriginsAndHeadPosesAreInvalid) {
 
 TEST_F(Gaze, FoveatedPointHoldsSmallMovesAndCarriesSystemTime) {
   start(without_combined_gaze());
-  ASSERT_EQ(OVREN_ERROR_NO_ERROR,
-            platmod_qlp_foveated_rendering_gaze_point_subscribe(module_, on_foveated, &seen_));
+  ASSERT_EQ(OVREN_ERROR_NO_ERROR, platmod_qlp_foveated_rendering_gaze_point_subscribe(module_, on_foveated, &seen_));
   feed(module_, gaze_at(1000000, 0.5f, 0.5f));
   feed(module_, gaze_at(1010000, 0.515f, 0.5f));
   feed(module_, gaze_at(1020000, 0.53f, 0.5f));
@@ -177,7 +176,7 @@ TEST_F(Gaze, FoveatedPointHoldsSmallMovesAndCarriesSystemTime) {
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_process(module_, clock_offset_us_));
   ASSERT_EQ(4u, seen_.foveated.size());
   EXPECT_FLOAT_EQ(0.5f, seen_.foveated[0].x);
-  EXPECT_FLOAT_EQ(0.5f, seen_.foveated[1].x);  // moved 0.015: held
+  EXPECT_FLOAT_EQ(0.5f, seen_.foveated[1].x);   // moved 0.015: held
   EXPECT_FLOAT_EQ(0.53f, seen_.foveated[2].x);  // moved 0.03: taken
   EXPECT_EQ(0u, seen_.foveated[3].validity);
   EXPECT_FLOAT_EQ(0.53f, seen_.foveated[3].x);
@@ -191,7 +190,7 @@ TEST_F(Gaze, DerivedPresenceFollowsEyeValidity) {
   start(options);
   ASSERT_EQ(0, raw()->presence_mode);
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_stream_user_presence_subscribe(module_, 0, on_presence, &seen_));
-  ASSERT_EQ((std::vector<uint32_t>{0}), seen_.presence);  // the zero record at subscribe
+  ASSERT_EQ((std::vector<uint32_t>{0}), seen_.presence);           // the zero record at subscribe
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_process(module_, 0));  // the connection's unknown record
   int64_t t = 10000000;
   auto run = [&](int records, uint32_t validity) {

@@ -19,7 +19,9 @@ struct Seen {
   std::vector<uint8_t> custom_first_bytes;
 };
 
-void on_gaze_point(const platmod_gaze_point_t* record, void* user) { static_cast<Seen*>(user)->gaze.push_back(*record); }
+void on_gaze_point(const platmod_gaze_point_t* record, void* user) {
+  static_cast<Seen*>(user)->gaze.push_back(*record);
+}
 
 void on_image(const platmod_camera_image_t* record, void* user) {
   Seen* seen = static_cast<Seen*>(user);

@@ -55,8 +55,7 @@ TEST_F(Properties, NewSubscribersHearTheCachedValueWhereTheStatusListedIt) {
   sim_->notify_u32(3110, 0);
   ASSERT_TRUE(process_until([&] { return seen_.values.size() >= 2; }));
   EXPECT_EQ((std::vector<uint32_t>{1, 0}), seen_.values);
-  EXPECT_EQ(PLATMOD_ERROR_ALREADY_SUBSCRIBED,
-            platmod_property_device_paused_subscribe(module_, 0, on_u32, &other_));
+  EXPECT_EQ(PLATMOD_ERROR_ALREADY_SUBSCRIBED, platmod_property_device_paused_subscribe(module_, 0, on_u32, &other_));
   EXPECT_TRUE(other_.values.empty());
 }
 
@@ -211,9 +210,8 @@ TEST_F(Properties, UnservedSlotsAnswerNotSupportedQuietly) {
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_display_id_set(module_, 0, "x"));
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_presence_subscribe(
                                              module_, 0, [](const platmod_presence_t*, void*) {}, nullptr));
-  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED,
-            platmod_property_ambient_light_level_subscribe(
-                module_, 0, [](const platmod_ambient_light_level_t*, void*) {}, nullptr));
+  EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_ambient_light_level_subscribe(
+                                             module_, 0, [](const platmod_ambient_light_level_t*, void*) {}, nullptr));
   EXPECT_EQ(PLATMOD_ERROR_NOT_SUPPORTED, platmod_property_face_id_state_subscribe(
                                              module_, 0, [](uint32_t, const uint32_t*, void*) {}, nullptr));
   EXPECT_EQ(lines, owner_.line_count());

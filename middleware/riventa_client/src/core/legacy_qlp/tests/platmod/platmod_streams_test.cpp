@@ -50,8 +50,7 @@ TEST_F(Streams, GazeFamilySharesOneTrackerStreamUntilTheLastLeaves) {
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_stream_gaze_origin_subscribe(module_, 0, on_origin, &seen_));
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_stream_advanced_gaze_subscribe(module_, 0, on_advanced, &seen_));
   EXPECT_EQ(1u, sim_->request_count(kSubscribe));
-  EXPECT_EQ(PLATMOD_ERROR_ALREADY_SUBSCRIBED,
-            platmod_stream_gaze_point_subscribe(module_, 0, on_gaze_point, &seen_));
+  EXPECT_EQ(PLATMOD_ERROR_ALREADY_SUBSCRIBED, platmod_stream_gaze_point_subscribe(module_, 0, on_gaze_point, &seen_));
   EXPECT_EQ(3, raw()->count_need_gaze);
   ASSERT_TRUE(process_until([&] { return seen_.gaze > 0 && seen_.origin > 0 && seen_.advanced > 0; }));
   EXPECT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_stream_gaze_point_unsubscribe(module_, 0));
@@ -132,19 +131,26 @@ TEST_F(Streams, UnservedSlotsRefuseInTheirOwnName) {
     std::function<platmod_error_t()> subscribe;
     std::function<platmod_error_t()> unsubscribe;
   };
-#define ROW(slot, logged)                                                              \
-  Row {                                                                                \
+#define ROW(slot, logged)                                                                               \
+  Row {                                                                                                 \
     "platmod_" #slot, logged, [&] { return platmod_##slot##_subscribe(module_, 0, nullptr, nullptr); }, \
-        [&] { return platmod_##slot##_unsubscribe(module_, 0); }                       \
+        [&] { return platmod_##slot##_unsubscribe(module_, 0); }                                        \
   }
   const Row rows[] = {
-      ROW(stream_low_freq_head_position, true),     ROW(stream_low_freq_head_rotation, true),
-      ROW(stream_multiple_faces, true),             ROW(compound_stream_user_position_guide, true),
-      ROW(stream_wearable_limited_image, true),     ROW(stream_wearable_diagnostics_image, true),
-      ROW(stream_wearable_image, true),             ROW(stream_wearable_foveated_gaze, true),
-      ROW(stream_wearable_entrance_pupil_position, true), ROW(stream_secondary_camera_image, true),
-      ROW(stream_proximity_data_collection, true),  ROW(stream_primary_camera_image, true),
-      ROW(stream_responsive_gaze_point, false),     ROW(compound_stream_wearable_consumer, false),
+      ROW(stream_low_freq_head_position, true),
+      ROW(stream_low_freq_head_rotation, true),
+      ROW(stream_multiple_faces, true),
+      ROW(compound_stream_user_position_guide, true),
+      ROW(stream_wearable_limited_image, true),
+      ROW(stream_wearable_diagnostics_image, true),
+      ROW(stream_wearable_image, true),
+      ROW(stream_wearable_foveated_gaze, true),
+      ROW(stream_wearable_entrance_pupil_position, true),
+      ROW(stream_secondary_camera_image, true),
+      ROW(stream_proximity_data_collection, true),
+      ROW(stream_primary_camera_image, true),
+      ROW(stream_responsive_gaze_point, false),
+      ROW(compound_stream_wearable_consumer, false),
       ROW(compound_stream_wearable_advanced, false),
   };
 #undef ROW
@@ -189,7 +195,7 @@ TEST_F(Streams, SubscriptionsSurviveAReconnection) {
   EXPECT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_process(module_, 0));
   EXPECT_TRUE(slot_set(raw(), SLOT_GAZE_POINT));
   EXPECT_TRUE(slot_set(raw(), SLOT_USER_PRESENCE));
-  EXPECT_EQ(2, raw()->count_need_gaze);  // gaze point and raw gaze; presence has its own stream
+  EXPECT_EQ(2, raw()->count_need_gaze);                        // gaze point and raw gaze; presence has its own stream
   EXPECT_EQ(subscribes + 2, sim_->request_count(kSubscribe));  // gaze once, presence once
   seen_.gaze = 0;
   EXPECT_TRUE(process_until([&] { return seen_.gaze > 0; }));
@@ -227,9 +233,8 @@ TEST_F(HeadPose, ServicesSamplesReachTheSubscriberInDisplayCoordinates) {
   ASSERT_EQ(PLATMOD_ERROR_NO_ERROR, platmod_stream_head_pose_subscribe(module_, 0, on_pose, &seen_));
   EXPECT_EQ(PLATMOD_ERROR_ALREADY_SUBSCRIBED, platmod_stream_head_pose_subscribe(module_, 0, on_pose, &seen_));
   EXPECT_EQ(1u, services_->requests(sim_services::Request::headpose_start));
-  EXPECT_TRUE(services_->wait_for([](const sim_services::Simulator& s) {
-    return s.requests(sim_services::Request::notify_stream_status) >= 1;
-  }));
+  EXPECT_TRUE(services_->wait_for(
+      [](const sim_services::Simulator& s) { return s.requests(sim_services::Request::notify_stream_status) >= 1; }));
   sim_services::HeadPose pose;
   pose.timestamp_us = 123456;
   pose.position[0] = 10;

@@ -272,7 +272,7 @@ TEST_F(TrackerFixture, WaitObjectsAreNotLentWhileAnotherThreadHoldsTheLock) {
   std::thread other([&] {
     tracker_transports_t mine;
     EXPECT_EQ(tracker_get_wait_objects(tracker_, &mine), TRACKER_ERROR_OPERATION_FAILED);  // lent already
-    EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);                      // busy: at once
+    EXPECT_EQ(tracker_process_data(tracker_), TRACKER_ERROR_NO_ERROR);                     // busy: at once
   });
   other.join();
   tracker_release_wait_objects(tracker_);
@@ -289,9 +289,11 @@ TEST_P(TrackerConnection, TimesyncRelatesTheDeviceClockToOurs) {
   ASSERT_EQ(tracker_timesync(tracker_, &sample), TRACKER_ERROR_NO_ERROR);
   ASSERT_LE(sample.system_time_before_us, sample.system_time_after_us);
   // Both clocks are monotonic microseconds; the device's runs 7000 s ahead.
-  const int64_t offset = static_cast<int64_t>(sample.device_time_us) - static_cast<int64_t>(sample.system_time_before_us);
+  const int64_t offset =
+      static_cast<int64_t>(sample.device_time_us) - static_cast<int64_t>(sample.system_time_before_us);
   EXPECT_GE(offset, 7000000000 - 5000);
-  EXPECT_LE(offset, 7000000000 + static_cast<int64_t>(sample.system_time_after_us - sample.system_time_before_us) + 5000);
+  EXPECT_LE(offset,
+            7000000000 + static_cast<int64_t>(sample.system_time_after_us - sample.system_time_before_us) + 5000);
   ASSERT_EQ(tracker_timesync(tracker_, &sample), TRACKER_ERROR_NO_ERROR);
   EXPECT_EQ(sim_->timesync_requests(), 2u);
 }

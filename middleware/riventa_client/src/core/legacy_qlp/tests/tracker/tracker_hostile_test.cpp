@@ -23,11 +23,12 @@ uint32_t count_gaze(void*, const tracker_gaze_data_t*) {
 // the flood shows as a failure instead of a hang.
 class FloodStopper {
  public:
-  explicit FloodStopper(sim::SimTracker* sim) : thread_([this, sim] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(4), [this] { return done_; });
-      sim->set_flood(sim::SimTracker::Flood::kNone);
-    }) {}
+  explicit FloodStopper(sim::SimTracker* sim)
+      : thread_([this, sim] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait_for(lock, std::chrono::seconds(4), [this] { return done_; });
+          sim->set_flood(sim::SimTracker::Flood::kNone);
+        }) {}
   ~FloodStopper() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -134,7 +135,7 @@ size_t count_lines(Received& received, const std::string& text) {
 TEST_P(HostileDevice, StreamOutOfStepFailsTheConnectionAndAReconnectStartsClean) {
   start_sim(sim::Options(), GetParam());
   ASSERT_EQ(create(), TRACKER_ERROR_NO_ERROR);
-  const std::vector<uint8_t> two_gib_header = {0, 0, 0, 'S', 0, 0, 0, 0, 0, 0, 0, 0,
+  const std::vector<uint8_t> two_gib_header = {0, 0, 0, 'S', 0, 0, 0, 0, 0,    0, 0, 0,
                                                0, 0, 5, 0,   0, 0, 0, 0, 0x80, 0, 0, 0};
   const struct {
     const char* name;

@@ -215,18 +215,19 @@ TEST_F(TrackerFixture, OperationsReachTheDeviceWithTheirCodeAndParameters) {
       {"clear calibration", [&] { return tracker_calibration_clear(tracker_); }, 1060, {}},
       {"set lens configuration", [&] { return tracker_set_lens_configuration(tracker_, &lens); }, 1470, f22_zero},
       {"get lens configuration", [&] { return tracker_get_lens_configuration(tracker_, &lens); }, 1480, {}},
-      {"set illumination mode", [&] { return tracker_set_illumination_mode(tracker_, "LOWBLINK"); }, 2020,
+      {"set illumination mode",
+       [&] { return tracker_set_illumination_mode(tracker_, "LOWBLINK"); },
+       2020,
        {'L', 'O', 'W', 'B', 'L', 'I', 'N', 'K'}},
       {"get illumination mode", [&] { return tracker_get_illumination_mode(tracker_, mode); }, 2010, {}},
-      {"enumerate face types", [&] { return tracker_enumerate_face_types(tracker_, collect_text, nullptr); }, 3320,
-       {}},
+      {"enumerate face types", [&] { return tracker_enumerate_face_types(tracker_, collect_text, nullptr); }, 3320, {}},
       {"enumerate output frequencies",
        [&] {
          return tracker_enumerate_output_frequencies(
-             tracker_, [](float f, void* user) { static_cast<std::vector<float>*>(user)->push_back(f); },
-             &frequencies);
+             tracker_, [](float f, void* user) { static_cast<std::vector<float>*>(user)->push_back(f); }, &frequencies);
        },
-       1630, {}},
+       1630,
+       {}},
       {"enumerate enabled extensions",
        [&] {
          return tracker_enumerate_enabled_extensions(
@@ -237,7 +238,8 @@ TEST_F(TrackerFixture, OperationsReachTheDeviceWithTheirCodeAndParameters) {
              },
              &extensions);
        },
-       1820, {}},
+       1820,
+       {}},
       {"enable extension", [&] { return tracker_enable_extension(tracker_, 5); }, 1800, {2, 0, 0, 0, 4, 0, 0, 0, 5}},
       {"deactivate power save", [&] { return tracker_power_save_deactivate(tracker_); }, 3010, {}},
       {"activate remote wake", [&] { return tracker_remote_wake_activate(tracker_); }, 3040, {}},
@@ -406,9 +408,8 @@ TEST_F(TrackerFixture, HelloAndSubscribeOnTheWire) {
       0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2F,  // 1000, no error, 47 bytes
       0x00, 0x00,                                                              // status
       0x17, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x09,                    // u32 array of nine
-      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x00, 0x03,
-      0x00, 0x01, 0x00, 0x04, 0x00, 0x01, 0x00, 0x05, 0x00, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x07,
-      0x00, 0x01, 0x00, 0x08,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x00, 0x02, 0x00, 0x01, 0x00, 0x03, 0x00, 0x01,
+      0x00, 0x04, 0x00, 0x01, 0x00, 0x05, 0x00, 0x01, 0x00, 0x06, 0x00, 0x01, 0x00, 0x07, 0x00, 0x01, 0x00, 0x08,
   };
   EXPECT_EQ(requests[0].bytes, hello);
   const std::vector<uint8_t> realm_info = {0x00, 0x00, 0x00, 0x51, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00,

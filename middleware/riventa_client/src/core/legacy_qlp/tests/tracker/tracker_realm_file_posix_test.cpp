@@ -63,8 +63,8 @@ TEST_F(RealmKeyFile, Shapes) {
        },
        TRACKER_ERROR_INVALID_PARAMETER, "is refused: another user owns it"},
       // Last: the device keeps its realm open once it was opened.
-      {"key after 120 spaces", [&] { write_key_text(std::string(120, ' ') + key + "\n"); },
-       TRACKER_ERROR_NO_ERROR, nullptr},
+      {"key after 120 spaces", [&] { write_key_text(std::string(120, ' ') + key + "\n"); }, TRACKER_ERROR_NO_ERROR,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -281,7 +281,8 @@ TEST_F(TrackerFixture, OtherStreamsReachTheirCallbacks) {
   c.custom_stream = [](void* user, const tracker_custom_stream_data_t* data) -> uint32_t {
     auto* o = static_cast<Others*>(user);
     std::lock_guard<std::mutex> lock(o->mutex);
-    o->custom.assign(static_cast<const uint8_t*>(data->data), static_cast<const uint8_t*>(data->data) + data->data_size);
+    o->custom.assign(static_cast<const uint8_t*>(data->data),
+                     static_cast<const uint8_t*>(data->data) + data->data_size);
     ++o->calls;
     return 1;
   };
