@@ -72,9 +72,9 @@ typedef enum ovren_capability_t {
 } ovren_capability_t;
 
 /* Device-type bits of ovren_enumerate_local_device_urls_ex. */
-#define OVREN_DEVICE_MASK_LEGACY_SERVICE 2u  /* "ETDefaultPIPE" names and the network tracker */
-#define OVREN_DEVICE_MASK_LOOPBACK 4u        /* a runtime on the loopback address */
-#define OVREN_DEVICE_MASK_LEGACY_PIPES 8u    /* named pipes beginning "OVREN-" */
+#define OVREN_DEVICE_MASK_LEGACY_SERVICE 2u   /* "ETDefaultPIPE" names and the network tracker */
+#define OVREN_DEVICE_MASK_LOOPBACK 4u         /* a runtime on the loopback address */
+#define OVREN_DEVICE_MASK_LEGACY_PIPES 8u     /* named pipes beginning "OVREN-" */
 #define OVREN_DEVICE_MASK_DEFAULT 0xFFFFFFFCu /* what ovren_enumerate_local_device_urls uses */
 
 /* Field of use of ovren_device_create. */
@@ -124,8 +124,7 @@ typedef void (*ovren_url_receiver_t)(const char* url, void* user_data);
 ovren_error_t ovren_get_api_version(ovren_version_t* version);
 
 /* allocator and log may be null (the defaults: the runtime heap, no log). */
-ovren_error_t ovren_api_create(ovren_api_t** api, const ovren_custom_alloc_t* allocator,
-                               const ovren_custom_log_t* log);
+ovren_error_t ovren_api_create(ovren_api_t** api, const ovren_custom_alloc_t* allocator, const ovren_custom_log_t* log);
 ovren_error_t ovren_api_destroy(ovren_api_t* api);
 ovren_error_t ovren_system_clock(ovren_api_t* api, int64_t* timestamp_us);
 

@@ -29,8 +29,7 @@ ovren_error_t ovren_enumerate_illumination_modes(ovren_device_t* device, ovren_i
 ovren_error_t ovren_set_illumination_mode(ovren_device_t* device, const char* mode);
 ovren_error_t ovren_get_illumination_mode(ovren_device_t* device, char* mode);
 
-ovren_error_t ovren_enumerate_face_types(ovren_device_t* device, ovren_face_type_receiver_t receiver,
-                                         void* user_data);
+ovren_error_t ovren_enumerate_face_types(ovren_device_t* device, ovren_face_type_receiver_t receiver, void* user_data);
 ovren_error_t ovren_set_face_type(ovren_device_t* device, const char* face_type);
 ovren_error_t ovren_get_face_type(ovren_device_t* device, char* face_type);
 

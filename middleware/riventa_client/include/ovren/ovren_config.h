@@ -19,8 +19,8 @@ typedef enum ovren_enabled_eye_t {
 } ovren_enabled_eye_t;
 
 typedef struct ovren_geometry_mounting_t {
-  int32_t int_value;   /* passed on unchanged */
-  float float_value;   /* passed on unchanged */
+  int32_t int_value; /* passed on unchanged */
+  float float_value; /* passed on unchanged */
   float tilt_deg;
   float offset_before_tilt_mm[3];
   float offset_after_tilt_mm[3];
@@ -40,8 +40,8 @@ ovren_error_t ovren_get_geometry_mounting(ovren_device_t* device, ovren_geometry
 
 ovren_error_t ovren_get_display_area(ovren_device_t* device, ovren_display_area_t* display_area);
 ovren_error_t ovren_set_display_area(ovren_device_t* device, const ovren_display_area_t* display_area);
-ovren_error_t ovren_calculate_display_area_basic(ovren_api_t* api, float width_mm, float height_mm,
-                                                 float offset_x_mm, const ovren_geometry_mounting_t* geometry,
+ovren_error_t ovren_calculate_display_area_basic(ovren_api_t* api, float width_mm, float height_mm, float offset_x_mm,
+                                                 const ovren_geometry_mounting_t* geometry,
                                                  ovren_display_area_t* display_area);
 
 /* name: OVREN_DEVICE_NAME_SIZE bytes. */
@@ -59,8 +59,7 @@ ovren_error_t ovren_output_frequency_unsubscribe(ovren_device_t* device);
 /* display_id: OVREN_DISPLAY_ID_SIZE bytes. */
 ovren_error_t ovren_get_display_id(ovren_device_t* device, char* display_id);
 ovren_error_t ovren_set_display_id(ovren_device_t* device, const char* display_id);
-ovren_error_t ovren_display_id_subscribe(ovren_device_t* device, ovren_display_id_callback_t callback,
-                                         void* user_data);
+ovren_error_t ovren_display_id_subscribe(ovren_device_t* device, ovren_display_id_callback_t callback, void* user_data);
 ovren_error_t ovren_display_id_unsubscribe(ovren_device_t* device);
 
 #ifdef __cplusplus

@@ -13,8 +13,7 @@ typedef enum ovren_error_t
 #ifdef __cplusplus
     : int32_t
 #endif
-{
-  OVREN_ERROR_NO_ERROR = 0,
+{ OVREN_ERROR_NO_ERROR = 0,
   OVREN_ERROR_INTERNAL = 1,
   OVREN_ERROR_NOT_SUPPORTED = 3,
   OVREN_ERROR_NOT_AVAILABLE = 4,
@@ -33,8 +32,7 @@ typedef enum ovren_error_t
   OVREN_ERROR_TOO_MANY_SUBSCRIBERS = 17,
   OVREN_ERROR_CONNECTION_FAILED_DRIVER = 18,
   OVREN_ERROR_UNAUTHORIZED = 19,
-  OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS = 20
-} ovren_error_t;
+  OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS = 20 } ovren_error_t;
 
 /* The value's name, e.g. "OVREN_ERROR_TIMED_OUT". Other values (2 among them)
  * give "Undefined ovren error (0x%x).", formatted into a buffer of the calling

@@ -164,8 +164,7 @@ typedef void (*ovren_user_position_guide_callback_t)(const ovren_user_position_g
 typedef void (*ovren_camera_image_callback_t)(const ovren_camera_image_t* image, void* user_data);
 typedef void (*ovren_notifications_callback_t)(const ovren_notification_t* notification, void* user_data);
 
-ovren_error_t ovren_gaze_point_subscribe(ovren_device_t* device, ovren_gaze_point_callback_t callback,
-                                         void* user_data);
+ovren_error_t ovren_gaze_point_subscribe(ovren_device_t* device, ovren_gaze_point_callback_t callback, void* user_data);
 ovren_error_t ovren_gaze_point_unsubscribe(ovren_device_t* device);
 
 ovren_error_t ovren_gaze_origin_subscribe(ovren_device_t* device, ovren_gaze_origin_callback_t callback,
@@ -177,12 +176,10 @@ ovren_error_t ovren_eye_position_normalized_subscribe(ovren_device_t* device,
                                                       void* user_data);
 ovren_error_t ovren_eye_position_normalized_unsubscribe(ovren_device_t* device);
 
-ovren_error_t ovren_head_pose_subscribe(ovren_device_t* device, ovren_head_pose_callback_t callback,
-                                        void* user_data);
+ovren_error_t ovren_head_pose_subscribe(ovren_device_t* device, ovren_head_pose_callback_t callback, void* user_data);
 ovren_error_t ovren_head_pose_unsubscribe(ovren_device_t* device);
 
-ovren_error_t ovren_gaze_data_subscribe(ovren_device_t* device, ovren_gaze_data_callback_t callback,
-                                        void* user_data);
+ovren_error_t ovren_gaze_data_subscribe(ovren_device_t* device, ovren_gaze_data_callback_t callback, void* user_data);
 ovren_error_t ovren_gaze_data_unsubscribe(ovren_device_t* device);
 
 ovren_error_t ovren_responsive_gaze_point_subscribe(ovren_device_t* device, ovren_gaze_point_callback_t callback,
@@ -193,8 +190,8 @@ ovren_error_t ovren_user_presence_subscribe(ovren_device_t* device, ovren_user_p
                                             void* user_data);
 ovren_error_t ovren_user_presence_unsubscribe(ovren_device_t* device);
 
-ovren_error_t ovren_user_position_guide_subscribe(ovren_device_t* device,
-                                                  ovren_user_position_guide_callback_t callback, void* user_data);
+ovren_error_t ovren_user_position_guide_subscribe(ovren_device_t* device, ovren_user_position_guide_callback_t callback,
+                                                  void* user_data);
 ovren_error_t ovren_user_position_guide_unsubscribe(ovren_device_t* device);
 
 ovren_error_t ovren_primary_camera_image_subscribe(ovren_device_t* device, ovren_camera_image_callback_t callback,

@@ -84,26 +84,20 @@ typedef struct ovren_lens_configuration_extended_t {
   ovren_point3_t points[4];
 } ovren_lens_configuration_extended_t;
 
-typedef void (*ovren_wearable_consumer_data_callback_t)(const ovren_wearable_consumer_data_t* data,
-                                                        void* user_data);
-typedef void (*ovren_wearable_advanced_data_callback_t)(const ovren_wearable_advanced_data_t* data,
-                                                        void* user_data);
-typedef void (*ovren_wearable_foveated_gaze_callback_t)(const ovren_wearable_foveated_gaze_t* data,
-                                                        void* user_data);
+typedef void (*ovren_wearable_consumer_data_callback_t)(const ovren_wearable_consumer_data_t* data, void* user_data);
+typedef void (*ovren_wearable_advanced_data_callback_t)(const ovren_wearable_advanced_data_t* data, void* user_data);
+typedef void (*ovren_wearable_foveated_gaze_callback_t)(const ovren_wearable_foveated_gaze_t* data, void* user_data);
 
 ovren_error_t ovren_wearable_consumer_data_subscribe(ovren_device_t* device,
-                                                     ovren_wearable_consumer_data_callback_t callback,
-                                                     void* user_data);
+                                                     ovren_wearable_consumer_data_callback_t callback, void* user_data);
 ovren_error_t ovren_wearable_consumer_data_unsubscribe(ovren_device_t* device);
 
 ovren_error_t ovren_wearable_advanced_data_subscribe(ovren_device_t* device,
-                                                     ovren_wearable_advanced_data_callback_t callback,
-                                                     void* user_data);
+                                                     ovren_wearable_advanced_data_callback_t callback, void* user_data);
 ovren_error_t ovren_wearable_advanced_data_unsubscribe(ovren_device_t* device);
 
 ovren_error_t ovren_wearable_foveated_gaze_subscribe(ovren_device_t* device,
-                                                     ovren_wearable_foveated_gaze_callback_t callback,
-                                                     void* user_data);
+                                                     ovren_wearable_foveated_gaze_callback_t callback, void* user_data);
 ovren_error_t ovren_wearable_foveated_gaze_unsubscribe(ovren_device_t* device);
 
 ovren_error_t ovren_get_lens_configuration(ovren_device_t* device, ovren_lens_configuration_t* configuration);

@@ -57,8 +57,8 @@ enum class named_url_t { reported, skipped, too_long };
 
 // Reports "ovren-qlp://" + name unless the transport would refuse to connect
 // to it.
-named_url_t report_named(const discovery_log_t* log, const char* name, size_t length,
-                         ovren_url_receiver_t receiver, void* user_data) {
+named_url_t report_named(const discovery_log_t* log, const char* name, size_t length, ovren_url_receiver_t receiver,
+                         void* user_data) {
   char url[DISCOVERY_URL_SIZE];
   if (!build_url(url, kQlpScheme, name, length)) return named_url_t::too_long;
   if (transport_client_check_url(url) != TRANSPORT_ERROR_NO_ERROR) {
@@ -141,8 +141,8 @@ discovery_error_t enumerate_OVRENprefixed_pipe_urls(const discovery_log_t* log, 
   return DISCOVERY_LOG(log, scan.error, "enumerate_OVRENprefixed_pipe_urls");
 }
 
-discovery_error_t discovery_report_service_answer(const discovery_log_t* log, const uint8_t* answer,
-                                                  size_t received, ovren_url_receiver_t receiver, void* user_data) {
+discovery_error_t discovery_report_service_answer(const discovery_log_t* log, const uint8_t* answer, size_t received,
+                                                  ovren_url_receiver_t receiver, void* user_data) {
   static const char kName[] = "enumerate_ETDefaultPIPE_urls";
   if (!answer || received > DISCOVERY_SERVICE_ANSWER_SIZE) return DISCOVERY_ERROR_NO_ERROR;
   // The buffer is zero-filled, so a short answer reads as kind 0.
@@ -182,8 +182,8 @@ discovery_error_t enumerate_ETDefaultPIPE_urls(const discovery_log_t* log, ovren
   return discovery_report_service_answer(log, answer, received, receiver, user_data);
 }
 
-discovery_error_t enumerate_local_tcp_urls(const discovery_log_t* log, ovren_url_receiver_t receiver,
-                                           void* user_data, uint32_t mask) {
+discovery_error_t enumerate_local_tcp_urls(const discovery_log_t* log, ovren_url_receiver_t receiver, void* user_data,
+                                           uint32_t mask) {
   static const char kName[] = "enumerate_local_tcp_urls";
   if (!receiver) return DISCOVERY_ERROR_NO_ERROR;
   char hosts[2][kAddressSize];

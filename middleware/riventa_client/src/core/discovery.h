@@ -44,15 +44,15 @@ discovery_error_t enumerate_OVRENprefixed_pipe_urls(const discovery_log_t* log, 
                                                     void* user_data, uint32_t mask);
 discovery_error_t enumerate_ETDefaultPIPE_urls(const discovery_log_t* log, ovren_url_receiver_t receiver,
                                                void* user_data, uint32_t mask);
-discovery_error_t enumerate_local_tcp_urls(const discovery_log_t* log, ovren_url_receiver_t receiver,
-                                           void* user_data, uint32_t mask);
+discovery_error_t enumerate_local_tcp_urls(const discovery_log_t* log, ovren_url_receiver_t receiver, void* user_data,
+                                           uint32_t mask);
 
 /* Reports the names of one service-pipe answer of received bytes (held in a
  * buffer of DISCOVERY_SERVICE_ANSWER_SIZE bytes): a kind other than 1 reports
  * nothing and succeeds; a size other than 8 + 512 x N, or an N whose names do
  * not fit the buffer, is an error. */
-discovery_error_t discovery_report_service_answer(const discovery_log_t* log, const uint8_t* answer,
-                                                  size_t received, ovren_url_receiver_t receiver, void* user_data);
+discovery_error_t discovery_report_service_answer(const discovery_log_t* log, const uint8_t* answer, size_t received,
+                                                  ovren_url_receiver_t receiver, void* user_data);
 
 /* The network tracker address of the environment, validated; empty when
  * there is none or it is not a dotted quad (a debug line then says so). */

@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // One bit per slot in use; each thread keeps its own value per slot.
 constexpr uint32_t kTlsSlots = 64;
 std::atomic<uint64_t> g_slots_in_use{0};
@@ -108,8 +107,7 @@ ovren_error_t internal_enumerate_local_devices(ovren_api_t* api, ovren_url_recei
                                                uint32_t device_mask) {
   if (!api || !receiver) return OVREN_ERROR_INVALID_PARAMETER;
   if (internal_is_in_callback(api)) {
-    return log_api_error(api, OVREN_ERROR_CALLBACK_IN_PROGRESS, __FILE__, "internal_enumerate_local_devices",
-                         __LINE__);
+    return log_api_error(api, OVREN_ERROR_CALLBACK_IN_PROGRESS, __FILE__, "internal_enumerate_local_devices", __LINE__);
   }
   callback_scope_guard guard(api);
   discovery_log_t log{api, discovery_log_receiver};
@@ -119,15 +117,14 @@ ovren_error_t internal_enumerate_local_devices(ovren_api_t* api, ovren_url_recei
 
 /* ---- in-callback flag ---- */
 
-bool internal_is_in_callback(const ovren_api_t* api) {
-  return api && tls_slot_get(api->callback_flag_slot) != 0;
-}
+bool internal_is_in_callback(const ovren_api_t* api) { return api && tls_slot_get(api->callback_flag_slot) != 0; }
 
 void internal_set_in_callback(const ovren_api_t* api, bool in_callback) {
   if (api) tls_slot_set(api->callback_flag_slot, in_callback ? 1u : 0u);
 }
 
-callback_scope_guard::callback_scope_guard(const ovren_api_t* api) : api_(api), previous_(internal_is_in_callback(api)) {
+callback_scope_guard::callback_scope_guard(const ovren_api_t* api)
+    : api_(api), previous_(internal_is_in_callback(api)) {
   internal_set_in_callback(api_, true);
 }
 
@@ -137,21 +134,36 @@ callback_scope_guard::~callback_scope_guard() { internal_set_in_callback(api_, p
 
 ovren_error_t hxp_error_to_ovren_error(uint32_t hxp_error) {
   switch (hxp_error) {
-    case HXP_ERROR_ENUM_NO_ERROR: return OVREN_ERROR_NO_ERROR;
-    case HXP_ERROR_ENUM_NOT_SUPPORTED: return OVREN_ERROR_NOT_SUPPORTED;
-    case HXP_ERROR_ENUM_CONNECTION_FAILED: return OVREN_ERROR_CONNECTION_FAILED;
-    case HXP_ERROR_ENUM_ALREADY_SUBSCRIBED: return OVREN_ERROR_ALREADY_SUBSCRIBED;
-    case HXP_ERROR_ENUM_NOT_SUBSCRIBED: return OVREN_ERROR_NOT_SUBSCRIBED;
-    case HXP_ERROR_ENUM_OPERATION_FAILED: return OVREN_ERROR_OPERATION_FAILED;
-    case HXP_ERROR_ENUM_INVALID_PARAMETER: return OVREN_ERROR_INVALID_PARAMETER;
-    case HXP_ERROR_ENUM_ALLOCATION_FAILED: return OVREN_ERROR_ALLOCATION_FAILED;
-    case HXP_ERROR_ENUM_NOT_AVAILABLE: return OVREN_ERROR_NOT_AVAILABLE;
-    case HXP_ERROR_ENUM_CALIBRATION_INPROGRESS: return OVREN_ERROR_CALIBRATION_BUSY;
-    case HXP_ERROR_ENUM_CALIBRATION_NOT_STARTED: return OVREN_ERROR_CALIBRATION_NOT_STARTED;
-    case HXP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS: return OVREN_ERROR_TOO_MANY_SUBSCRIBERS;
-    case HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER: return OVREN_ERROR_CONNECTION_FAILED_DRIVER;
-    case HXP_ERROR_ENUM_UNAUTHORIZED: return OVREN_ERROR_UNAUTHORIZED;
-    default: return OVREN_ERROR_INTERNAL;
+    case HXP_ERROR_ENUM_NO_ERROR:
+      return OVREN_ERROR_NO_ERROR;
+    case HXP_ERROR_ENUM_NOT_SUPPORTED:
+      return OVREN_ERROR_NOT_SUPPORTED;
+    case HXP_ERROR_ENUM_CONNECTION_FAILED:
+      return OVREN_ERROR_CONNECTION_FAILED;
+    case HXP_ERROR_ENUM_ALREADY_SUBSCRIBED:
+      return OVREN_ERROR_ALREADY_SUBSCRIBED;
+    case HXP_ERROR_ENUM_NOT_SUBSCRIBED:
+      return OVREN_ERROR_NOT_SUBSCRIBED;
+    case HXP_ERROR_ENUM_OPERATION_FAILED:
+      return OVREN_ERROR_OPERATION_FAILED;
+    case HXP_ERROR_ENUM_INVALID_PARAMETER:
+      return OVREN_ERROR_INVALID_PARAMETER;
+    case HXP_ERROR_ENUM_ALLOCATION_FAILED:
+      return OVREN_ERROR_ALLOCATION_FAILED;
+    case HXP_ERROR_ENUM_NOT_AVAILABLE:
+      return OVREN_ERROR_NOT_AVAILABLE;
+    case HXP_ERROR_ENUM_CALIBRATION_INPROGRESS:
+      return OVREN_ERROR_CALIBRATION_BUSY;
+    case HXP_ERROR_ENUM_CALIBRATION_NOT_STARTED:
+      return OVREN_ERROR_CALIBRATION_NOT_STARTED;
+    case HXP_ERROR_ENUM_TOO_MANY_SUBSCRIBERS:
+      return OVREN_ERROR_TOO_MANY_SUBSCRIBERS;
+    case HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER:
+      return OVREN_ERROR_CONNECTION_FAILED_DRIVER;
+    case HXP_ERROR_ENUM_UNAUTHORIZED:
+      return OVREN_ERROR_UNAUTHORIZED;
+    default:
+      return OVREN_ERROR_INTERNAL;
   }
 }
 
@@ -167,16 +179,21 @@ ovren_error_t property_result_to_public(ovren_error_t result) {
     case OVREN_ERROR_CALIBRATION_BUSY:
     case OVREN_ERROR_UNAUTHORIZED:
       return result;
-    case OVREN_ERROR_NOT_AVAILABLE: return OVREN_ERROR_OPERATION_FAILED;
-    case OVREN_ERROR_CONNECTION_FAILED_DRIVER: return OVREN_ERROR_CONNECTION_FAILED;
-    default: return OVREN_ERROR_INTERNAL;
+    case OVREN_ERROR_NOT_AVAILABLE:
+      return OVREN_ERROR_OPERATION_FAILED;
+    case OVREN_ERROR_CONNECTION_FAILED_DRIVER:
+      return OVREN_ERROR_CONNECTION_FAILED;
+    default:
+      return OVREN_ERROR_INTERNAL;
   }
 }
 
 calibration_command_class_t calibration_command_class(uint32_t hxp_command) {
   switch (hxp_command) {
-    case HXP_COMMAND_ENUM_CALIBRATION_START: return CALIBRATION_COMMAND_START;
-    case HXP_COMMAND_ENUM_CALIBRATION_STOP: return CALIBRATION_COMMAND_STOP;
+    case HXP_COMMAND_ENUM_CALIBRATION_START:
+      return CALIBRATION_COMMAND_START;
+    case HXP_COMMAND_ENUM_CALIBRATION_STOP:
+      return CALIBRATION_COMMAND_STOP;
     case HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_2D:
     case HXP_COMMAND_ENUM_CALIBRATION_COLLECT_DATA_3D:
     case HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_2D:
@@ -187,7 +204,8 @@ calibration_command_class_t calibration_command_class(uint32_t hxp_command) {
     case HXP_COMMAND_ENUM_CALIBRATION_DISCARD_DATA_PER_EYE_2D:
     case HXP_COMMAND_ENUM_CALIBRATION_COMPUTE_AND_APPLY_PER_EYE:
       return CALIBRATION_COMMAND_STEP;
-    default: return CALIBRATION_COMMAND_OTHER;
+    default:
+      return CALIBRATION_COMMAND_OTHER;
   }
 }
 
@@ -272,8 +290,8 @@ ovren_error_t ovren_compound_stream_unsubscribe(ovren_device_t* device, ovren_st
                             [&] { return device_compound_stream_unsubscribe(device, id); });
 }
 
-ovren_error_t ovren_property_subscribe(ovren_device_t* device, uint32_t hxp_property,
-                                       ovren_generic_callback_t callback, void* user_data) {
+ovren_error_t ovren_property_subscribe(ovren_device_t* device, uint32_t hxp_property, ovren_generic_callback_t callback,
+                                       void* user_data) {
   static const char kName[] = "ovren_property_subscribe";
   if (!device) return OVREN_ERROR_INVALID_PARAMETER;
   if (!callback) return ROUTE_LOG(device, OVREN_ERROR_INVALID_PARAMETER, kName);
@@ -317,7 +335,8 @@ ovren_error_t ovren_property_get(ovren_device_t* device, uint32_t hxp_property,
   if (in_callback(device)) return ROUTE_LOG(device, OVREN_ERROR_CALLBACK_IN_PROGRESS, kName);
   if (!device_property_readable(device, hxp_property)) return ROUTE_LOG(device, OVREN_ERROR_NOT_SUPPORTED, kName);
   sif_scoped_lock lock(device->api_lock);
-  ovren_error_t error = hxp_error_to_ovren_error(hxp_client_property_get(device->client, hxp_property, callback, context));
+  ovren_error_t error =
+      hxp_error_to_ovren_error(hxp_client_property_get(device->client, hxp_property, callback, context));
   return property_result_to_public(ROUTE_LOG(device, error, kName));
 }
 

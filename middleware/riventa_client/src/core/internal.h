@@ -145,8 +145,8 @@ ovren_error_t ovren_compound_stream_subscribe(ovren_device_t* device, ovren_stre
 ovren_error_t ovren_compound_stream_unsubscribe(ovren_device_t* device, ovren_stream_t stream);
 /* The property's own callback (listener kind 1); a start the runtime cannot
  * be reached for stays stored and counts as success. */
-ovren_error_t ovren_property_subscribe(ovren_device_t* device, uint32_t hxp_property,
-                                       ovren_generic_callback_t callback, void* user_data);
+ovren_error_t ovren_property_subscribe(ovren_device_t* device, uint32_t hxp_property, ovren_generic_callback_t callback,
+                                       void* user_data);
 ovren_error_t ovren_property_unsubscribe(ovren_device_t* device, uint32_t hxp_property);
 /* The callback receives the property's value during the call; results pass
  * through property_result_to_public. */

@@ -42,10 +42,14 @@ bool is_external_url(const char* url) {
 
 device_error_t connection_error(uint32_t hxp_error) {
   switch (hxp_error) {
-    case HXP_ERROR_ENUM_NO_ERROR: return DEVICE_ERROR_NO_ERROR;
-    case HXP_ERROR_ENUM_CONNECTION_FAILED: return DEVICE_ERROR_CONNECTION_FAILED;
-    case HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER: return DEVICE_ERROR_CONNECTION_FAILED_DRIVER;
-    default: return DEVICE_ERROR_INTERNAL;
+    case HXP_ERROR_ENUM_NO_ERROR:
+      return DEVICE_ERROR_NO_ERROR;
+    case HXP_ERROR_ENUM_CONNECTION_FAILED:
+      return DEVICE_ERROR_CONNECTION_FAILED;
+    case HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER:
+      return DEVICE_ERROR_CONNECTION_FAILED_DRIVER;
+    default:
+      return DEVICE_ERROR_INTERNAL;
   }
 }
 
@@ -78,8 +82,8 @@ device_error_t reinstall_subscriptions(ovren_device_t* device) {
     if (!flags[LISTENER_NOTIFICATIONS] && !flags[LISTENER_OWN_CALLBACK]) continue;
     reinstall_context_t context{device, property, flags[LISTENER_OWN_CALLBACK] != 0,
                                 flags[LISTENER_NOTIFICATIONS] != 0};
-    if (!restarted(hxp_client_property_notification_start(device->client, property,
-                                                          reinstall_initial_value_receiver, &context))) {
+    if (!restarted(hxp_client_property_notification_start(device->client, property, reinstall_initial_value_receiver,
+                                                          &context))) {
       return DEVICE_LOG(device->api, DEVICE_ERROR_CONNECTION_FAILED, "device_reconnect");
     }
   }
@@ -226,8 +230,8 @@ device_error_t device_create(ovren_api_t* api, ovren_device_t** out, const char*
   }
   if (device->connect_answer.fw_upgrading) {
     device_destroy(device);
-    return log_device_error_code_level(api, DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS, OVREN_LOG_LEVEL_INFO,
-                                       __FILE__, kName, __LINE__);
+    return log_device_error_code_level(api, DEVICE_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS, OVREN_LOG_LEVEL_INFO, __FILE__,
+                                       kName, __LINE__);
   }
   *out = device;
   return DEVICE_ERROR_NO_ERROR;

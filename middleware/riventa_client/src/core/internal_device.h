@@ -153,10 +153,10 @@ struct ovren_device_t {
   alignas(8) unsigned char sif_area[DEVICE_SIF_AREA_SIZE];
   sif_mutex* callback_lock;
   sif_mutex* api_lock;
-  platmod_t* platform_module;  /* legacy devices only */
-  hxis_t* embedded_service;    /* legacy devices only */
+  platmod_t* platform_module; /* legacy devices only */
+  hxis_t* embedded_service;   /* legacy devices only */
   char url[DEVICE_URL_SIZE];
-  hxp_client_t* client;        /* set by the connect-answer callback */
+  hxp_client_t* client; /* set by the connect-answer callback */
   alignas(16) unsigned char client_area[DEVICE_HXP_CLIENT_AREA_SIZE];
   hxp_connect_response_t connect_answer;
   notification_initial_values_buffer_t initial_values;
@@ -204,8 +204,7 @@ uint32_t client_mode_from_field_of_use(int32_t field_of_use);
  * one api for all and a thread outside callbacks; only the first 256
  * devices take part. When nothing can be waited on it sleeps out the time
  * in short slices, trying again after each, and reports a time-out. */
-bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, uint64_t timeout_us,
-                               ovren_api_t* api);
+bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, uint64_t timeout_us, ovren_api_t* api);
 /* One pass: pumps the legacy backend, delivers buffered initial values, then
  * drains the subscription channel into the forwarders. CONNECTION_FAILED (or
  * _DRIVER) when the connection is lost. */
@@ -256,13 +255,11 @@ ovren_error_t device_compound_stream_unsubscribe(ovren_device_t* device, uint32_
 /* ---- package callbacks handed to the HXP client ---- */
 
 void device_stream_callback(uint32_t hxp_stream, const hxp_stream_union_t* package, void* device);
-void device_compound_stream_callback(uint32_t hxp_compound, const hxp_compound_stream_union_t* package,
-                                     void* device);
+void device_compound_stream_callback(uint32_t hxp_compound, const hxp_compound_stream_union_t* package, void* device);
 /* Live notifications: both listener kinds. */
 void device_property_notification_callback(const hxp_property_t* value, void* device);
 /* Calls the property's own callback (when own is set) and the notifications
  * callback (when notifications is set) as the property defines. */
-void dispatch_property_notification(const hxp_property_t* value, bool own, bool notifications,
-                                    ovren_device_t* device);
+void dispatch_property_notification(const hxp_property_t* value, bool own, bool notifications, ovren_device_t* device);
 
 #endif

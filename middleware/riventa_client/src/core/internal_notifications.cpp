@@ -18,9 +18,12 @@ int32_t status_value(uint32_t status) { return status <= 2 ? static_cast<int32_t
 
 ovren_user_presence_status_t presence_status(uint32_t status) {
   switch (status) {
-    case 2: return OVREN_USER_PRESENCE_STATUS_AWAY;
-    case 3: return OVREN_USER_PRESENCE_STATUS_PRESENT;
-    default: return OVREN_USER_PRESENCE_STATUS_UNKNOWN;
+    case 2:
+      return OVREN_USER_PRESENCE_STATUS_AWAY;
+    case 3:
+      return OVREN_USER_PRESENCE_STATUS_PRESENT;
+    default:
+      return OVREN_USER_PRESENCE_STATUS_UNKNOWN;
   }
 }
 
@@ -63,8 +66,8 @@ void own_callback(const hxp_property_t& value, ovren_device_t* device) {
       break;
     }
     case HXP_PROPERTY_ENUM_FIELD_OF_USE:
-      call_own<int32_t>(device, property, v.field_of_use == 2 ? OVREN_FIELD_OF_USE_ANALYTICAL
-                                                              : OVREN_FIELD_OF_USE_INTERACTIVE);
+      call_own<int32_t>(device, property,
+                        v.field_of_use == 2 ? OVREN_FIELD_OF_USE_ANALYTICAL : OVREN_FIELD_OF_USE_INTERACTIVE);
       break;
     case HXP_PROPERTY_ENUM_DISPLAY_ID: {
       char text[HXP_TEXT_SIZE];
@@ -86,7 +89,8 @@ void own_callback(const hxp_property_t& value, ovren_device_t* device) {
       call_own<const char*>(device, property, text);
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -115,9 +119,15 @@ bool build_notification(const hxp_property_t& value, ovren_notification_t* out) 
       out->value.display_area.bottom_left_mm = {v.display_area.bottom_left_mm.x, v.display_area.bottom_left_mm.y,
                                                 v.display_area.bottom_left_mm.z};
       return true;
-    case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE: state(OVREN_NOTIFICATION_TYPE_POWER_SAVE, v.power_save_active); return true;
-    case HXP_PROPERTY_ENUM_DEVICE_PAUSED: state(OVREN_NOTIFICATION_TYPE_DEVICE_PAUSED, v.device_paused); return true;
-    case HXP_PROPERTY_ENUM_EXCLUSIVE_MODE: state(OVREN_NOTIFICATION_TYPE_EXCLUSIVE_MODE, v.exclusive_mode); return true;
+    case HXP_PROPERTY_ENUM_POWER_SAVE_ACTIVE:
+      state(OVREN_NOTIFICATION_TYPE_POWER_SAVE, v.power_save_active);
+      return true;
+    case HXP_PROPERTY_ENUM_DEVICE_PAUSED:
+      state(OVREN_NOTIFICATION_TYPE_DEVICE_PAUSED, v.device_paused);
+      return true;
+    case HXP_PROPERTY_ENUM_EXCLUSIVE_MODE:
+      state(OVREN_NOTIFICATION_TYPE_EXCLUSIVE_MODE, v.exclusive_mode);
+      return true;
     case HXP_PROPERTY_ENUM_CALIBRATION_ID:
       out->type = OVREN_NOTIFICATION_TYPE_CALIBRATION_ID;
       out->value_type = OVREN_NOTIFICATION_VALUE_TYPE_UINT32;
@@ -136,9 +146,14 @@ bool build_notification(const hxp_property_t& value, ovren_notification_t* out) 
       out->value_type = OVREN_NOTIFICATION_VALUE_TYPE_ENABLED_EYE;
       out->value.enabled_eye = enabled_eye(v.enabled_eye);
       return true;
-    case HXP_PROPERTY_ENUM_FAULTS: text(OVREN_NOTIFICATION_TYPE_FAULTS, v.faults); return true;
-    case HXP_PROPERTY_ENUM_WARNINGS: text(OVREN_NOTIFICATION_TYPE_WARNINGS, v.warnings); return true;
-    default: return false;
+    case HXP_PROPERTY_ENUM_FAULTS:
+      text(OVREN_NOTIFICATION_TYPE_FAULTS, v.faults);
+      return true;
+    case HXP_PROPERTY_ENUM_WARNINGS:
+      text(OVREN_NOTIFICATION_TYPE_WARNINGS, v.warnings);
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -155,14 +170,14 @@ bool has_own_callback(uint32_t property) {
     case HXP_PROPERTY_ENUM_WARNINGS:
     case HXP_PROPERTY_ENUM_AMBIENT_LIGHT_LEVEL:
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
-void dispatch_property_notification(const hxp_property_t* value, bool own, bool notifications,
-                                    ovren_device_t* device) {
+void dispatch_property_notification(const hxp_property_t* value, bool own, bool notifications, ovren_device_t* device) {
   if (!value || !device || value->property_enum >= HXP_PROPERTYCOUNT) return;
   if (has_own_callback(value->property_enum) && own) own_callback(*value, device);
   if (!notifications) return;

@@ -95,12 +95,18 @@ uint32_t legacy_module_stream(int32_t stream) {
     case OVREN_STREAM_GAZE_DATA:
     case OVREN_STREAM_RESPONSIVE_GAZE_POINT:
       return kModuleGaze;
-    case OVREN_STREAM_USER_PRESENCE: return kModulePresence;
-    case OVREN_STREAM_HEAD_POSE: return kModuleHeadPose;
-    case OVREN_STREAM_DIGITAL_SYNCPORT: return kModuleSyncport;
-    case OVREN_STREAM_DIAGNOSTICS_IMAGE: return kModuleDiagnosticsImage;
-    case OVREN_STREAM_WEARABLE_CONSUMER: return kModuleWearable;
-    default: return kModuleNone;
+    case OVREN_STREAM_USER_PRESENCE:
+      return kModulePresence;
+    case OVREN_STREAM_HEAD_POSE:
+      return kModuleHeadPose;
+    case OVREN_STREAM_DIGITAL_SYNCPORT:
+      return kModuleSyncport;
+    case OVREN_STREAM_DIAGNOSTICS_IMAGE:
+      return kModuleDiagnosticsImage;
+    case OVREN_STREAM_WEARABLE_CONSUMER:
+      return kModuleWearable;
+    default:
+      return kModuleNone;
   }
 }
 
@@ -143,8 +149,7 @@ uint32_t clamp_count(int32_t count, uint32_t capacity) {
 // Calls the slot's callback with the record under the callback lock; with
 // a started id, only when the slot was started on that id.
 template <typename Record>
-void deliver(ovren_device_t* device, const device_stream_slot_t& slot, const Record& record,
-             uint32_t started_id = 0) {
+void deliver(ovren_device_t* device, const device_stream_slot_t& slot, const Record& record, uint32_t started_id = 0) {
   sif_scoped_lock lock(device->callback_lock);
   if (!slot.callback || (started_id != 0 && slot.id != started_id)) return;
   reinterpret_cast<void (*)(const Record*, void*)>(slot.callback)(&record, slot.user_data);
@@ -418,8 +423,8 @@ void forward_wearable_compound(ovren_device_t* device, const hxp_compound_wearab
     record.timestamp_us = device_system_time(device, p.timestamp_us);
     wearable_groups_4_to_7(p.left, &record.left);
     wearable_groups_4_to_7(p.right, &record.right);
-    fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2,
-                  p.flag_1, p.value, p.flag_2, p.flag_3);
+    fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2, p.flag_1,
+                  p.value, p.flag_2, p.flag_3);
     deliver(device, consumer_slot, record, wearable);
   }
   if (slot_has_callback(device, advanced_slot)) {
@@ -428,8 +433,8 @@ void forward_wearable_compound(ovren_device_t* device, const hxp_compound_wearab
     record.timestamp_us = device_system_time(device, p.timestamp_us);
     wearable_advanced_eye(p.left, &record.left);
     wearable_advanced_eye(p.right, &record.right);
-    fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2,
-                  p.flag_1, p.value, p.flag_2, p.flag_3);
+    fill_combined(&record.combined, p.combined_validity_1, p.combined_1, p.combined_validity_2, p.combined_2, p.flag_1,
+                  p.value, p.flag_2, p.flag_3);
     deliver(device, advanced_slot, record, wearable);
   }
 }
@@ -512,7 +517,8 @@ bool device_command_supported(const ovren_device_t* device, uint32_t hxp_command
 bool device_compound_supported(const ovren_device_t* device, uint32_t hxp_compound) {
   if (hxp_compound == 0) return false;
   const hxp_compound_stream_list_t& list = device->connect_answer.supported_compound_streams;
-  int32_t n = list.count < 0 ? 0 : (list.count > HXP_COMPOUND_STREAM_CAPACITY ? HXP_COMPOUND_STREAM_CAPACITY : list.count);
+  int32_t n =
+      list.count < 0 ? 0 : (list.count > HXP_COMPOUND_STREAM_CAPACITY ? HXP_COMPOUND_STREAM_CAPACITY : list.count);
   for (int32_t i = 0; i < n; ++i) {
     if (list.entries[i].compound_stream == hxp_compound) return true;
   }
@@ -548,13 +554,17 @@ bool legacy_stream_supported(const ovren_device_t* device, int32_t stream) {
 
 bool legacy_internal_stream_supported(const ovren_device_t* device, int32_t internal_stream) {
   switch (internal_stream) {
-    case OVREN_INTERNAL_STREAM_LEGACY_0: return legacy_backend_stream_supported(device, kModuleInternal0);
-    case OVREN_INTERNAL_STREAM_LEGACY_1: return legacy_backend_stream_supported(device, kModuleInternal1);
+    case OVREN_INTERNAL_STREAM_LEGACY_0:
+      return legacy_backend_stream_supported(device, kModuleInternal0);
+    case OVREN_INTERNAL_STREAM_LEGACY_1:
+      return legacy_backend_stream_supported(device, kModuleInternal1);
     case OVREN_INTERNAL_STREAM_CUSTOM:
       return legacy_backend_stream_supported(device, kModuleCustom) ||
              legacy_backend_stream_supported(device, kModuleCustomAlternative);
-    case OVREN_INTERNAL_STREAM_IMAGE_COLLECTION: return legacy_backend_stream_supported(device, kModuleImageCollection);
-    default: return false;
+    case OVREN_INTERNAL_STREAM_IMAGE_COLLECTION:
+      return legacy_backend_stream_supported(device, kModuleImageCollection);
+    default:
+      return false;
   }
 }
 
@@ -610,14 +620,14 @@ ovren_error_t device_stream_subscribe(ovren_device_t* device, uint32_t hxp_strea
 }
 
 ovren_error_t device_stream_unsubscribe(ovren_device_t* device, uint32_t hxp_stream) {
-  return unsubscribe_slot(device, device->callbacks.streams, HXP_STREAMCOUNT, hxp_stream, hxp_client_stream_stop,
-                          true, "device_stream_unsubscribe");
+  return unsubscribe_slot(device, device->callbacks.streams, HXP_STREAMCOUNT, hxp_stream, hxp_client_stream_stop, true,
+                          "device_stream_unsubscribe");
 }
 
 ovren_error_t device_compound_stream_subscribe(ovren_device_t* device, uint32_t hxp_compound,
                                                ovren_generic_callback_t callback, void* user_data) {
-  return subscribe_slot(device, device->callbacks.compounds, HXP_COMPOUNDSTREAMCOUNT, hxp_compound, callback,
-                        user_data, hxp_client_compound_stream_start, false, "device_compound_stream_subscribe");
+  return subscribe_slot(device, device->callbacks.compounds, HXP_COMPOUNDSTREAMCOUNT, hxp_compound, callback, user_data,
+                        hxp_client_compound_stream_start, false, "device_compound_stream_subscribe");
 }
 
 ovren_error_t device_compound_stream_unsubscribe(ovren_device_t* device, uint32_t hxp_compound) {
@@ -631,10 +641,16 @@ void device_stream_callback(uint32_t hxp_stream, const hxp_stream_union_t* packa
   ovren_device_t* device = as_device(context);
   if (!device || !package) return;
   switch (hxp_stream) {
-    case HXP_STREAM_ENUM_CUSTOM: forward_custom_stream(device, package->custom); break;
-    case HXP_STREAM_ENUM_HEADPOSE: forward_head_pose_stream(device, package->headpose); break;
+    case HXP_STREAM_ENUM_CUSTOM:
+      forward_custom_stream(device, package->custom);
+      break;
+    case HXP_STREAM_ENUM_HEADPOSE:
+      forward_head_pose_stream(device, package->headpose);
+      break;
     case HXP_STREAM_ENUM_GAZE_POINT:
-    case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT: forward_gaze_point(device, package->gaze_point, hxp_stream); break;
+    case HXP_STREAM_ENUM_RESPONSIVE_GAZE_POINT:
+      forward_gaze_point(device, package->gaze_point, hxp_stream);
+      break;
     case HXP_STREAM_ENUM_GAZE_ORIGIN: {
       ovren_gaze_origin_t record{};
       fill_eyes(device, package->eyes, &record);
@@ -647,34 +663,54 @@ void device_stream_callback(uint32_t hxp_stream, const hxp_stream_union_t* packa
       deliver(device, device->callbacks.streams[hxp_stream], record);
       break;
     }
-    case HXP_STREAM_ENUM_ADVANCED_GAZE: forward_gaze_data_stream(device, package->advanced_gaze); break;
-    case HXP_STREAM_ENUM_IMAGE_COLLECTION: forward_image_collection_stream(device, package->image_collection); break;
+    case HXP_STREAM_ENUM_ADVANCED_GAZE:
+      forward_gaze_data_stream(device, package->advanced_gaze);
+      break;
+    case HXP_STREAM_ENUM_IMAGE_COLLECTION:
+      forward_image_collection_stream(device, package->image_collection);
+      break;
     case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_POSITION:
-    case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION: forward_head_vector(device, package->vector, hxp_stream); break;
-    case HXP_STREAM_ENUM_MULTIPLE_FACES: forward_multiple_faces_stream(device, package->multiple_faces); break;
+    case HXP_STREAM_ENUM_LOW_FREQUENCY_HEAD_ROTATION:
+      forward_head_vector(device, package->vector, hxp_stream);
+      break;
+    case HXP_STREAM_ENUM_MULTIPLE_FACES:
+      forward_multiple_faces_stream(device, package->multiple_faces);
+      break;
     case HXP_STREAM_ENUM_WEARABLE_LIMITED_IMAGE:
       forward_wearable_limited_image_stream(device, package->wearable_limited_image);
       break;
-    case HXP_STREAM_ENUM_WEARABLE_FOVEATED: forward_wearable_foveated_gaze_stream(device, package->wearable_foveated); break;
-    case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE: forward_diagnostics_image_stream(device, package->diagnostics_image); break;
+    case HXP_STREAM_ENUM_WEARABLE_FOVEATED:
+      forward_wearable_foveated_gaze_stream(device, package->wearable_foveated);
+      break;
+    case HXP_STREAM_ENUM_DIAGNOSTICS_IMAGE:
+      forward_diagnostics_image_stream(device, package->diagnostics_image);
+      break;
     case HXP_STREAM_ENUM_SECONDARY_CAMERA_IMAGE:
-    case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE: forward_camera_image(device, package->camera_image, hxp_stream); break;
-    case HXP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION: forward_proximity_data_collection_stream(device, package->proximity); break;
+    case HXP_STREAM_ENUM_PRIMARY_CAMERA_IMAGE:
+      forward_camera_image(device, package->camera_image, hxp_stream);
+      break;
+    case HXP_STREAM_ENUM_PROXIMITY_DATA_COLLECTION:
+      forward_proximity_data_collection_stream(device, package->proximity);
+      break;
     case HXP_STREAM_ENUM_WEARABLE_ENTRANCE_PUPIL_POSITION:
       forward_wearable_entrance_pupil_position_stream(device, package->eyes);
       break;
     case HXP_STREAM_ENUM_WEARABLE_DIAGNOSTICS_IMAGE:
-    case HXP_STREAM_ENUM_WEARABLE_IMAGE: forward_wearable_image(device, package->wearable_image, hxp_stream); break;
-    default: break;
+    case HXP_STREAM_ENUM_WEARABLE_IMAGE:
+      forward_wearable_image(device, package->wearable_image, hxp_stream);
+      break;
+    default:
+      break;
   }
 }
 
-void device_compound_stream_callback(uint32_t hxp_compound, const hxp_compound_stream_union_t* package,
-                                     void* context) {
+void device_compound_stream_callback(uint32_t hxp_compound, const hxp_compound_stream_union_t* package, void* context) {
   ovren_device_t* device = as_device(context);
   if (!device || !package) return;
   switch (hxp_compound) {
-    case HXP_COMPOUND_STREAM_ENUM_WEARABLE: forward_wearable_compound(device, package->wearable); break;
+    case HXP_COMPOUND_STREAM_ENUM_WEARABLE:
+      forward_wearable_compound(device, package->wearable);
+      break;
     case HXP_COMPOUND_STREAM_ENUM_USER_POSITION_GUIDE_XYZ: {
       ovren_user_position_guide_t record{};
       fill_eyes(device, package->user_position_guide_xyz, &record);
@@ -687,6 +723,7 @@ void device_compound_stream_callback(uint32_t hxp_compound, const hxp_compound_s
     case HXP_COMPOUND_STREAM_ENUM_WEARABLE_ADVANCED:
       forward_wearable_advanced_compound(device, package->wearable_advanced);
       break;
-    default: break;
+    default:
+      break;
   }
 }

@@ -79,8 +79,7 @@ bool device_has_pending_data(ovren_device_t* device) {
   return notification_initial_values_buffer_count(&device->initial_values) >= 1;
 }
 
-bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, uint64_t timeout_us,
-                               ovren_api_t* api) {
+bool device_wait_for_callbacks(int32_t count, ovren_device_t* const* devices, uint64_t timeout_us, ovren_api_t* api) {
   if (count <= 0 || !devices) return false;
   if (count > kMaxWaitDevices) count = kMaxWaitDevices;
   if (any_pending(count, devices)) return false;
@@ -158,8 +157,7 @@ device_error_t process_callbacks(ovren_device_t* device) {
   device->pass_clock_offset_us = device->clock_offset_us.load();
   if (device_is_legacy(device) &&
       legacy_backend_process(device, device->pass_clock_offset_us) != DEVICE_ERROR_NO_ERROR) {
-    return log_device_error_code(device->api, DEVICE_ERROR_CONNECTION_FAILED, __FILE__, "process_callbacks",
-                                 __LINE__);
+    return log_device_error_code(device->api, DEVICE_ERROR_CONNECTION_FAILED, __FILE__, "process_callbacks", __LINE__);
   }
   callback_scope_guard guard(device->api);
   notification_initial_value_t entry;
@@ -171,10 +169,17 @@ device_error_t process_callbacks(ovren_device_t* device) {
   }
   device_error_t error = DEVICE_ERROR_INTERNAL;
   switch (hxp_client_process_subscriptions(device->client)) {
-    case HXP_ERROR_ENUM_NO_ERROR: error = DEVICE_ERROR_NO_ERROR; break;
-    case HXP_ERROR_ENUM_CONNECTION_FAILED: error = DEVICE_ERROR_CONNECTION_FAILED; break;
-    case HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER: error = DEVICE_ERROR_CONNECTION_FAILED_DRIVER; break;
-    default: break;
+    case HXP_ERROR_ENUM_NO_ERROR:
+      error = DEVICE_ERROR_NO_ERROR;
+      break;
+    case HXP_ERROR_ENUM_CONNECTION_FAILED:
+      error = DEVICE_ERROR_CONNECTION_FAILED;
+      break;
+    case HXP_ERROR_ENUM_CONNECTION_FAILED_DRIVER:
+      error = DEVICE_ERROR_CONNECTION_FAILED_DRIVER;
+      break;
+    default:
+      break;
   }
   return log_device_error_code(device->api, error, __FILE__, "process_callbacks", __LINE__);
 }

@@ -226,7 +226,9 @@ TEST_F(DiscoveryTest, ServiceAnswersTable) {
   eight.resize(4096);  // eight names would need 4104 bytes
   std::string longest(256 - 12 - 1, 'n');
   std::vector<Case> cases = {
-      {"1032 bytes", service_answer(1, 2, {"TT-1", "TT-2"}), DISCOVERY_ERROR_NO_ERROR,
+      {"1032 bytes",
+       service_answer(1, 2, {"TT-1", "TT-2"}),
+       DISCOVERY_ERROR_NO_ERROR,
        {"ovren-qlp://TT-1", "ovren-qlp://TT-2"}},
       {"kind 2", service_answer(2, 2, {"TT-1", "TT-2"}), DISCOVERY_ERROR_NO_ERROR, {}},
       {"shorter than its header", {1, 0, 0}, DISCOVERY_ERROR_INTERNAL, {}},
@@ -235,10 +237,14 @@ TEST_F(DiscoveryTest, ServiceAnswersTable) {
       {"count beyond the buffer", eight, DISCOVERY_ERROR_INTERNAL, {}},
       // Not an error, yet too long for the transport's pipes: skipped.
       {"255-character URL", service_answer(1, 1, {longest}), DISCOVERY_ERROR_NO_ERROR, {}},
-      {"256-character URL", service_answer(1, 2, {"TT-1", longest + "n"}), DISCOVERY_ERROR_INTERNAL,
+      {"256-character URL",
+       service_answer(1, 2, {"TT-1", longest + "n"}),
+       DISCOVERY_ERROR_INTERNAL,
        {"ovren-qlp://TT-1"}},
       {"unterminated name", service_answer(1, 1, {std::string(512, 'u')}), DISCOVERY_ERROR_INTERNAL, {}},
-      {"name a pipe cannot have", service_answer(1, 2, {"a b", "TT-2"}), DISCOVERY_ERROR_NO_ERROR,
+      {"name a pipe cannot have",
+       service_answer(1, 2, {"a b", "TT-2"}),
+       DISCOVERY_ERROR_NO_ERROR,
        {"ovren-qlp://TT-2"}},
   };
   for (const Case& c : cases) {
@@ -302,7 +308,8 @@ TEST_F(DiscoveryTest, ApiEnumerationRunsInsideTheCallbackFlag) {
     auto* s = static_cast<Seen*>(user);
     s->inside.push_back(internal_is_in_callback(s->api));
     // A nested enumeration from the receiver is refused.
-    EXPECT_EQ(internal_enumerate_local_devices(s->api, [](const char*, void*) {}, nullptr, 8),
+    EXPECT_EQ(internal_enumerate_local_devices(
+                  s->api, [](const char*, void*) {}, nullptr, 8),
               OVREN_ERROR_CALLBACK_IN_PROGRESS);
   };
   EXPECT_EQ(internal_enumerate_local_devices(holder.api, +receiver, &seen, OVREN_DEVICE_MASK_LEGACY_PIPES),

@@ -331,7 +331,7 @@ TEST_F(ForwardTest, BufferedValueReachesOnlyTheKindItWasReadFor) {
   frequencies.clear();
   auto frequency = [](float hz, void*) { frequencies.push_back(hz); };
   device_->callbacks.properties[HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY] = {ovren_callback_cast(+frequency),
-                                                                                      nullptr};
+                                                                                     nullptr};
   hxp_property_t value{};
   value.property_enum = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
   value.property_union.advanced_gaze_output_frequency = 120.0f;

@@ -52,11 +52,13 @@ class RuntimeRoadTest : public testsupport::PipeDirectoryTest {
 
   // Processes until the sink holds count points or a deadline passes.
   bool process_until(const std::function<bool()>& done) {
-    return testsupport::wait_until([&] {
-      device_wait_for_callbacks(1, &device_, 20000, holder_.api);
-      EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
-      return done();
-    }, std::chrono::milliseconds(3000));
+    return testsupport::wait_until(
+        [&] {
+          device_wait_for_callbacks(1, &device_, 20000, holder_.api);
+          EXPECT_EQ(process_callbacks(device_), DEVICE_ERROR_NO_ERROR);
+          return done();
+        },
+        std::chrono::milliseconds(3000));
   }
 
   size_t requests_of(uint32_t command) const {
@@ -182,10 +184,12 @@ TEST_F(RuntimeRoadTest, LostConnectionIsReportedByTheProcessingAfterTheWait) {
   FakeRuntime& fake = start_fake();
   ASSERT_EQ(create(fake.client_url()), DEVICE_ERROR_NO_ERROR);
   fake.stop();
-  bool lost = testsupport::wait_until([&] {
-    device_wait_for_callbacks(1, &device_, 20000, holder_.api);
-    return process_callbacks(device_) == DEVICE_ERROR_CONNECTION_FAILED;
-  }, std::chrono::milliseconds(3000));
+  bool lost = testsupport::wait_until(
+      [&] {
+        device_wait_for_callbacks(1, &device_, 20000, holder_.api);
+        return process_callbacks(device_) == DEVICE_ERROR_CONNECTION_FAILED;
+      },
+      std::chrono::milliseconds(3000));
   EXPECT_TRUE(lost);
 }
 
@@ -248,9 +252,9 @@ TEST_F(RuntimeRoadTest, ReconnectRestoresSubscriptionsInOrder) {
       order.push_back(command);
     }
   }
-  EXPECT_EQ(order, (std::vector<uint32_t>{HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START,
-                                          HXP_COMMAND_ENUM_STREAM_START, HXP_COMMAND_ENUM_COMPOUND_STREAM_START,
-                                          HXP_COMMAND_ENUM_CUSTOM_STREAM_START}));
+  EXPECT_EQ(order,
+            (std::vector<uint32_t>{HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START, HXP_COMMAND_ENUM_STREAM_START,
+                                   HXP_COMMAND_ENUM_COMPOUND_STREAM_START, HXP_COMMAND_ENUM_CUSTOM_STREAM_START}));
   // The notification's answer buffered the current value for the listener.
   EXPECT_EQ(notification_initial_values_buffer_count(&device_->initial_values), 1u);
 }
@@ -283,10 +287,13 @@ TEST_F(RuntimeRoadTest, PropertyListenersShareOneNotification) {
   auto frequency = [](float hz, void*) { own.push_back(hz); };
   struct Kinds {
     std::vector<int32_t> types;
-    static void receive(const ovren_notification_t* n, void* user) { static_cast<Kinds*>(user)->types.push_back(n->type); }
+    static void receive(const ovren_notification_t* n, void* user) {
+      static_cast<Kinds*>(user)->types.push_back(n->type);
+    }
   } kinds;
   const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
-  ASSERT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr), OVREN_ERROR_NO_ERROR);
+  ASSERT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr),
+            OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(requests_of(HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START), 1u);
   {
     // The notifications listener, as the public subscription adds it.
@@ -322,7 +329,8 @@ TEST_F(RuntimeRoadTest, StoppedListenerDropsItsBufferedValue) {
   calls = 0;
   auto frequency = [](float, void*) { ++calls; };
   const uint32_t property = HXP_PROPERTY_ENUM_ADVANCED_GAZE_OUTPUT_FREQUENCY;
-  ASSERT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr), OVREN_ERROR_NO_ERROR);
+  ASSERT_EQ(ovren_property_subscribe(device_, property, ovren_callback_cast(+frequency), nullptr),
+            OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(notification_initial_values_buffer_count(&device_->initial_values), 1u);
   ASSERT_EQ(ovren_property_unsubscribe(device_, property), OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(notification_initial_values_buffer_count(&device_->initial_values), 0u);
@@ -442,8 +450,7 @@ TEST_F(RuntimeRoadTest, CalibrationFlagFollowsSuccessfulCommands) {
   EXPECT_FALSE(internal_is_in_callback(holder_.api));
   EXPECT_EQ(device_->calibration_started, 1);
   fake.plan_command_answer(ok);
-  EXPECT_EQ(ovren_command(device_, HXP_COMMAND_ENUM_CALIBRATION_STOP, nullptr, nullptr, nullptr),
-            OVREN_ERROR_NO_ERROR);
+  EXPECT_EQ(ovren_command(device_, HXP_COMMAND_ENUM_CALIBRATION_STOP, nullptr, nullptr, nullptr), OVREN_ERROR_NO_ERROR);
   EXPECT_EQ(device_->calibration_started, 0);
 }
 
@@ -488,7 +495,8 @@ TEST_F(RuntimeRoadTest, CallbacksCannotReenterTheApiEvenAfterANestedEnumeration)
     static void receive(const ovren_gaze_point_t*, void* user) {
       auto* self = static_cast<Inside*>(user);
       ovren_api_t* api = self->device->api;
-      self->results.push_back(internal_enumerate_local_devices(api, [](const char*, void*) {}, nullptr, 1));
+      self->results.push_back(internal_enumerate_local_devices(
+          api, [](const char*, void*) {}, nullptr, 1));
       self->results.push_back(ovren_stream_unsubscribe(self->device, OVREN_STREAM_GAZE_POINT));
       hxp_property_union_t name{};
       self->results.push_back(ovren_property_set(self->device, HXP_PROPERTY_ENUM_DEVICE_NAME, &name));
@@ -503,10 +511,10 @@ TEST_F(RuntimeRoadTest, CallbacksCannotReenterTheApiEvenAfterANestedEnumeration)
   ASSERT_TRUE(fake.wait_for_subscribers(1));
   ASSERT_TRUE(fake.push(core_test::stream_message(HXP_STREAM_ENUM_GAZE_POINT)));
   ASSERT_TRUE(process_until([&] { return !inside.results.empty(); }));
-  EXPECT_EQ(inside.results, (std::vector<ovren_error_t>{OVREN_ERROR_CALLBACK_IN_PROGRESS,
-                                                        OVREN_ERROR_CALLBACK_IN_PROGRESS,
-                                                        OVREN_ERROR_CALLBACK_IN_PROGRESS,
-                                                        OVREN_ERROR_INVALID_PARAMETER, OVREN_ERROR_NO_ERROR}));
+  EXPECT_EQ(inside.results,
+            (std::vector<ovren_error_t>{OVREN_ERROR_CALLBACK_IN_PROGRESS, OVREN_ERROR_CALLBACK_IN_PROGRESS,
+                                        OVREN_ERROR_CALLBACK_IN_PROGRESS, OVREN_ERROR_INVALID_PARAMETER,
+                                        OVREN_ERROR_NO_ERROR}));
   EXPECT_GT(inside.clock, 0);
   EXPECT_FALSE(internal_is_in_callback(holder_.api));
   EXPECT_NE(device_->callbacks.streams[HXP_STREAM_ENUM_GAZE_POINT].callback, nullptr);

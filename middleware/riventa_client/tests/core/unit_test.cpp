@@ -65,17 +65,28 @@ class BareDevice {
 
 TEST(ResultMaps, RuntimeResults) {
   const std::pair<uint32_t, ovren_error_t> cases[] = {
-      {0, OVREN_ERROR_NO_ERROR},           {1, OVREN_ERROR_INTERNAL},
-      {2, OVREN_ERROR_NOT_SUPPORTED},      {3, OVREN_ERROR_CONNECTION_FAILED},
-      {4, OVREN_ERROR_ALREADY_SUBSCRIBED}, {5, OVREN_ERROR_NOT_SUBSCRIBED},
-      {6, OVREN_ERROR_INTERNAL},           {7, OVREN_ERROR_OPERATION_FAILED},
-      {8, OVREN_ERROR_INVALID_PARAMETER},  {9, OVREN_ERROR_INTERNAL},
-      {10, OVREN_ERROR_ALLOCATION_FAILED}, {11, OVREN_ERROR_NOT_AVAILABLE},
-      {12, OVREN_ERROR_INTERNAL},          {13, OVREN_ERROR_INTERNAL},
-      {14, OVREN_ERROR_CALIBRATION_BUSY},  {15, OVREN_ERROR_CALIBRATION_NOT_STARTED},
-      {16, OVREN_ERROR_TOO_MANY_SUBSCRIBERS}, {17, OVREN_ERROR_INTERNAL},
-      {18, OVREN_ERROR_CONNECTION_FAILED_DRIVER}, {19, OVREN_ERROR_UNAUTHORIZED},
-      {20, OVREN_ERROR_INTERNAL},          {0xffffffffu, OVREN_ERROR_INTERNAL},
+      {0, OVREN_ERROR_NO_ERROR},
+      {1, OVREN_ERROR_INTERNAL},
+      {2, OVREN_ERROR_NOT_SUPPORTED},
+      {3, OVREN_ERROR_CONNECTION_FAILED},
+      {4, OVREN_ERROR_ALREADY_SUBSCRIBED},
+      {5, OVREN_ERROR_NOT_SUBSCRIBED},
+      {6, OVREN_ERROR_INTERNAL},
+      {7, OVREN_ERROR_OPERATION_FAILED},
+      {8, OVREN_ERROR_INVALID_PARAMETER},
+      {9, OVREN_ERROR_INTERNAL},
+      {10, OVREN_ERROR_ALLOCATION_FAILED},
+      {11, OVREN_ERROR_NOT_AVAILABLE},
+      {12, OVREN_ERROR_INTERNAL},
+      {13, OVREN_ERROR_INTERNAL},
+      {14, OVREN_ERROR_CALIBRATION_BUSY},
+      {15, OVREN_ERROR_CALIBRATION_NOT_STARTED},
+      {16, OVREN_ERROR_TOO_MANY_SUBSCRIBERS},
+      {17, OVREN_ERROR_INTERNAL},
+      {18, OVREN_ERROR_CONNECTION_FAILED_DRIVER},
+      {19, OVREN_ERROR_UNAUTHORIZED},
+      {20, OVREN_ERROR_INTERNAL},
+      {0xffffffffu, OVREN_ERROR_INTERNAL},
   };
   for (const auto& c : cases) EXPECT_EQ(hxp_error_to_ovren_error(c.first), c.second) << c.first;
 }
@@ -160,7 +171,8 @@ TEST(Api, InCallbackFlagNestsAndIsPerApiAndThread) {
 TEST(Api, EnumerationIsRefusedInsideACallbackAndKeepsTheFlag) {
   ApiHolder holder;
   callback_scope_guard guard(holder.api);
-  EXPECT_EQ(internal_enumerate_local_devices(holder.api, [](const char*, void*) {}, nullptr, 1),
+  EXPECT_EQ(internal_enumerate_local_devices(
+                holder.api, [](const char*, void*) {}, nullptr, 1),
             OVREN_ERROR_CALLBACK_IN_PROGRESS);
   EXPECT_TRUE(internal_is_in_callback(holder.api));
 }
@@ -168,16 +180,19 @@ TEST(Api, EnumerationIsRefusedInsideACallbackAndKeepsTheFlag) {
 TEST(Api, EnumerationRunsItsReceiverInsideTheFlagAndClearsItAfter) {
   ApiHolder holder;
   // Mask 1 asks for nothing: no receiver call, no error.
-  EXPECT_EQ(internal_enumerate_local_devices(holder.api, [](const char*, void*) {}, nullptr, 1),
+  EXPECT_EQ(internal_enumerate_local_devices(
+                holder.api, [](const char*, void*) {}, nullptr, 1),
             OVREN_ERROR_NO_ERROR);
   EXPECT_FALSE(internal_is_in_callback(holder.api));
 }
 
 TEST(Api, DiscoveryLinesAreLowered) {
   ApiHolder holder;
-  const std::pair<int, ovren_log_level_t> cases[] = {
-      {0, OVREN_LOG_LEVEL_DEBUG}, {2, OVREN_LOG_LEVEL_DEBUG}, {3, OVREN_LOG_LEVEL_DEBUG},
-      {4, OVREN_LOG_LEVEL_TRACE}, {7, OVREN_LOG_LEVEL_ERROR}};
+  const std::pair<int, ovren_log_level_t> cases[] = {{0, OVREN_LOG_LEVEL_DEBUG},
+                                                     {2, OVREN_LOG_LEVEL_DEBUG},
+                                                     {3, OVREN_LOG_LEVEL_DEBUG},
+                                                     {4, OVREN_LOG_LEVEL_TRACE},
+                                                     {7, OVREN_LOG_LEVEL_ERROR}};
   for (const auto& c : cases) {
     holder.recorder.clear();
     discovery_log_receiver(holder.api, static_cast<ovren_log_level_t>(c.first), "line");
@@ -365,7 +380,7 @@ TEST(Timesync, OldSamplesEndTheWalk) {
   timesync_ring_t ring{};
   int64_t offset = 0;
   const uint64_t base = 1000000000;
-  hxp_client_timesync_t oldest = exchange(base, 10, 1);      // best round trip, but 31 s old
+  hxp_client_timesync_t oldest = exchange(base, 10, 1);  // best round trip, but 31 s old
   hxp_client_timesync_t old = exchange(base + 1000000, 3000, 2);
   hxp_client_timesync_t now = exchange(base + 31000000, 2000, 3);
   timesync_record_exchange(&ring, &oldest, &offset);
@@ -411,8 +426,8 @@ TEST(Timesync, MulDiv) {
       {0, 1000000, 3},
       {~uint64_t{0}, 1, 1},
       {123456789012345ull, 1000000, 10000000},
-      {uint64_t{1} << 62, 1000000, (uint64_t{1} << 40) + 12345},       // divisor above 32 bits
-      {~uint64_t{0} / 3, 0xffffffffu, ~uint64_t{0} - 5},               // remainder needs all 64 bits
+      {uint64_t{1} << 62, 1000000, (uint64_t{1} << 40) + 12345},  // divisor above 32 bits
+      {~uint64_t{0} / 3, 0xffffffffu, ~uint64_t{0} - 5},          // remainder needs all 64 bits
       {987654321987ull, 1000000, 0x8000000000000001ull},
   };
   for (const Case& c : cases) {

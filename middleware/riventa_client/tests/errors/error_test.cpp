@@ -37,8 +37,7 @@ const Texts kTable[] = {
      "API usage error: An API function was called from within an API callback."},
     {17, "OVREN_ERROR_TOO_MANY_SUBSCRIBERS", "Too many subscribers for requested stream."},
     {18, "OVREN_ERROR_CONNECTION_FAILED_DRIVER", "A connection failure occurred in the halvane driver."},
-    {19, "OVREN_ERROR_UNAUTHORIZED",
-     "The caller does not have the rights required for the requested operation."},
+    {19, "OVREN_ERROR_UNAUTHORIZED", "The caller does not have the rights required for the requested operation."},
     {20, "OVREN_ERROR_FIRMWARE_UPGRADE_IN_PROGRESS", "Tracker firmware upgrade is in progress."},
 };
 
@@ -95,8 +94,7 @@ TEST(ErrorLog, WritesOneLineForNonZeroErrors) {
   EXPECT_EQ(log_api_error_level(&api.owner, E(21), OVREN_LOG_LEVEL_INFO, "c:\\dir\\w.cpp", "f", 1), E(21));
   ASSERT_EQ(api.lines.size(), 2u);
   EXPECT_EQ(api.lines[1].first, 2);
-  EXPECT_EQ(api.lines[1].second,
-            "w.cpp(1): error \"Undefined ovren error (0x15).\" (00000015) in function \"f\"");
+  EXPECT_EQ(api.lines[1].second, "w.cpp(1): error \"Undefined ovren error (0x15).\" (00000015) in function \"f\"");
 }
 
 TEST(ErrorLog, DeviceErrorsUseTheDevicesApi) {

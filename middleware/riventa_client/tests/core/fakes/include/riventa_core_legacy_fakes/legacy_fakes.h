@@ -46,8 +46,8 @@ struct Module {
   platmod_error_t process_result = PLATMOD_ERROR_NO_ERROR;
   bool pending = false;
   std::map<uint32_t, int32_t> streams;  // module stream type -> answer (absent: 0)
-  bool lend_objects = true;              // platmod_get_wait_objects succeeds
-  bool lock_lent = true;                 // and lends the tracker lock
+  bool lend_objects = true;             // platmod_get_wait_objects succeeds
+  bool lock_lent = true;                // and lends the tracker lock
   // Observations.
   std::vector<int64_t> process_offsets;
   std::vector<uint32_t> asked_streams;
