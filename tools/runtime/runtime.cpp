@@ -178,7 +178,8 @@ extern "C" platmod_error_t __wrap_platmod_start(platmod_t* module, const platmod
                                                 const platmod_logging_t* logging) {
   if (logging) g_module_logging = *logging;
   if (!changed || !changed->callback) return __real_platmod_start(module, changed, logging);
-  const platmod_device_list_changed_t own = {add_log_files_command, const_cast<platmod_device_list_changed_t*>(changed)};
+  const platmod_device_list_changed_t own = {add_log_files_command,
+                                             const_cast<platmod_device_list_changed_t*>(changed)};
   return __real_platmod_start(module, &own, logging);
 }
 
@@ -249,7 +250,8 @@ int main(int argc, char** argv) {
   // The service starts the module, which connects the tracker.
   const hxis_custom_log_t logger = {service_log, nullptr, &g_log_object};
   hxis_t* service = nullptr;
-  if (hxis_create(&service, module, &logger, nullptr) != HXIS_ERROR_NO_ERROR || hxis_start(service) != HXIS_ERROR_NO_ERROR) {
+  if (hxis_create(&service, module, &logger, nullptr) != HXIS_ERROR_NO_ERROR ||
+      hxis_start(service) != HXIS_ERROR_NO_ERROR) {
     fprintf(stderr, "ovren_runtime: cannot serve %s\n", tracker.c_str());
     if (service) hxis_destroy(service);
     platmod_destroy(module);

@@ -50,11 +50,15 @@ FakeRuntime::FakeRuntime(Options options) : options_(std::move(options)) {
   for (uint32_t s : streams) {
     connect_answer_.supported_streams.values[connect_answer_.supported_streams.count++] = s;
   }
-  const uint32_t commands[] = {HXP_COMMAND_ENUM_DEVICE_CONNECT, HXP_COMMAND_ENUM_CUSTOM_COMMAND,
-                               HXP_COMMAND_ENUM_STREAM_START, HXP_COMMAND_ENUM_STREAM_STOP,
+  const uint32_t commands[] = {HXP_COMMAND_ENUM_DEVICE_CONNECT,
+                               HXP_COMMAND_ENUM_CUSTOM_COMMAND,
+                               HXP_COMMAND_ENUM_STREAM_START,
+                               HXP_COMMAND_ENUM_STREAM_STOP,
                                HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_START,
-                               HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_STOP, HXP_COMMAND_ENUM_TIMESTAMP_GET,
-                               HXP_COMMAND_ENUM_COMPOUND_STREAM_START, HXP_COMMAND_ENUM_COMPOUND_STREAM_STOP};
+                               HXP_COMMAND_ENUM_PROPERTY_NOTIFICATION_STOP,
+                               HXP_COMMAND_ENUM_TIMESTAMP_GET,
+                               HXP_COMMAND_ENUM_COMPOUND_STREAM_START,
+                               HXP_COMMAND_ENUM_COMPOUND_STREAM_STOP};
   for (uint32_t c : commands) {
     connect_answer_.supported_commands.values[connect_answer_.supported_commands.count++] = c;
   }
@@ -91,8 +95,8 @@ bool FakeRuntime::start() {
   subscription_->kind = Endpoint::kSubscription;
   timesync_->kind = Endpoint::kTimesync;
   command_->url = client_url();
-  subscription_->url = options_.subscription_url.empty() ? scheme + options_.name + "_subscription"
-                                                         : options_.subscription_url;
+  subscription_->url =
+      options_.subscription_url.empty() ? scheme + options_.name + "_subscription" : options_.subscription_url;
   timesync_->url = options_.timesync_url.empty() ? scheme + options_.name + "_timesync" : options_.timesync_url;
   command_->references = subscription_->references = options_.embedded;
   if (options_.subscription_url_answer.empty()) options_.subscription_url_answer = subscription_->url;
@@ -483,8 +487,7 @@ std::vector<std::shared_ptr<const Request>> FakeRuntime::requests() const {
 
 bool FakeRuntime::wait_for_requests(size_t count, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return requests_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= count; });
 }
 
 std::set<uint32_t> FakeRuntime::started_streams() const {
@@ -518,9 +521,7 @@ bool FakeRuntime::wait_for_subscribers(size_t count, int timeout_ms) const {
                            [&] { return subscription_ && subscription_->clients.size() >= count; });
 }
 
-std::vector<uint8_t> FakeRuntime::package(const hxp_message_t& message) {
-  return encode(message, options_.embedded);
-}
+std::vector<uint8_t> FakeRuntime::package(const hxp_message_t& message) { return encode(message, options_.embedded); }
 
 bool FakeRuntime::send_subscription(const std::vector<uint8_t>& bytes) {
   std::lock_guard<std::mutex> lock(mutex_);

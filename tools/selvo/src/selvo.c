@@ -81,14 +81,14 @@ const char* selvo_get_version(void) { return "1.0.0"; }
 
 uint32_t selvo_get_candidate_search_pattern(const selvo_context_t* context, selvo_vec3_t* offsets, uint32_t count) {
   /* The centre, then a ring of eight at half the search angle. */
-  static const float ring[8][2] = {{1, 0}, {0.7071068f, 0.7071068f}, {0, 1}, {-0.7071068f, 0.7071068f},
+  static const float ring[8][2] = {{1, 0},  {0.7071068f, 0.7071068f},   {0, 1},  {-0.7071068f, 0.7071068f},
                                    {-1, 0}, {-0.7071068f, -0.7071068f}, {0, -1}, {0.7071068f, -0.7071068f}};
   if (!context || !offsets) return 0;
   uint32_t n = 0;
   if (n < count) offsets[n++] = (selvo_vec3_t){0.0f, 0.0f, 0.0f};
   for (uint32_t i = 0; i < 8 && n < count; ++i)
-    offsets[n++] = (selvo_vec3_t){ring[i][0] * SEARCH_ANGLE_DEGREES * 0.5f, ring[i][1] * SEARCH_ANGLE_DEGREES * 0.5f,
-                                  0.0f};
+    offsets[n++] =
+        (selvo_vec3_t){ring[i][0] * SEARCH_ANGLE_DEGREES * 0.5f, ring[i][1] * SEARCH_ANGLE_DEGREES * 0.5f, 0.0f};
   return n;
 }
 
@@ -118,11 +118,12 @@ int selvo_get_worldspace_corner_of_candidate(const selvo_candidate_t* candidate,
  * bounding sphere; 0 when the ray passes through it. */
 static float angle_to_candidate(selvo_vec3_t origin, selvo_vec3_t direction, const selvo_candidate_t* candidate) {
   const selvo_vec3_t centre = transform_point(&candidate->object_to_world, candidate->bounds_centre);
-  const selvo_vec3_t corner_offset = sub(transform_point(&candidate->object_to_world,
-                                                         (selvo_vec3_t){candidate->bounds_centre.x + candidate->bounds_extents.x,
-                                                                        candidate->bounds_centre.y + candidate->bounds_extents.y,
-                                                                        candidate->bounds_centre.z + candidate->bounds_extents.z}),
-                                         centre);
+  const selvo_vec3_t corner_offset =
+      sub(transform_point(&candidate->object_to_world,
+                          (selvo_vec3_t){candidate->bounds_centre.x + candidate->bounds_extents.x,
+                                         candidate->bounds_centre.y + candidate->bounds_extents.y,
+                                         candidate->bounds_centre.z + candidate->bounds_extents.z}),
+          centre);
   const selvo_vec3_t to = sub(centre, origin);
   const float distance = length(to);
   const float dir_length = length(direction);
@@ -138,8 +139,8 @@ static float angle_to_candidate(selvo_vec3_t origin, selvo_vec3_t direction, con
   return angle > 0.0f ? angle : 0.0f;
 }
 
-int selvo_process(selvo_context_t* context, const selvo_input_t* input, const selvo_raycast_t* raycast,
-                  uint32_t count, const selvo_candidate_t* candidates, selvo_result_t* results) {
+int selvo_process(selvo_context_t* context, const selvo_input_t* input, const selvo_raycast_t* raycast, uint32_t count,
+                  const selvo_candidate_t* candidates, selvo_result_t* results) {
   if (!context || !input || !raycast) return SELVO_ERROR_INVALID_PARAMETER;
   if (count > context->options.candidate_slots) return SELVO_ERROR_INVALID_PARAMETER;
   if (count > 0 && (!candidates || !results)) return SELVO_ERROR_INVALID_PARAMETER;

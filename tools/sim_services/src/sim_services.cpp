@@ -122,13 +122,13 @@ struct Simulator::Impl {
     std::string client_name;
     uint32_t subscription_id = 0xFFFFFFFFu;
     bool head_pose = false;
-    bytes carry; // the rest of an answer whose start was sent early
+    bytes carry;  // the rest of an answer whose start was sent early
   };
 
   struct Outgoing {
     uint32_t client_id;
     bytes data;
-    uint64_t due_us; // on the simulator's clock
+    uint64_t due_us;  // on the simulator's clock
   };
 
   Impl(std::string endpoint, int max_clients) : endpoint(std::move(endpoint)), max_clients(max_clients) {
@@ -169,7 +169,7 @@ struct Simulator::Impl {
   rvsp_context_t* writer = nullptr;
   std::deque<Outgoing> outgoing;
   std::map<uint32_t, uint64_t> last_due;
-  std::atomic<const platform_clock_t*> time{nullptr}; // of the delays; null: the system's
+  std::atomic<const platform_clock_t*> time{nullptr};  // of the delays; null: the system's
 
   uint64_t now_us() const { return platform_clock_now_us(time.load()); }
   std::thread thread;
@@ -333,9 +333,9 @@ struct Simulator::Impl {
         connection.client_name = request.client_name != nullptr ? request.client_name : "";
         connection.subscription_id = request.subscription_client_id;
         auto paired = connections.find(request.subscription_client_id);
-        initializations.push_back(InitializeRecord{connection.client_name, request.subscription_client_id,
-                                                   message.request_number,
-                                                   paired != connections.end() && paired->second->kind == kSubscriptionKind});
+        initializations.push_back(
+            InitializeRecord{connection.client_name, request.subscription_client_id, message.request_number,
+                             paired != connections.end() && paired->second->kind == kSubscriptionKind});
         break;
       }
       case Request::statistics:
@@ -445,7 +445,8 @@ struct Simulator::Impl {
     }
     const size_t half = frame.size() / 2;
     queue(client_id, bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(half)), due);
-    queue(client_id, bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()), due + microseconds(rule.split_gap));
+    queue(client_id, bytes(frame.begin() + static_cast<std::ptrdiff_t>(half), frame.end()),
+          due + microseconds(rule.split_gap));
   }
 
   // Queues what make builds on the subscription connection of every client
@@ -487,14 +488,13 @@ struct Simulator::Impl {
   size_t push_unexpected() {
     return push_to_head_pose_clients(
         [&] {
-          return std::vector<bytes>{frame_of([&](rvsp_send_fn send, void* user) {
-                                      return rvsp_signal_invalid_operation(writer, 0, RVSP_OP_ERROR_UNKNOWN_OPERATION,
-                                                                           send, user);
-                                    }),
-                                    frame_of([&](rvsp_send_fn send, void* user) {
-                                      return rvsp_response_send_statistics(writer, 0, RVSP_OP_ERROR_NO_ERROR, send,
-                                                                           user);
-                                    })};
+          return std::vector<bytes>{
+              frame_of([&](rvsp_send_fn send, void* user) {
+                return rvsp_signal_invalid_operation(writer, 0, RVSP_OP_ERROR_UNKNOWN_OPERATION, send, user);
+              }),
+              frame_of([&](rvsp_send_fn send, void* user) {
+                return rvsp_response_send_statistics(writer, 0, RVSP_OP_ERROR_NO_ERROR, send, user);
+              })};
         },
         false);
   }

@@ -60,9 +60,12 @@ class Client {
 
   template <typename Write>
   void send(Write write) {
-    write(rvsp_, ++number_, [](const void* data, size_t size, void* user) {
-      transport_client_send(static_cast<Client*>(user)->command_, data, size, 100000);
-    }, this);
+    write(
+        rvsp_, ++number_,
+        [](const void* data, size_t size, void* user) {
+          transport_client_send(static_cast<Client*>(user)->command_, data, size, 100000);
+        },
+        this);
   }
 
   // Reads one connection until a message arrived or the deadline passed.
@@ -81,19 +84,20 @@ class Client {
           transport,
           [](const void* data, size_t size, void* user) {
             auto* t = static_cast<Target*>(user);
-            rvsp_parse_message(t->rvsp, data, size,
-                               [](const rvsp_message_t* message, void* u) {
-                                 auto* r = static_cast<Received*>(u);
-                                 r->messages.push_back(*message);
-                                 if (message->operation_type == RVSP_OPERATION_TYPE_SUBSCRIPTION_HEADPOSE) {
-                                   r->poses.push_back(message->operation.subscription_headpose);
-                                 }
-                                 if (message->operation_type == RVSP_OPERATION_TYPE_RESPONSE_GET_DISPLAY_INFO) {
-                                   const char* name = message->operation.response_get_display_info.display_name;
-                                   r->display_names.push_back(name != nullptr ? name : "");
-                                 }
-                               },
-                               t->into);
+            rvsp_parse_message(
+                t->rvsp, data, size,
+                [](const rvsp_message_t* message, void* u) {
+                  auto* r = static_cast<Received*>(u);
+                  r->messages.push_back(*message);
+                  if (message->operation_type == RVSP_OPERATION_TYPE_SUBSCRIPTION_HEADPOSE) {
+                    r->poses.push_back(message->operation.subscription_headpose);
+                  }
+                  if (message->operation_type == RVSP_OPERATION_TYPE_RESPONSE_GET_DISPLAY_INFO) {
+                    const char* name = message->operation.response_get_display_info.display_name;
+                    r->display_names.push_back(name != nullptr ? name : "");
+                  }
+                },
+                t->into);
             return true;
           },
           &target);

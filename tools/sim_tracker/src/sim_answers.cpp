@@ -129,8 +129,8 @@ struct SimTracker::Answers {
   static uint32_t stream_columns(Exchange& x) {
     uint32_t stream = x.f.empty() ? 0 : x.f[0].u32();
     auto listed = x.t.options_.stream_columns.find(stream);
-    std::vector<uint32_t> columns = listed != x.t.options_.stream_columns.end() ? listed->second
-                                                                               : std::vector<uint32_t>{1, 2};
+    std::vector<uint32_t> columns =
+        listed != x.t.options_.stream_columns.end() ? listed->second : std::vector<uint32_t>{1, 2};
     x.out.list(static_cast<uint32_t>(columns.size()), 5000);
     for (uint32_t column : columns) {
       x.out.tree(5000, 5);

@@ -33,8 +33,8 @@ void SimTracker::flush(Conn& conn) {
     platform_ipc_result_t result;
     size_t sent = 0;
     if (conn.tcp) {
-      result = platform_socket_send(conn.write_fd, front.data() + conn.front_sent, front.size() - conn.front_sent,
-                                    &sent);
+      result =
+          platform_socket_send(conn.write_fd, front.data() + conn.front_sent, front.size() - conn.front_sent, &sent);
     } else {
       result = platform_pipe_send(conn.write_fd, front.data(), front.size());
       sent = front.size();

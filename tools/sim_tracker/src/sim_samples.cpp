@@ -146,7 +146,8 @@ std::vector<uint8_t> SimTracker::sample_packet(uint32_t code, int64_t timestamp_
       f.column(1);
       f.blob({0xc0, 0xff, 0xee});
       break;
-    default: return {};
+    default:
+      return {};
   }
   return packet(kStream, 0, code, 0, f.b, true);
 }

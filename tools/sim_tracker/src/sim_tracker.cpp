@@ -60,9 +60,7 @@ void SimTracker::stop() {
 
 int64_t SimTracker::device_time_us() const { return now_us() + options_.clock_offset_us; }
 
-int64_t SimTracker::stall_clock_us() const {
-  return static_cast<int64_t>(platform_clock_now_us(options_.stall_clock));
-}
+int64_t SimTracker::stall_clock_us() const { return static_cast<int64_t>(platform_clock_now_us(options_.stall_clock)); }
 
 bool SimTracker::timesync_reply(const uint8_t* request, size_t length, uint8_t reply[18]) {
   if (length != 18) return false;
@@ -152,9 +150,9 @@ void SimTracker::run() {
       for (auto& conn : conns_) {
         while (conn->read_fd != PLATFORM_INVALID_HANDLE) {
           size_t length = 0;
-          platform_ipc_result_t got =
-              conn->tcp ? platform_socket_receive(conn->read_fd, PLATFORM_SOCKET_STREAM, buffer, sizeof(buffer), &length)
-                        : platform_pipe_receive(conn->read_fd, buffer, sizeof(buffer), &length);
+          platform_ipc_result_t got = conn->tcp ? platform_socket_receive(conn->read_fd, PLATFORM_SOCKET_STREAM, buffer,
+                                                                          sizeof(buffer), &length)
+                                                : platform_pipe_receive(conn->read_fd, buffer, sizeof(buffer), &length);
           if (got == PLATFORM_IPC_WOULD_BLOCK) break;
           if (got != PLATFORM_IPC_OK) {
             close_conn(*conn);
@@ -167,7 +165,8 @@ void SimTracker::run() {
               break;
             }
             conn->kind = le32_at(buffer);
-            std::string name(reinterpret_cast<const char*>(buffer + 4), strnlen(reinterpret_cast<const char*>(buffer + 4), length - 4));
+            std::string name(reinterpret_cast<const char*>(buffer + 4),
+                             strnlen(reinterpret_cast<const char*>(buffer + 4), length - 4));
             if (platform_pipe_open(name.c_str(), 3, 1000, &conn->write_fd) != PLATFORM_IPC_OK) {
               close_conn(*conn);
               break;

@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
       options.realm_required = true;
       ++i;
     } else {
-      fprintf(stderr, "usage: sim_tracker [--pipe NAME] [--tcp] [--tcp-port N] [--udp-port N] [--version HEX]\n"
-                      "                   [--realm-key-file PATH] [--gaze-rate HZ] [--presence-rate HZ] [--seconds N]\n"
-                      "                   [--control NAME]\n");
+      fprintf(stderr,
+              "usage: sim_tracker [--pipe NAME] [--tcp] [--tcp-port N] [--udp-port N] [--version HEX]\n"
+              "                   [--realm-key-file PATH] [--gaze-rate HZ] [--presence-rate HZ] [--seconds N]\n"
+              "                   [--control NAME]\n");
       return 2;
     }
   }
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!options.pipe_name.empty()) printf("listening on pipe OVREN-%s\n", options.pipe_name.c_str());
-  if (options.tcp) printf("listening on TCP port %u, time sync on UDP port %u\n", tracker.tcp_port(), tracker.udp_port());
+  if (options.tcp)
+    printf("listening on TCP port %u, time sync on UDP port %u\n", tracker.tcp_port(), tracker.udp_port());
   testsupport::ControlPipe listener;
   if (!control.empty() && !listener.listen(control)) {
     fprintf(stderr, "sim_tracker: cannot listen on the control pipe %s\n", control.c_str());

@@ -37,8 +37,8 @@ void ControlPipe::serve(const std::function<std::string(const std::string&)>& an
 std::string control_call(const std::string& name, const std::string& request, uint32_t deadline_ms) {
   char answer[64];
   size_t length = 0;
-  if (platform_pipe_call(name.c_str(), request.data(), request.size(), answer, sizeof answer, &length,
-                         deadline_ms) != PLATFORM_IPC_OK) {
+  if (platform_pipe_call(name.c_str(), request.data(), request.size(), answer, sizeof answer, &length, deadline_ms) !=
+      PLATFORM_IPC_OK) {
     return std::string();
   }
   return std::string(answer, length);

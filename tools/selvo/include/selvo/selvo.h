@@ -26,10 +26,14 @@ enum {
 
 typedef struct selvo_context_t selvo_context_t;
 
-typedef struct { float x, y, z; } selvo_vec3_t;
+typedef struct {
+  float x, y, z;
+} selvo_vec3_t;
 
 /* Row-vector convention: a point p maps to p * M, the translation in m[12..14]. */
-typedef struct { float m[16]; } selvo_mat4_t;
+typedef struct {
+  float m[16];
+} selvo_mat4_t;
 
 typedef struct {
   uint32_t candidate_slots; /* most candidates one process call accepts */

@@ -26,14 +26,14 @@ enum class Request {
   headpose_start,
   headpose_stop,
   notify_stream_status,
-  other, // any request it does not know; answered with the invalid-operation signal
-  any,   // matches every kind in an answer rule
+  other,  // any request it does not know; answered with the invalid-operation signal
+  any,    // matches every kind in an answer rule
 };
 
 // The display-information answer for one client name (device URL).
 struct DisplayAnswer {
   rvsp_op_error_t error = RVSP_OP_ERROR_NO_ERROR;
-  bool has_display_name = true; // false leaves the field out of the answer
+  bool has_display_name = true;  // false leaves the field out of the answer
   std::string display_name;
   uint32_t width_mm = 0;
   uint32_t height_mm = 0;
@@ -48,17 +48,17 @@ DisplayAnswer simulated_display();
 // its count reaches 0).
 struct AnswerRule {
   Request request = Request::any;
-  int count = 1; // answers it applies to; negative: every one
+  int count = 1;  // answers it applies to; negative: every one
   std::chrono::milliseconds delay{0};
-  bool refuse = false;           // send nothing
-  bool split = false;            // send the frame in two messages...
-  std::chrono::milliseconds split_gap{0}; // ...this far apart
-  int32_t number_offset = 0;     // added to the request number of the answer
-  bool stale_first = false;      // first an answer numbered one below, then the right one
-  bool together = false;         // the stale answer and the answer in one message
-  bool wrong_kind = false;       // a display answer for statistics, else a statistics answer
-  bool invalid_operation = false; // the invalid-operation signal instead of the answer
-  bool garbage = false;          // bytes that are no frame instead of the answer
+  bool refuse = false;                     // send nothing
+  bool split = false;                      // send the frame in two messages...
+  std::chrono::milliseconds split_gap{0};  // ...this far apart
+  int32_t number_offset = 0;               // added to the request number of the answer
+  bool stale_first = false;                // first an answer numbered one below, then the right one
+  bool together = false;                   // the stale answer and the answer in one message
+  bool wrong_kind = false;                 // a display answer for statistics, else a statistics answer
+  bool invalid_operation = false;          // the invalid-operation signal instead of the answer
+  bool garbage = false;                    // bytes that are no frame instead of the answer
   // The answer and the first half of the client's next answer in one message;
   // the next answer then sends only its second half.
   bool trailing_partial = false;
@@ -77,7 +77,7 @@ struct InitializeRecord {
   std::string client_name;
   uint32_t subscription_client_id = 0;
   uint32_t request_number = 0;
-  bool paired = false; // a subscription connection with that identifier exists
+  bool paired = false;  // a subscription connection with that identifier exists
 };
 
 struct HeadPose {

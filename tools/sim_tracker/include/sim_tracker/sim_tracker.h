@@ -93,10 +93,10 @@ class SimTracker {
 
   // Misbehaviour.
   void refuse(uint32_t code, uint32_t error_word);  // 0 answers normally again
-  void set_stall(bool stall);                        // requests are held unanswered
-  void release_held();                               // sends the held answers now
-  void set_split_packets(bool split);                // each packet in small pieces
-  void drop_connections();                           // closes every connection
+  void set_stall(bool stall);                       // requests are held unanswered
+  void release_held();                              // sends the held answers now
+  void set_split_packets(bool split);               // each packet in small pieces
+  void drop_connections();                          // closes every connection
   // Stream packets that are framed right but cannot be decoded.
   void send_garbled_packet(uint32_t count = 1);
   // Sends the bytes as they are on every data connection (a peer's garbage).
@@ -146,7 +146,7 @@ class SimTracker {
   // Whether some connection subscribed to the stream of that code now.
   bool subscribed(uint32_t code) const;
   std::vector<Request> requests() const;
-  uint32_t data_connections() const;  // accepted so far
+  uint32_t data_connections() const;       // accepted so far
   uint32_t open_data_connections() const;  // open now
   uint32_t timesync_requests() const;
   uint64_t gaze_packets_sent() const;
