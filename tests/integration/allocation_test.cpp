@@ -53,8 +53,9 @@ std::string callers(uint64_t count, void* const* from = g_callers) {
     } else {
       char address[96];
       const bool found = dladdr(from[i], &info) != 0;
-      snprintf(address, sizeof(address), "  %s+%#lx\n", found ? info.dli_fname : "?",
-               found ? static_cast<unsigned long>(static_cast<char*>(from[i]) - static_cast<char*>(info.dli_fbase)) : 0ul);
+      snprintf(
+          address, sizeof(address), "  %s+%#lx\n", found ? info.dli_fname : "?",
+          found ? static_cast<unsigned long>(static_cast<char*>(from[i]) - static_cast<char*>(info.dli_fbase)) : 0ul);
       text += address;
     }
   }

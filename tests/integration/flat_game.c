@@ -15,12 +15,12 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                              \
-  do {                                                                           \
-    if (!(cond)) {                                                               \
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
       fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                                \
-    }                                                                            \
+      ++failures;                                                              \
+    }                                                                          \
   } while (0)
 
 int main(int argc, char** argv) {
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   FIND(PlotCurvePoints);
   FIND(SetEyeHeadTrackingRatio);
   if (!p_SetApplicationName || !p_TrackRectangle || !p_Update || !p_GetGazePoints || !p_IsConnected || !p_Shutdown ||
-      !p_GetDefaultExtendedViewSettings || !p_PlotCurvePoints || !p_SetEyeHeadTrackingRatio || !platform_module_symbol(library, "GetApi")) {
+      !p_GetDefaultExtendedViewSettings || !p_PlotCurvePoints || !p_SetEyeHeadTrackingRatio ||
+      !platform_module_symbol(library, "GetApi")) {
     return 4;
   }
 

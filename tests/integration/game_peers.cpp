@@ -20,9 +20,15 @@ const char kPeerSeconds[] = "300";
 // where pipes share one namespace.
 TrackerChild::TrackerChild(const TrackerChildOptions& options)
     : control_("sim-tracker-control-" + std::to_string(platform_process_id())) {
-  std::vector<std::string> tracker = {SIM_TRACKER_PROGRAM, "--gaze-rate", std::to_string(options.gaze_rate_hz),
-                                      "--presence-rate", std::to_string(options.presence_rate_hz), "--control",
-                                      control_, "--seconds", kPeerSeconds};
+  std::vector<std::string> tracker = {SIM_TRACKER_PROGRAM,
+                                      "--gaze-rate",
+                                      std::to_string(options.gaze_rate_hz),
+                                      "--presence-rate",
+                                      std::to_string(options.presence_rate_hz),
+                                      "--control",
+                                      control_,
+                                      "--seconds",
+                                      kPeerSeconds};
   if (options.pipe_name.empty()) {
     tracker.push_back("--tcp");
     if (options.tcp_port) tracker.insert(tracker.end(), {"--tcp-port", std::to_string(options.tcp_port)});
@@ -43,8 +49,8 @@ TrackerChild::TrackerChild(const TrackerChildOptions& options)
   if (!options.services_display_for.empty()) {
     std::vector<std::string> services = {SIM_SERVICES_PROGRAM, "--seconds", kPeerSeconds};
     const sim_services::DisplayAnswer display = sim_services::simulated_display();
-    const std::string answer = display.display_name + "," + std::to_string(display.width_mm) + "," +
-                               std::to_string(display.height_mm);
+    const std::string answer =
+        display.display_name + "," + std::to_string(display.width_mm) + "," + std::to_string(display.height_mm);
     for (const std::string& url : options.services_display_for) {
       services.insert(services.end(), {"--display", url + "=" + answer});
     }

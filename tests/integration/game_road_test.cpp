@@ -72,8 +72,7 @@ class GameRoad : public testsupport::PipeDirectoryTest {
   void start_runtime() {
     runtime_ = std::make_unique<integration::Process>(std::vector<std::string>{
         OVREN_RUNTIME_PROGRAM, "--tracker", "kuv-tcp://127.0.0.1", "--name", "simulated", "--tcp-port",
-        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds",
-        "60"});
+        std::to_string(tracker_->tcp_port()), "--udp-port", std::to_string(tracker_->udp_port()), "--seconds", "60"});
     ASSERT_TRUE(integration::await_pipe("OVRENHXP-simulated"));
   }
 

@@ -344,12 +344,11 @@ TEST_P(InstalledGame, SelectsOnlyThroughTheGazeToObjectLibraryBesideIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, InstalledGame,
-                         ::testing::Values(Installation{"Alone", nullptr, false},
-                                           Installation{"BesideOneWithoutAnEntryPoint",
-                                                        SELVO_MISSING_ENTRY_LIBRARY, false},
-                                           Installation{"BesideOneThatFailsEveryCall",
-                                                        SELVO_PROCESS_FAILS_LIBRARY, true}),
-                         [](const ::testing::TestParamInfo<Installation>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, InstalledGame,
+    ::testing::Values(Installation{"Alone", nullptr, false},
+                      Installation{"BesideOneWithoutAnEntryPoint", SELVO_MISSING_ENTRY_LIBRARY, false},
+                      Installation{"BesideOneThatFailsEveryCall", SELVO_PROCESS_FAILS_LIBRARY, true}),
+    [](const ::testing::TestParamInfo<Installation>& info) { return info.param.name; });
 
 }  // namespace

@@ -125,9 +125,9 @@ TEST_F(RuntimeProgram, StreamsTheTrackersGazeAndAgainAfterTheTrackerReturns) {
 
 // The client's 30 s answer deadline on a clock thirty times fast: 1 s here.
 uint64_t fast_clock(void*) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count()) *
+  return static_cast<uint64_t>(
+             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                 .count()) *
          30;
 }
 
@@ -240,8 +240,8 @@ class Flooder {
                                  on_handshake, this, nullptr, nullptr, command_memory_, sizeof command_memory_,
                                  nullptr) != TRANSPORT_ERROR_NO_ERROR)
       return false;
-    if (transport_client_connect(&subscription_, subscription_url_.c_str(), TRANSPORT_SERVICE_HXP_SUBSCRIPTION,
-                                 2000000, on_handshake, this, nullptr, nullptr, subscription_memory_,
+    if (transport_client_connect(&subscription_, subscription_url_.c_str(), TRANSPORT_SERVICE_HXP_SUBSCRIPTION, 2000000,
+                                 on_handshake, this, nullptr, nullptr, subscription_memory_,
                                  sizeof subscription_memory_, nullptr) != TRANSPORT_ERROR_NO_ERROR)
       return false;
     hxp_message_t connect{};
@@ -312,4 +312,3 @@ TEST_F(RuntimeProgram, AClientBesideAFloodingOneKeepsItsGazeAndItsAnswers) {
 }
 
 }  // namespace
-
