@@ -99,8 +99,8 @@ struct Game {
   // Frames at 60 Hz for the given time; the samples handed out.
   uint64_t run(double seconds) {
     const auto period = std::chrono::microseconds(1000000 / 60);
-    const auto end = clock_type::now() + std::chrono::duration_cast<clock_type::duration>(
-                                             std::chrono::duration<double>(seconds));
+    const auto end =
+        clock_type::now() + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(seconds));
     auto next = clock_type::now();
     uint64_t samples = 0;
     while (clock_type::now() < end) {
@@ -221,7 +221,8 @@ void BM_BareWakeups(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t messages = 0;
     const auto started = clock_type::now();
-    const auto end = started + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(g_seconds));
+    const auto end =
+        started + std::chrono::duration_cast<clock_type::duration>(std::chrono::duration<double>(g_seconds));
     const Cpu before = Cpu::now();
     std::thread reader([&] {
       pollfd fds[2] = {{tracker[0], POLLIN, 0}, {services[0], POLLIN, 0}};
@@ -328,7 +329,7 @@ std::string lifetime() { return std::to_string(60 + 2 * (g_seconds + g_syscall_s
 
 bool start_services(std::vector<std::string> extra_display_urls, std::unique_ptr<integration::Process>* out) {
   std::vector<std::string> arguments = {OVREN_SERVICES_PROGRAM, "--seconds", lifetime(), "--head-rate",
-                                       std::to_string(kHeadHz)};
+                                        std::to_string(kHeadHz)};
   for (const std::string& url : extra_display_urls) {
     arguments.push_back("--display");
     arguments.push_back(url + "=DISPLAY,527,296");

@@ -52,7 +52,9 @@ size_t property_frame_size(uint32_t operation) {
 size_t request_size() { return property_frame_size(HXP_OPERATION_ENUM_PROPERTY_GET_REQUEST); }
 size_t answer_size() { return property_frame_size(HXP_OPERATION_ENUM_PROPERTY_GET_RESPONSE); }
 
-void keep(const hxp_property_union_t* value, void* user) { *static_cast<float*>(user) = value->advanced_gaze_output_frequency; }
+void keep(const hxp_property_union_t* value, void* user) {
+  *static_cast<float*>(user) = value->advanced_gaze_output_frequency;
+}
 
 void BM_ClientPropertyGet(benchmark::State& state) {
   fake_runtime::Options options;
@@ -80,7 +82,8 @@ void BM_ClientPropertyGet(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(frequency);
-  state.counters["round_trips"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["round_trips"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   hxp_client_destroy(client);
 }
 BENCHMARK(BM_ClientPropertyGet)->UseRealTime();
@@ -164,7 +167,8 @@ void BM_TransportSameSizes(benchmark::State& state) {
       }
     }
   }
-  state.counters["round_trips"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["round_trips"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   transport_client_destroy(client);
 }
 BENCHMARK(BM_TransportSameSizes)->UseRealTime();
