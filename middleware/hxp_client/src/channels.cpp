@@ -20,24 +20,23 @@ bool peer_is_this_process(transport_client_t* channel) {
          peer == hxp_client::platform_get_process_id();
 }
 
-void idle(hxp_client_t* client) {
-  if (client->config.idle_callback) client->config.idle_callback(client->config.idle_context);
+namespace {
+
+platform_clock_t deadline_clock(const hxp_client_t* client) {
+  return {client->config.deadline_clock, nullptr, client->config.deadline_clock_context};
 }
 
+}  // namespace
+
 uint64_t deadline_now(const hxp_client_t* client) {
-  const platform_clock_t clock{client->config.deadline_clock, nullptr, client->config.deadline_clock_context};
+  const platform_clock_t clock = deadline_clock(client);
   return platform_clock_now_us(&clock);
 }
 
 transport_error_t wait_until_readable(hxp_client_t* client, transport_client_t* channel, uint64_t deadline) {
-  for (;;) {
-    if (deadline_now(client) >= deadline) return TRANSPORT_ERROR_TIMED_OUT;
-    idle(client);
-    transport_wait_object_t* wait_object = transport_client_wait_object(channel);
-    uint32_t index = 0;
-    const transport_error_t waited = transport_wait(&wait_object, 1, kResponseSliceUs, &index);
-    if (waited != TRANSPORT_ERROR_TIMED_OUT) return waited;
-  }
+  const platform_clock_t clock = deadline_clock(client);
+  return transport_client_wait_until(channel, &clock, deadline, kResponseSliceUs, client->config.idle_callback,
+                                     client->config.idle_context);
 }
 
 // Older than the awaited id, modulo the counter's wrap.

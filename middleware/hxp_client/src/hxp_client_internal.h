@@ -127,7 +127,6 @@ void disconnect_timesync(hxp_client_t* client);
 void close_channel(transport_client_t** channel);
 uint32_t map_send_error(transport_error_t error);
 bool peer_is_this_process(transport_client_t* channel);
-void idle(hxp_client_t* client);
 // The deadline clock's time: the config's, else the system's.
 uint64_t deadline_now(const hxp_client_t* client);
 // Waits for the channel to become readable until the deadline clock reaches

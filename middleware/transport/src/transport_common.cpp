@@ -128,6 +128,19 @@ transport_error_t transport_wait_noting(transport_wait_object_t* const* objects,
   return wait_objects(objects, count, timeout_us, index, true);
 }
 
+transport_error_t transport_client_wait_until(transport_client_t* client, const platform_clock_t* clock,
+                                              uint64_t deadline_us, uint64_t slice_us, transport_idle_callback_t idle,
+                                              void* idle_user) {
+  if (!client) return TRANSPORT_ERROR_INVALID_PARAMETER;
+  transport_wait_object_t* object = transport_client_wait_object(client);
+  for (;;) {
+    if (platform_clock_now_us(clock) >= deadline_us) return TRANSPORT_ERROR_TIMED_OUT;
+    if (idle) idle(idle_user);
+    const transport_error_t waited = wait_objects(&object, 1, slice_us, nullptr, false);
+    if (waited != TRANSPORT_ERROR_TIMED_OUT) return waited;
+  }
+}
+
 transport_error_t transport_event_create(transport_event_t** out_event, void* memory, size_t memory_size,
                                          const logging_custom_log_t* log) {
   if (!out_event || !memory || memory_size < TRANSPORT_EVENT_MIN_SIZE || !is_aligned(memory)) {

@@ -222,6 +222,15 @@ transport_error_t transport_wait(transport_wait_object_t* const* objects, uint32
 transport_error_t transport_wait_noting(transport_wait_object_t* const* objects, uint32_t count, uint64_t timeout_us,
                                         uint32_t* index);
 
+/* Waits until the client's connection is readable (NO_ERROR, or what
+ * transport_wait reports of a peer that is gone) or the clock reaches
+ * deadline_us (TIMED_OUT, also when it already has), in waits of at most
+ * slice_us, with the idle callback, when not null, before each. A null clock
+ * is the system's. INVALID_PARAMETER for a null client. */
+transport_error_t transport_client_wait_until(transport_client_t* client, const platform_clock_t* clock,
+                                              uint64_t deadline_us, uint64_t slice_us, transport_idle_callback_t idle,
+                                              void* idle_user);
+
 /* ---- wake events: auto-reset, created non-signalled ---- */
 
 transport_error_t transport_event_create(transport_event_t** out_event, void* memory, size_t memory_size,

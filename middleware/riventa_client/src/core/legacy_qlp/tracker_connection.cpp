@@ -282,17 +282,6 @@ tracker_error_t ensure_timesync_connected(tracker_t* tracker) {
   return TRACKER_ERROR_NO_ERROR;
 }
 
-// Waits for the connection to become readable until the tracker's clock
-// reaches the end (TIMED_OUT), in slices so that a replaced clock counts.
-transport_error_t wait_readable_until(tracker_t* tracker, transport_client_t* transport, uint64_t end_us) {
-  transport_wait_object_t* wait_object = transport_client_wait_object(transport);
-  for (;;) {
-    if (now_us(tracker) >= end_us) return TRANSPORT_ERROR_TIMED_OUT;
-    const transport_error_t waited = transport_wait(&wait_object, 1, kWaitSliceUs, nullptr);
-    if (waited != TRANSPORT_ERROR_TIMED_OUT) return waited;
-  }
-}
-
 }  // namespace
 
 tracker_error_t drop_connection(tracker_t* tracker) { return disconnect(tracker); }
@@ -554,7 +543,8 @@ tracker_error_t tracker_timesync(tracker_t* tracker, tracker_timesync_data_t* da
       disconnect_timesync(tracker);
       return TRACKER_REPORT(tracker, TRACKER_ERROR_OPERATION_FAILED);
     }
-    transport_error_t waited = wait_readable_until(tracker, tracker->timesync_transport_, attempt_end);
+    transport_error_t waited = transport_client_wait_until(tracker->timesync_transport_, &tracker->clock_, attempt_end,
+                                                           kWaitSliceUs, nullptr, nullptr);
     if (waited == TRANSPORT_ERROR_TIMED_OUT) continue;
     transport_error_t received =
         waited == TRANSPORT_ERROR_NO_ERROR
