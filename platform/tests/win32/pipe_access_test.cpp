@@ -6,6 +6,7 @@
 
 #include <aclapi.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,11 @@ struct Sid {
 
 class PipeAccessTest : public ::testing::Test {
  protected:
+  // Each case its own pipe place: CTest runs the cases of this fixture side by
+  // side, and a listener's first instance refuses a second listener.
   void SetUp() override {
-    SetEnvironmentVariableA("OVREN_PIPE_DIR", "pipe-access-test");
+    std::string place = std::string("pipe-access-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    SetEnvironmentVariableA("OVREN_PIPE_DIR", place.c_str());
     ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 2, &listener_));
     instance_ = platform_win32::listener_instance_handle(listener_.handle);
     ASSERT_NE(instance_, INVALID_HANDLE_VALUE);
