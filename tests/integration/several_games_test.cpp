@@ -119,7 +119,7 @@ class SeveralGames : public testsupport::PipeDirectoryTest {
   void start_legacy_peers(bool with_services = true) {
     integration::TrackerChildOptions options;
     options.pipe_name = "simulated";
-    options.gaze_rate_hz = 120;
+    options.gaze_rate_hz = kGazeRateHz;
     if (with_services) options.services_display_for = {"ovren-qlp://simulated"};
     tracker_ = std::make_unique<integration::TrackerChild>(options);
     ASSERT_TRUE(tracker_->running());
@@ -129,7 +129,7 @@ class SeveralGames : public testsupport::PipeDirectoryTest {
   // runtime looks for it.
   void start_runtime_peers() {
     integration::TrackerChildOptions options;
-    options.gaze_rate_hz = 120;
+    options.gaze_rate_hz = kGazeRateHz;
     options.services_display_for = {"ovren-hxp://simulated"};
     tracker_ = std::make_unique<integration::TrackerChild>(options);
     ASSERT_TRUE(tracker_->running());
@@ -163,6 +163,10 @@ class SeveralGames : public testsupport::PipeDirectoryTest {
       EXPECT_TRUE(games_[i]->tracks_beyond(before[i - first] + 60)) << "game " << i + 1;
     }
   }
+
+  // Faster than a real tracker, so that the points each game must gain come
+  // in a fraction of a second; how many games share it is what is tested.
+  static constexpr uint32_t kGazeRateHz = 480;
 
   std::string logs_;
   std::unique_ptr<integration::TrackerChild> tracker_;
