@@ -19,6 +19,7 @@
 #include "hxp/hxp_codec.h"
 #include "hxp_client/hxp_client.h"
 #include "platform/ipc.h"
+#include "platform/text.h"
 #include "integration/processes.h"
 #include "sim_tracker/sim_tracker.h"
 #include "testsupport/pipe_directory.h"
@@ -70,7 +71,7 @@ class RuntimeProgram : public testsupport::PipeDirectoryTest {
   hxp_error_enum_t connect(uint64_t (*deadline_clock)(void*) = nullptr) {
     hxp_client_config_t config{};
     config.deadline_clock = deadline_clock;
-    strncpy(config.url, "ovren-hxp://simulated", sizeof(config.url) - 1);
+    platform_text_copy(config.url, sizeof(config.url), "ovren-hxp://simulated");
     const uint32_t version[4] = {4, 17, 0, 6};
     memcpy(config.client_api_version, version, sizeof(version));
     config.stream_callback = on_stream;

@@ -15,6 +15,7 @@
 #include "hxp_client/hxp_client.h"
 #include "platform/ipc.h"
 #include "platform/spawn.h"
+#include "platform/text.h"
 #include "platform_specific.h"
 #include "testsupport/failing_allocator.h"
 #include "testsupport/pipe_directory.h"
@@ -137,7 +138,7 @@ class HxpClientTest : public testsupport::PipeDirectoryTest {
 
   hxp_client_config_t config_for(const std::string& url) {
     hxp_client_config_t config{};
-    strncpy(config.url, url.c_str(), sizeof(config.url) - 1);
+    platform_text_copy(config.url, sizeof(config.url), url.c_str());
     uint32_t version[4] = {4, 17, 0, 6};
     memcpy(config.client_api_version, version, sizeof version);
     config.stream_callback = Recorder::stream;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "mwc_test_support.h"
+#include "platform/text.h"
 #include "rvsp/ovren_middleware.h"
 #include "testsupport/pipe_directory.h"
 
@@ -26,7 +27,7 @@ class ServicesPeerTest : public testsupport::PipeDirectoryTest, public ::testing
   int listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  platform_text_copy(address.sun_path, sizeof(address.sun_path), path.c_str());
   if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(10);
   // The peer credentials a client sees are the ones at listen time.
   if (other_user && seteuid(kOtherUser) != 0) _exit(11);

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+#include "platform/text.h"
 #include "transport_test_fixture.h"
 
 using namespace transport_test;
@@ -100,7 +101,7 @@ TEST_F(TransportTest, ServerTurnsAwayAClientOfAnotherUser) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    platform_text_copy(address.sun_path, sizeof(address.sun_path), path.c_str());
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) _exit(11);
     bytes hello = join({u32_bytes(1), u32_bytes(20001), text_bytes(own)});
     char byte = send(fd, hello.data(), hello.size(), 0) == static_cast<ssize_t>(hello.size()) ? 1 : 0;
@@ -153,7 +154,7 @@ TEST_F(TransportTest, ServerOnATakenNameSaysOnceWhatHoldsIt) {
     int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    platform_text_copy(address.sun_path, sizeof(address.sun_path), path.c_str());
     EXPECT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)));
     EXPECT_EQ(0, listen(fd, 1));
     EXPECT_EQ(0, chown(path.c_str(), owner, owner));
