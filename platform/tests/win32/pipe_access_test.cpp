@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/ipc.h"
+#include "testsupport/pipe_directory.h"
 
 namespace {
 
@@ -35,19 +36,15 @@ struct Sid {
 
 class PipeAccessTest : public ::testing::Test {
  protected:
-  // Each case its own pipe place: CTest runs the cases of this fixture side by
-  // side, and a listener's first instance refuses a second listener.
   void SetUp() override {
-    std::string place = std::string("pipe-access-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    SetEnvironmentVariableA("OVREN_PIPE_DIR", place.c_str());
     ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 2, &listener_));
     instance_ = platform_win32::listener_instance_handle(listener_.handle);
     ASSERT_NE(instance_, INVALID_HANDLE_VALUE);
   }
-  void TearDown() override {
-    platform_pipe_listener_close(&listener_);
-    SetEnvironmentVariableA("OVREN_PIPE_DIR", nullptr);
-  }
+  void TearDown() override { platform_pipe_listener_close(&listener_); }
+  // Each case its own pipe place: CTest runs the cases side by side, and a
+  // listener's first instance refuses a second listener on its name.
+  testsupport::PipeDirectory pipes_;
   platform_pipe_listener_t listener_;
   HANDLE instance_ = INVALID_HANDLE_VALUE;
 };
@@ -96,7 +93,7 @@ TEST_F(PipeAccessTest, PipesAreMessagePipesInTheirOwnPlace) {
 // A thread may close what another one waits on; that wait then ends with
 // ERROR instead of using what was closed or waiting out its time.
 TEST(Win32Wait, AHandleClosedMeanwhileEndsTheWait) {
-  SetEnvironmentVariableA("OVREN_PIPE_DIR", "wait-close-test");
+  testsupport::PipeDirectory pipes;
   platform_pipe_listener_t listener;
   ASSERT_EQ(PLATFORM_IPC_OK, platform_pipe_listen("dev", 1, &listener));
   platform_handle_t client = PLATFORM_INVALID_HANDLE, server = PLATFORM_INVALID_HANDLE, event = PLATFORM_INVALID_HANDLE;
@@ -117,7 +114,6 @@ TEST(Win32Wait, AHandleClosedMeanwhileEndsTheWait) {
   platform_handle_close(&event);
   platform_handle_close(&client);
   platform_pipe_listener_close(&listener);
-  SetEnvironmentVariableA("OVREN_PIPE_DIR", nullptr);
 }
 
 }  // namespace
